@@ -1,0 +1,59 @@
+// Reads a KEB archive: accepts or rejects the file, then walks its directory one record at a time.
+// Nothing here writes to disk or prints; damage is returned as a status and the caller decides what
+// to say about it and whether the run goes on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "archive/format.h"
+#include "platform/file_stream.h"
+
+namespace keb {
+
+enum class EntryStatus {
+    Ok,
+    // The name field is longer than the reader takes. The record was skipped; the walk can go on.
+    NameTooLong,
+    // The file ends inside the record (fixed part or name field). The walk cannot go on.
+    DirectoryTruncated,
+};
+
+class ArchiveReader {
+public:
+    // Opens the archive for reading without denying other processes access.
+    bool open(const char* path);
+    // Applies the acceptance rules and reads the header. On false the archive has been closed.
+    bool accept();
+    // Reads the next record and decodes its name (see name()). Leaves the stream past the name field
+    // and records that position for resumeWalk().
+    EntryStatus readEntry(DirectoryEntry& entry);
+    // Moves the stream back to the next record after an extraction has moved it to the entry's data.
+    void resumeWalk() { stream_.seek(nextRecord_); }
+    void close() { stream_.close(); }
+
+    const ArchiveHeader& header() const { return header_; }
+    std::uint32_t entryCount() const { return header_.entryCount; }
+    std::uint64_t directoryBase() const { return directoryBase_; }
+    std::uint64_t fileLength() const { return fileLength_; }
+    // The decoded name of the last record read: the name field up to its first zero byte, or all of
+    // it when it holds none. Always zero-terminated.
+    const char* name() const { return name_; }
+    std::size_t nameSize() const { return nameSize_; }
+
+    // The archive stream, shared with extraction.
+    platform::InputFile& stream() { return stream_; }
+
+private:
+    platform::InputFile stream_;
+    ArchiveHeader header_;
+    std::uint64_t directoryBase_ = 0;
+    std::uint64_t fileLength_ = 0;
+    std::uint64_t nextRecord_ = 0;
+    std::size_t nameSize_ = 0;
+    // The first 512 bytes are scanned here for the marker, and every decoded name later lives here;
+    // the extra byte terminates a name field of the full 512 bytes that holds no zero of its own.
+    char name_[kMaxNameField + 1] = {};
+};
+
+}  // namespace keb

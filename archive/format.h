@@ -1,0 +1,64 @@
+// Byte layout of a KEB archive.
+//
+//   preamble        any bytes but 0x1A; the marker that ends it lies within the first 512 bytes
+//   ArchiveHeader   44 bytes starting at the marker (its first byte is the marker itself)
+//                     +0  marker 0x1A   +1..7 unused   +8 entryCount (u32)   +12..43 unused
+//   directory       entryCount records, back to back, starting at the directory base
+//                   (marker position + 44); each record is
+//                     +0 nameLength  +4 size  +8 offset  +12 inverted  +16 unused   (all u32)
+//                     +20 name field: nameLength bytes, byte-inverted, ending in an inverted 0
+//   entry data      `size` bytes at directory base + offset, byte-inverted when `inverted` != 0
+//
+// Every integer is a 32-bit unsigned little-endian value; it is always decoded byte by byte so that
+// neither the host's byte order nor structure padding can change its meaning.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace keb {
+
+constexpr unsigned char kMarker = 0x1A;
+// The marker must stand within this many leading bytes, and no shorter file is an archive.
+constexpr std::size_t kScanSize = 512;
+constexpr std::size_t kHeaderSize = 44;
+constexpr std::size_t kEntryCountOffset = 8;
+constexpr std::size_t kRecordFixedSize = 20;
+// The longest name field the reader takes, its terminating zero included.
+constexpr std::size_t kMaxNameField = 512;
+
+struct ArchiveHeader {
+    std::uint64_t markerPosition = 0;
+    std::uint32_t entryCount = 0;
+};
+
+struct DirectoryEntry {
+    std::uint32_t nameLength = 0;
+    std::uint32_t size = 0;
+    std::uint32_t offset = 0;    // relative to the directory base
+    std::uint32_t inverted = 0;  // nonzero: data stored byte-inverted
+    std::uint32_t reserved = 0;
+    // Directory base + offset. The format keeps positions in 32 bits, so this sum wraps at 2^32
+    // exactly as the format defines it; it is held in 64 bits so that seeking to a position between
+    // 2 GiB and 4 GiB works on every platform.
+    std::uint64_t dataPosition = 0;
+};
+
+inline std::uint32_t readU32(const unsigned char* bytes) {
+    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+inline void writeU32(unsigned char* bytes, std::uint32_t value) {
+    bytes[0] = static_cast<unsigned char>(value);
+    bytes[1] = static_cast<unsigned char>(value >> 8);
+    bytes[2] = static_cast<unsigned char>(value >> 16);
+    bytes[3] = static_cast<unsigned char>(value >> 24);
+}
+
+// Byte inversion (b -> 255 - b) is its own inverse: it both encodes and decodes.
+inline void invertBytes(unsigned char* bytes, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(~bytes[i]);
+}
+
+}  // namespace keb

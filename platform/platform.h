@@ -1,0 +1,64 @@
+// The operating system's file and directory services, reduced to the handful of raw calls that the
+// rest of kebunpack needs. One implementation file per platform (platform_posix.cpp,
+// platform_windows.cpp); CMake compiles exactly one of them, so nothing above this layer needs an
+// #ifdef. Buffering lives above this layer, in file_stream.*, and is shared by every platform.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+// A file descriptor on POSIX, a HANDLE on Windows.
+using NativeHandle = std::intptr_t;
+constexpr NativeHandle kInvalidHandle = -1;
+
+// Which file a path or an open handle refers to, independent of how its path is spelled: device and
+// inode on POSIX, volume serial number and file index on Windows.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t index = 0;
+};
+
+inline bool sameFile(const FileIdentity& a, const FileIdentity& b) {
+    return a.device == b.device && a.index == b.index;
+}
+
+// Opens an existing regular file for binary reading without denying other processes any access.
+bool openForRead(const char* path, NativeHandle& handle);
+// Creates a file, or empties an existing one, for binary writing without denying other processes
+// any access.
+bool createForWrite(const char* path, NativeHandle& handle);
+// Reads at most `size` bytes. Returns the number read, 0 at the end of the file, -1 on an error.
+std::int64_t readSome(NativeHandle handle, void* buffer, std::size_t size);
+// Writes all `size` bytes, or returns false.
+bool writeAll(NativeHandle handle, const void* buffer, std::size_t size);
+// Moves to an absolute 64-bit position.
+bool seekTo(NativeHandle handle, std::uint64_t position);
+// The file's length in bytes.
+bool fileLength(NativeHandle handle, std::uint64_t& length);
+// Closes the handle; false when the system reports that data could not be written.
+bool closeHandle(NativeHandle handle);
+
+bool identityOfHandle(NativeHandle handle, FileIdentity& identity);
+// False when nothing exists at `path` (or it cannot be examined).
+bool identityOfPath(const char* path, FileIdentity& identity);
+
+// Requests one directory. Whether it was created, already existed or was refused is not reported:
+// the caller finds out when it creates the file inside it.
+void createDirectory(const char* path);
+// Removes a file; used to take away an output that could not be written in full.
+bool removeFile(const char* path);
+
+// The text of the last failed call's system error, e.g. "Permission denied". Valid until the next
+// call into this layer.
+const char* lastErrorText();
+
+// Entry names separate directories with a backslash. `toNativePath` rewrites a name, in place, into
+// a path this platform understands (the backslash becomes '/' on POSIX; Windows keeps it).
+void toNativePath(char* path);
+// Whether file names here follow the Windows rules: reserved device names (CON, NUL, COM1, ...),
+// and trailing dots and spaces dropped from each part of a path.
+bool windowsNameRules();
+
+}  // namespace platform

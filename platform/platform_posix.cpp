@@ -1,0 +1,132 @@
+// POSIX half of the platform layer: plain file descriptors with 64-bit offsets.
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+int lastError = 0;
+
+bool fail() {
+    lastError = errno;
+    return false;
+}
+
+int fd(NativeHandle handle) { return static_cast<int>(handle); }
+
+}  // namespace
+
+bool openForRead(const char* path, NativeHandle& handle) {
+    int descriptor;
+    do {
+        descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) return fail();
+    struct stat info;
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        // A directory or a device opens, but is no archive to seek in and read.
+        lastError = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        ::close(descriptor);
+        return false;
+    }
+    handle = descriptor;
+    return true;
+}
+
+bool createForWrite(const char* path, NativeHandle& handle) {
+    int descriptor;
+    do {
+        descriptor = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) return fail();
+    handle = descriptor;
+    return true;
+}
+
+std::int64_t readSome(NativeHandle handle, void* buffer, std::size_t size) {
+    ssize_t got;
+    do {
+        got = ::read(fd(handle), buffer, size);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        lastError = errno;
+        return -1;
+    }
+    return got;
+}
+
+bool writeAll(NativeHandle handle, const void* buffer, std::size_t size) {
+    const char* bytes = static_cast<const char*>(buffer);
+    while (size > 0) {
+        ssize_t put = ::write(fd(handle), bytes, size);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return fail();
+        }
+        bytes += put;
+        size -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+bool seekTo(NativeHandle handle, std::uint64_t position) {
+    if (position > static_cast<std::uint64_t>(INT64_MAX)) {
+        lastError = EINVAL;
+        return false;
+    }
+    if (::lseek(fd(handle), static_cast<off_t>(position), SEEK_SET) < 0) return fail();
+    return true;
+}
+
+bool fileLength(NativeHandle handle, std::uint64_t& length) {
+    struct stat info;
+    if (::fstat(fd(handle), &info) != 0) return fail();
+    length = static_cast<std::uint64_t>(info.st_size);
+    return true;
+}
+
+bool closeHandle(NativeHandle handle) {
+    if (::close(fd(handle)) != 0 && errno != EINTR) return fail();
+    return true;
+}
+
+bool identityOfHandle(NativeHandle handle, FileIdentity& identity) {
+    struct stat info;
+    if (::fstat(fd(handle), &info) != 0) return fail();
+    identity.device = static_cast<std::uint64_t>(info.st_dev);
+    identity.index = static_cast<std::uint64_t>(info.st_ino);
+    return true;
+}
+
+bool identityOfPath(const char* path, FileIdentity& identity) {
+    struct stat info;
+    if (::stat(path, &info) != 0) return fail();
+    identity.device = static_cast<std::uint64_t>(info.st_dev);
+    identity.index = static_cast<std::uint64_t>(info.st_ino);
+    return true;
+}
+
+void createDirectory(const char* path) { ::mkdir(path, 0777); }
+
+bool removeFile(const char* path) {
+    if (::unlink(path) != 0) return fail();
+    return true;
+}
+
+const char* lastErrorText() { return std::strerror(lastError); }
+
+void toNativePath(char* path) {
+    for (; *path != '\0'; ++path) {
+        if (*path == '\\') *path = '/';
+    }
+}
+
+bool windowsNameRules() { return false; }
+
+}  // namespace platform

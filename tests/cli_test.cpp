@@ -1,0 +1,88 @@
+// The built executable as a user runs it: exact stdout, exit status, and the extracted tree.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "archive/archive_writer.h"
+#include "test_support.h"
+
+using keb_test::banner;
+using keb_test::readFile;
+using keb_test::ScopedWorkDir;
+using keb_test::snapshotTree;
+using keb_test::writeFile;
+
+namespace {
+
+struct ExeRun {
+    int status;
+    std::string out;
+};
+
+ExeRun runExecutable(const std::string& args) {
+    const std::string command = std::string("\"") + KEBUNPACK_EXE + "\" " + args + " > stdout.txt";
+    const int raw = std::system(command.c_str());
+    ExeRun run;
+#ifdef _WIN32
+    run.status = raw;
+#else
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+#endif
+    run.out = readFile("stdout.txt");
+    std::filesystem::remove("stdout.txt");
+    return run;
+}
+
+}  // namespace
+
+TEST(Cli, ExtractsTheTreeThatWasPackedAndListsIt) {
+    keb::ArchiveWriter writer;
+    writer.add("docs\\readme.txt", "hello\n");
+    writer.add("docs\\img\\pixel.bin", std::string("\x00\xFF\x10", 3), 1);
+    writer.add("top.bin", std::string(5000, '\x1A'));
+    ScopedWorkDir dir;
+    writeFile("a.keb", writer.build());
+
+    const ExeRun list = runExecutable("l a.keb");
+    const std::string header = "\nname" + std::string(53, ' ') + "     size   offset\n" + std::string(75, '-') + "\n";
+    EXPECT_EQ(list.out, banner() + "\nFind 3 files in 'a.keb' file.\n" + header +
+                            "docs\\readme.txt" + std::string(42, ' ') + "        6 00000093\n" +
+                            "docs\\img\\pixel.bin" + std::string(39, ' ') + "        3 00000099\n" +
+                            "top.bin" + std::string(50, ' ') + "     5000 0000009C\n");
+    EXPECT_EQ(list.status, 0);
+
+    const ExeRun extract = runExecutable("e a.keb");
+    EXPECT_EQ(extract.out, banner() + "\nFind 3 files in 'a.keb' file.\n" +
+                               "Extracting file: docs\\readme.txt\n" + "Extracting file: docs\\img\\pixel.bin\n" +
+                               "Extracting file: top.bin\n" +
+                               "\nMoving the KEB file 'a.keb' into another directory!\n");
+    EXPECT_EQ(extract.status, 0);
+    const std::map<std::string, std::string> expected = {
+        {"a.keb", writer.build()},
+        {"docs/", ""},
+        {"docs/img/", ""},
+        {"docs/img/pixel.bin", std::string("\x00\xFF\x10", 3)},
+        {"docs/readme.txt", "hello\n"},
+        {"top.bin", std::string(5000, '\x1A')},
+    };
+    EXPECT_EQ(snapshotTree("."), expected);
+}
+
+TEST(Cli, ExitStatusTellsHowTheRunEnded) {
+    keb::ArchiveWriter hostile;
+    hostile.add("..\\escape.txt", "x");
+    ScopedWorkDir dir;
+    writeFile("hostile.keb", hostile.build());
+    writeFile("not.keb", std::string(600, 'x'));
+    struct Case {
+        const char* args;
+        int status;
+    };
+    for (const Case& c : {Case{"", 2}, Case{"x a.keb", 2}, Case{"l missing.keb", 2}, Case{"l not.keb", 2},
+                          Case{"e hostile.keb", 1}, Case{"l hostile.keb", 0}}) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(runExecutable(c.args).status, c.status);
+    }
+    EXPECT_FALSE(std::filesystem::exists("../escape.txt"));
+}

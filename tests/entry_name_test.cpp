@@ -1,0 +1,81 @@
+// Which names may be created under the working directory, under POSIX and under Windows rules, and
+// how names are shown.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tool/entry_name.h"
+
+using keb::NameVerdict;
+
+TEST(EntryName, RefusesNamesThatLeaveTheWorkingDirectory) {
+    struct Case {
+        std::string name;
+        NameVerdict posix;
+        NameVerdict windows;
+    };
+    const NameVerdict ok = NameVerdict::Safe;
+    const std::vector<Case> cases = {
+        {"file.txt", ok, ok},
+        {"maps\\one.bin", ok, ok},
+        {"a/b/c.dat", ok, ok},
+        {"..data\\x..y", ok, ok},
+        {".\\a", ok, ok},
+        {"\xE9t\xE9.txt", ok, ok},  // 8-bit names are ordinary
+        {"", NameVerdict::Empty, NameVerdict::Empty},
+        {"..", NameVerdict::ParentDirectory, NameVerdict::ParentDirectory},
+        {"..\\evil", NameVerdict::ParentDirectory, NameVerdict::ParentDirectory},
+        {"a\\..\\..\\evil", NameVerdict::ParentDirectory, NameVerdict::ParentDirectory},
+        {"a/../b", NameVerdict::ParentDirectory, NameVerdict::ParentDirectory},
+        {"a\\..", NameVerdict::ParentDirectory, NameVerdict::ParentDirectory},
+        {"\\evil", NameVerdict::Absolute, NameVerdict::Absolute},
+        {"/etc/passwd", NameVerdict::Absolute, NameVerdict::Absolute},
+        {"\\\\server\\share\\x", NameVerdict::Absolute, NameVerdict::Absolute},
+        {"\\\\?\\C:\\x", NameVerdict::Absolute, NameVerdict::Absolute},
+        {"\\\\.\\PhysicalDrive0", NameVerdict::Absolute, NameVerdict::Absolute},
+        {"C:\\Windows\\x", NameVerdict::Colon, NameVerdict::Colon},
+        {"C:x", NameVerdict::Colon, NameVerdict::Colon},
+        {"file.txt:stream", NameVerdict::Colon, NameVerdict::Colon},
+        {"a\x1B[2Jb", NameVerdict::ControlCharacter, NameVerdict::ControlCharacter},
+        {"tab\there", NameVerdict::ControlCharacter, NameVerdict::ControlCharacter},
+        {"del\x7F", NameVerdict::ControlCharacter, NameVerdict::ControlCharacter},
+        {"CON", ok, NameVerdict::DeviceName},
+        {"nul.txt", ok, NameVerdict::DeviceName},
+        {"dir\\Aux.tar.gz", ok, NameVerdict::DeviceName},
+        {"com1", ok, NameVerdict::DeviceName},
+        {"LPT9.log", ok, NameVerdict::DeviceName},
+        {"com1 .log", ok, NameVerdict::DeviceName},
+        {"conin$", ok, NameVerdict::DeviceName},
+        {"console.txt", ok, ok},
+        {"com10", ok, ok},
+        {"nul ", ok, NameVerdict::TrailingDotOrSpace},
+        {"...", ok, NameVerdict::TrailingDotOrSpace},
+        {"a\\.. \\b", ok, NameVerdict::TrailingDotOrSpace},
+        {"dir.\\x", ok, NameVerdict::TrailingDotOrSpace},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(keb::checkEntryName(c.name.c_str(), false), c.posix);
+        EXPECT_EQ(keb::checkEntryName(c.name.c_str(), true), c.windows);
+    }
+}
+
+TEST(EntryName, EscapesControlBytesOnly) {
+    struct Case {
+        std::string name;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"maps\\one.bin", "maps\\one.bin"},
+        {"a\x1B[31mred", "a\\x1B[31mred"},
+        {"\x01\x1F\x7F", "\\x01\\x1F\\x7F"},
+        {"\xE9\xFF ok", "\xE9\xFF ok"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        std::string out(keb::escapedSize(c.name.size()), '?');
+        keb::escapeName(c.name.c_str(), &out[0]);
+        EXPECT_EQ(std::string(out.c_str()), c.shown);
+    }
+}

@@ -1,0 +1,175 @@
+// Exact output and exit status of the main flow: usage, failures to open or accept, the count line
+// and the listing, byte for byte.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/archive_writer.h"
+#include "test_support.h"
+
+using keb::ArchiveWriter;
+using keb_test::banner;
+using keb_test::runTool;
+using keb_test::ScopedWorkDir;
+using keb_test::writeFile;
+
+namespace {
+
+const std::string kUsage =
+    "Usage: kebunpack <operation> <KEBFileName>\n\nWhere operation is:\n\n"
+    "\tl - List KEB file\n\te - Extract files from KEB file\n";
+
+const std::string kListHeader = "\nname" + std::string(53, ' ') + "     size   offset\n" + std::string(75, '-') + "\n";
+
+std::string pad57(const std::string& name) {
+    return name.size() >= 57 ? name : name + std::string(57 - name.size(), ' ');
+}
+
+std::string found(unsigned count, const std::string& path) {
+    return "\nFind " + std::to_string(count) + " files in '" + path + "' file.\n";
+}
+
+}  // namespace
+
+TEST(MainFlow, PrintsUsageForMissingOrUnknownOperations) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string programPath;
+        std::string shownName;
+    };
+    const std::vector<Case> cases = {
+        {{}, "kebunpack", "kebunpack"},
+        {{"l"}, "kebunpack", "kebunpack"},
+        {{"x", "missing.keb"}, "kebunpack", "kebunpack"},  // the archive is never opened
+        {{"", "missing.keb"}, "kebunpack", "kebunpack"},
+        {{"?l", "missing.keb"}, "kebunpack", "kebunpack"},
+        {{}, "C:\\tools\\unpack.exe", "unpack.exe"},
+        {{}, "tools\\", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.programPath + " " + (c.args.empty() ? "" : c.args[0]));
+        const auto result = runTool(c.args, c.programPath);
+        std::string usage = kUsage;
+        usage.replace(7, 9, c.shownName);
+        EXPECT_EQ(result.out, banner() + usage);
+        EXPECT_EQ(result.status, 2);
+    }
+}
+
+TEST(MainFlow, ReportsArchivesThatCannotBeOpenedOrAccepted) {
+    ScopedWorkDir dir;
+    writeFile("short.keb", std::string(511, '\x1A'));
+    writeFile("nomarker.keb", std::string(4096, 'x'));
+    writeFile("late.keb", std::string(512, 'x') + '\x1A' + std::string(100, '\0'));
+    std::string cutHeader(512, 'x');
+    cutHeader[480] = '\x1A';
+    writeFile("cut.keb", cutHeader);
+
+    struct Case {
+        std::string path;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"missing.keb", "Can't open KEB file 'missing.keb'...\n"},
+        {"short.keb", "File 'short.keb' is not correct KEB file...\n"},
+        {"nomarker.keb", "File 'nomarker.keb' is not correct KEB file...\n"},
+        {"late.keb", "File 'late.keb' is not correct KEB file...\n"},
+        {"cut.keb", "File 'cut.keb' is not correct KEB file...\n"},
+    };
+    for (const Case& c : cases) {
+        for (const char* op : {"l", "e"}) {
+            SCOPED_TRACE(c.path + " " + op);
+            const auto result = runTool({op, c.path});
+            EXPECT_EQ(result.out, banner() + c.message);
+            EXPECT_EQ(result.status, 2);
+        }
+    }
+}
+
+TEST(MainFlow, ListsEveryEntryInFixedColumns) {
+    ArchiveWriter writer;
+    writer.setPreamble(std::string(0x100, 'p'));
+    const std::string longName(70, 'L');
+    writer.addRaw({13, 300, 0, 0, 0, keb::encodeName("maps\\one.bin")});
+    writer.add(longName, "", 1);
+    writer.add("", "x");
+    writer.add("esc\x1B[2J", "");
+    writer.addRaw({4, 3000000000u, 0x10, 0, 0, keb::encodeName("big")});
+    ScopedWorkDir dir;
+    writeFile("a.keb", writer.build());
+
+    const std::string rows =
+        "maps\\one.bin" + std::string(45, ' ') + "      300 0000012C\n" +
+        longName + "        0 000001F1\n" +
+        std::string(57, ' ') + "        1 000001F1\n" +
+        pad57("esc\\x1B[2J") + "        0 000001F2\n" +
+        pad57("big") + " 3000000000 0000013C\n";
+    for (const char* op : {"l", "L", "list", "Lx"}) {
+        SCOPED_TRACE(op);
+        const auto result = runTool({op, "a.keb", "ignored"});
+        EXPECT_EQ(result.out, banner() + found(5, "a.keb") + kListHeader + rows);
+        EXPECT_EQ(result.status, 0);
+    }
+}
+
+TEST(MainFlow, EmptyArchivePrintsCountAndNothingElse) {
+    ArchiveWriter writer;
+    ScopedWorkDir dir;
+    writeFile("empty.keb", writer.build());
+    EXPECT_EQ(runTool({"l", "empty.keb"}).out, banner() + found(0, "empty.keb") + kListHeader);
+    const auto extract = runTool({"Extract", "empty.keb"});
+    EXPECT_EQ(extract.out,
+              banner() + found(0, "empty.keb") + "\nMoving the KEB file 'empty.keb' into another directory!\n");
+    EXPECT_EQ(extract.status, 0);
+}
+
+TEST(MainFlow, StopsAtADirectoryCutShort) {
+    struct Case {
+        const char* scenario;
+        std::uint32_t entryCount;
+        std::string listed;
+        std::string failure;
+        int status;
+    };
+    const std::string rowA = pad57("a") + "        1 00000216\n";
+    const std::vector<Case> cases = {
+        {"count beyond the records", 1000, rowA,
+         "Directory of KEB file 'a.keb' is truncated at entry 2 of 1000.\n", 2},
+        {"count of 2^32-1", 0xFFFFFFFFu, rowA,
+         "Directory of KEB file 'a.keb' is truncated at entry 2 of 4294967295.\n", 2},
+    };
+    ScopedWorkDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        ArchiveWriter writer;
+        writer.add("a", "x");
+        writer.setEntryCount(c.entryCount);
+        writer.setMinimumSize(0);
+        // The header ends at byte 512: long enough without padding, whose zero bytes would read as
+        // further records.
+        writer.setPreamble(std::string(468, 'p'));
+        writeFile("a.keb", writer.build());
+        const auto result = runTool({"l", "a.keb"});
+        EXPECT_EQ(result.out, banner() + found(c.entryCount, "a.keb") + kListHeader + c.listed + c.failure);
+        EXPECT_EQ(result.status, c.status);
+    }
+}
+
+TEST(MainFlow, SkipsOverlongNamesInBothModes) {
+    ArchiveWriter writer;
+    writer.addRaw({600, 0, 0, 0, 0, std::string(600, '\x9E')});
+    writer.add("b", "");
+    ScopedWorkDir dir;
+    writeFile("a.keb", writer.build());
+    const std::string skipped = "Skipping entry 1 of 2: its name field of 600 bytes is longer than 512.\n";
+
+    const auto list = runTool({"l", "a.keb"});
+    EXPECT_EQ(list.out, banner() + found(2, "a.keb") + kListHeader + skipped + pad57("b") + "        0 000002AE\n");
+    EXPECT_EQ(list.status, 1);
+
+    const auto extract = runTool({"e", "a.keb"});
+    EXPECT_EQ(extract.out, banner() + found(2, "a.keb") + skipped + "Extracting file: b\n" +
+                               "\nMoving the KEB file 'a.keb' into another directory!\n");
+    EXPECT_EQ(extract.status, 1);
+}

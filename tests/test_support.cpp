@@ -1,0 +1,77 @@
+#include "test_support.h"
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "tool/main_flow.h"
+#include "tool/messages.h"
+
+namespace keb_test {
+
+ScopedWorkDir::ScopedWorkDir() {
+    static std::atomic<unsigned> counter{0};
+    std::random_device seed;
+    const fs::path base = fs::temp_directory_path();
+    do {
+        path_ = base / ("keb-test-" + std::to_string(seed()) + "-" + std::to_string(counter++));
+    } while (!fs::create_directory(path_));
+    previous_ = fs::current_path();
+    fs::current_path(path_);
+}
+
+ScopedWorkDir::~ScopedWorkDir() {
+    std::error_code ignored;
+    fs::current_path(previous_, ignored);
+    fs::remove_all(path_, ignored);
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::map<std::string, std::string> snapshotTree(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        std::string relative = fs::relative(item.path(), root).generic_string();
+        if (item.is_directory()) {
+            tree[relative + "/"] = "";
+        } else {
+            tree[relative] = readFile(item.path());
+        }
+    }
+    return tree;
+}
+
+RunResult runTool(const std::vector<std::string>& args, const std::string& programPath) {
+    std::vector<std::string> storage{programPath};
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : storage) argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+
+    const fs::path capture = fs::temp_directory_path() /
+                             ("keb-out-" + std::to_string(std::random_device()()) + ".txt");
+    std::FILE* out = std::fopen(capture.string().c_str(), "w+b");
+    if (out == nullptr) throw std::runtime_error("cannot open capture file");
+    RunResult result;
+    result.status = keb::runMain(static_cast<int>(storage.size()), argv.data(), out);
+    std::fclose(out);
+    result.out = readFile(capture);
+    fs::remove(capture);
+    return result;
+}
+
+std::string banner() { return keb::msg::kBanner; }
+
+}  // namespace keb_test

@@ -1,0 +1,45 @@
+// Helpers shared by the tests: temporary working directories, whole-file I/O, and running the tool
+// in-process with its output captured.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace keb_test {
+
+namespace fs = std::filesystem;
+
+// A fresh empty directory that becomes the working directory for the object's lifetime, and is
+// removed afterwards.
+class ScopedWorkDir {
+public:
+    ScopedWorkDir();
+    ~ScopedWorkDir();
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+    fs::path previous_;
+};
+
+void writeFile(const fs::path& path, const std::string& bytes);
+std::string readFile(const fs::path& path);
+
+// Every regular file below `root`, by its path relative to `root` with '/' separators, with its
+// content; directories appear with a trailing '/' and no content.
+std::map<std::string, std::string> snapshotTree(const fs::path& root);
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+};
+
+// Runs the tool's main flow in this process with argv = {programPath, args...}.
+RunResult runTool(const std::vector<std::string>& args, const std::string& programPath = "kebunpack");
+
+// The fixed start of every run's output.
+std::string banner();
+
+}  // namespace keb_test

@@ -1,0 +1,96 @@
+#include "tool/entry_name.h"
+
+#include <cstring>
+
+namespace keb {
+namespace {
+
+bool isControl(unsigned char c) { return (c >= 0x01 && c <= 0x1F) || c == 0x7F; }
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsIgnoringCase(const char* part, std::size_t size, const char* word) {
+    std::size_t i = 0;
+    for (; i < size && word[i] != '\0'; ++i) {
+        if (lower(part[i]) != word[i]) return false;
+    }
+    return i == size && word[i] == '\0';
+}
+
+// Windows opens a device, not a file, for these names whatever extension follows them and
+// whatever spaces precede the extension: "nul", "NUL.txt" and "com1 .log" are all devices.
+bool isDeviceName(const char* part, std::size_t size) {
+    std::size_t base = 0;
+    while (base < size && part[base] != '.') ++base;
+    while (base > 0 && part[base - 1] == ' ') --base;
+    static const char* const kDevices[] = {"con", "prn", "aux", "nul", "conin$", "conout$", "clock$"};
+    for (const char* device : kDevices) {
+        if (equalsIgnoringCase(part, base, device)) return true;
+    }
+    if (base == 4 && (equalsIgnoringCase(part, 3, "com") || equalsIgnoringCase(part, 3, "lpt"))) {
+        // COM0-9 and LPT0-9, and the superscript digits 1-3 of the ANSI code page.
+        const unsigned char digit = static_cast<unsigned char>(part[3]);
+        return (digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+    }
+    return false;
+}
+
+}  // namespace
+
+NameVerdict checkEntryName(const char* name, bool windowsRules) {
+    if (name[0] == '\0') return NameVerdict::Empty;
+    for (const char* p = name; *p != '\0'; ++p) {
+        if (isControl(static_cast<unsigned char>(*p))) return NameVerdict::ControlCharacter;
+    }
+    if (isSeparator(name[0])) return NameVerdict::Absolute;
+    if (std::strchr(name, ':') != nullptr) return NameVerdict::Colon;
+
+    const char* part = name;
+    while (true) {
+        std::size_t size = 0;
+        while (part[size] != '\0' && !isSeparator(part[size])) ++size;
+        if (size == 2 && part[0] == '.' && part[1] == '.') return NameVerdict::ParentDirectory;
+        if (windowsRules && size > 0) {
+            const bool currentDirectory = size == 1 && part[0] == '.';
+            const char last = part[size - 1];
+            if (!currentDirectory && (last == '.' || last == ' ')) return NameVerdict::TrailingDotOrSpace;
+            if (isDeviceName(part, size)) return NameVerdict::DeviceName;
+        }
+        if (part[size] == '\0') break;
+        part += size + 1;
+    }
+    return NameVerdict::Safe;
+}
+
+const char* refusalReason(NameVerdict verdict) {
+    switch (verdict) {
+        case NameVerdict::Safe: return "it is safe";
+        case NameVerdict::Empty: return "its name is empty";
+        case NameVerdict::ControlCharacter: return "the name holds control characters";
+        case NameVerdict::Absolute: return "the name is an absolute path";
+        case NameVerdict::Colon: return "the name holds a drive or stream colon";
+        case NameVerdict::ParentDirectory: return "the name climbs out of the current directory";
+        case NameVerdict::TrailingDotOrSpace: return "a part of the name ends in a dot or space";
+        case NameVerdict::DeviceName: return "the name is a device name";
+    }
+    return "the name is not allowed";
+}
+
+void escapeName(const char* name, char* out) {
+    static const char kHex[] = "0123456789ABCDEF";
+    for (const char* p = name; *p != '\0'; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (isControl(c)) {
+            *out++ = '\\';
+            *out++ = 'x';
+            *out++ = kHex[c >> 4];
+            *out++ = kHex[c & 0xF];
+        } else {
+            *out++ = static_cast<char>(c);
+        }
+    }
+    *out = '\0';
+}
+
+}  // namespace keb

@@ -1,0 +1,35 @@
+// Decides whether an entry's name may be created under the working directory, and shows names so
+// that their bytes cannot drive a terminal. Pure functions: no disk access, the same answers on
+// every platform for the same rules.
+#pragma once
+
+#include <cstddef>
+
+namespace keb {
+
+enum class NameVerdict {
+    Safe,
+    Empty,
+    ControlCharacter,    // 0x01-0x1F or 0x7F anywhere
+    Absolute,            // leading '\' or '/' (also UNC and \\?\ forms)
+    Colon,               // a drive prefix, or a Windows stream
+    ParentDirectory,     // a ".." part
+    TrailingDotOrSpace,  // Windows drops these, so "..." or ".. " would climb too
+    DeviceName,          // CON, NUL, COM1, ... on Windows, with or without extension
+};
+
+// Both '\' and '/' separate parts here, on every platform. `windowsRules` adds the Windows-only
+// refusals (device names, parts ending in a dot or space).
+NameVerdict checkEntryName(const char* name, bool windowsRules);
+
+// Why a name was refused, as the end of a sentence ("it climbs out of the current directory").
+const char* refusalReason(NameVerdict verdict);
+
+// Room that escapeName needs for a name of `size` bytes.
+constexpr std::size_t escapedSize(std::size_t size) { return size * 4 + 1; }
+
+// Copies `name` to `out`, each control byte (0x01-0x1F, 0x7F) written as \xHH. Other bytes are
+// copied as they are. `out` holds escapedSize(strlen(name)) bytes.
+void escapeName(const char* name, char* out);
+
+}  // namespace keb

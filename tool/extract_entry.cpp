@@ -1,0 +1,87 @@
+#include "tool/extract_entry.h"
+
+#include <cstring>
+
+namespace keb {
+namespace {
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+}  // namespace
+
+void EntryExtractor::createDirectories() {
+    // Request every leading part that ends at a separator, shortest first: for a\b\c.dat, a and then
+    // a\b. The outcome is not looked at: an existing directory is fine, and any other refusal shows
+    // when the file itself cannot be created.
+    std::size_t directorySize = 0;
+    for (std::size_t k = 0; path_[k] != '\0'; ++k) {
+        if (!isSeparator(path_[k])) continue;
+        directorySize = k;
+        const bool requestedAlready = k <= lastDirectorySize_ && std::memcmp(path_, lastDirectory_, k) == 0 &&
+                                      (k == lastDirectorySize_ || isSeparator(lastDirectory_[k]));
+        if (requestedAlready || k == 0) continue;
+        const char separator = path_[k];
+        path_[k] = '\0';
+        platform::createDirectory(path_);
+        path_[k] = separator;
+    }
+    std::memcpy(lastDirectory_, path_, directorySize);
+    lastDirectory_[directorySize] = '\0';
+    lastDirectorySize_ = directorySize;
+}
+
+const char* EntryExtractor::keepReason() {
+    std::strncpy(reason_, platform::lastErrorText(), sizeof reason_ - 1);
+    reason_[sizeof reason_ - 1] = '\0';
+    return reason_;
+}
+
+ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const char* name,
+                                           platform::InputFile& archive) {
+    ExtractResult result;
+    std::strncpy(path_, name, kMaxNameField);
+    path_[kMaxNameField] = '\0';
+    platform::toNativePath(path_);
+
+    // Compared by identity, not by spelling: a link or another spelling of the archive's path is
+    // refused as well.
+    platform::FileIdentity existing;
+    if (platform::identityOfPath(path_, existing) && platform::sameFile(existing, archive_)) {
+        result.status = ExtractStatus::SameAsArchive;
+        return result;
+    }
+
+    createDirectories();
+    archive.seek(entry.dataPosition);
+    if (!output_.create(path_)) {
+        result.status = ExtractStatus::CannotCreate;
+        result.reason = keepReason();
+        return result;
+    }
+
+    std::uint32_t left = entry.size;
+    bool truncated = false;
+    while (left > 0) {
+        const std::size_t want = left < kBlockSize ? left : kBlockSize;
+        const std::size_t got = archive.read(block_, want);
+        if (entry.inverted != 0) invertBytes(block_, got);
+        // Only the bytes really read are written: a short read must not add stale buffer contents.
+        if (got > 0 && !output_.write(block_, got)) break;
+        result.bytesWritten += got;
+        left -= static_cast<std::uint32_t>(got);
+        if (got < want) {
+            truncated = true;
+            break;
+        }
+    }
+    if (!output_.close() || (left > 0 && !truncated)) {
+        result.status = ExtractStatus::WriteFailed;
+        result.reason = keepReason();
+        platform::removeFile(path_);
+        return result;
+    }
+    if (truncated) result.status = ExtractStatus::DataTruncated;
+    return result;
+}
+
+}  // namespace keb
