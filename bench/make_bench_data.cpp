@@ -1,0 +1,211 @@
+// Writes the content that bench/run.sh times kebunpack on, twice over: as KEB archives and as plain
+// directory trees (which the script packs with tar), so both tools unpack exactly the same files.
+//
+//   make_bench_data large DIR   DIR/large-plain.keb, DIR/large-inverted.keb, DIR/large-tree/
+//                               8 files, 256 MiB in all, once stored plain and once inverted
+//   make_bench_data small DIR   DIR/small.keb, DIR/small-tree/
+//                               20 000 files of 0.5-3 KiB in 700 nested directories
+//   make_bench_data list DIR    DIR/list.keb, DIR/list-tree/
+//                               200 000 files of 0.5-3 KiB in 7 000 nested directories
+//   make_bench_data tiny DIR    DIR/tiny.keb: three files of a few bytes
+//
+// The directory part of each archive (header and records) is laid out by ArchiveWriter; the entry
+// data is streamed behind it in 64 KiB pieces, so the generator never holds more than one piece of
+// data, whatever the archive's size. Content is pseudo-random and the same on every run.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/archive_writer.h"
+#include "platform/file_stream.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr std::size_t kPieceSize = 64 * 1024;
+
+// splitmix64: a fast, well-mixed sequence from any seed.
+struct Random {
+    std::uint64_t state;
+    std::uint64_t next() {
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+};
+
+void fillRandom(Random& random, unsigned char* bytes, std::size_t size) {
+    for (std::size_t i = 0; i < size; i += 8) {
+        const std::uint64_t value = random.next();
+        const std::size_t take = size - i < 8 ? size - i : 8;
+        std::memcpy(bytes + i, &value, take);
+    }
+}
+
+struct File {
+    std::string name;  // backslash-separated, as stored in the archive
+    std::uint32_t size;
+};
+
+bool fail(const char* what, const std::string& path) {
+    std::printf("make_bench_data: can't %s '%s': %s\n", what, path.c_str(), platform::lastErrorText());
+    return false;
+}
+
+std::string nativePath(const std::string& root, const std::string& name) {
+    std::string path = root + "/" + name;
+    platform::toNativePath(&path[0]);
+    return path;
+}
+
+// Writes the archives (one per `inverted` value) and the tree for `files`, whose content comes from
+// one Random seeded per file.
+bool writeContent(const std::string& dir, const std::vector<File>& files,
+                  const std::vector<std::pair<std::string, std::uint32_t>>& archives, const std::string& tree,
+                  const std::vector<std::string>& directories) {
+    platform::createDirectory((dir + "/" + tree).c_str());
+    for (const std::string& directory : directories) platform::createDirectory(nativePath(dir + "/" + tree, directory).c_str());
+
+    // The directory part, laid out by the project's writer; the data follows it in file order.
+    std::vector<std::string> heads;
+    for (const auto& archive : archives) {
+        keb::ArchiveWriter writer;
+        writer.setPreamble("KEB benchmark archive\r\n");
+        writer.setMinimumSize(0);
+        std::uint64_t directorySize = 0;
+        for (const File& file : files) directorySize += keb::kRecordFixedSize + file.name.size() + 1;
+        std::uint64_t offset = directorySize;
+        for (const File& file : files) {
+            keb::RawRecord record;
+            record.nameField = keb::encodeName(file.name);
+            record.nameLength = static_cast<std::uint32_t>(record.nameField.size());
+            record.size = file.size;
+            record.offset = static_cast<std::uint32_t>(offset);
+            record.inverted = archive.second;
+            writer.addRaw(std::move(record));
+            offset += file.size;
+        }
+        heads.push_back(writer.build());
+    }
+
+    std::vector<platform::OutputFile> outputs(archives.size());
+    for (std::size_t i = 0; i < archives.size(); ++i) {
+        const std::string path = dir + "/" + archives[i].first;
+        if (!outputs[i].create(path.c_str())) return fail("create", path);
+        outputs[i].write(heads[i].data(), heads[i].size());
+        std::string().swap(heads[i]);
+    }
+
+    static unsigned char piece[kPieceSize];
+    static unsigned char invertedPiece[kPieceSize];
+    platform::OutputFile treeFile;
+    for (std::size_t index = 0; index < files.size(); ++index) {
+        const File& file = files[index];
+        const std::string path = nativePath(dir + "/" + tree, file.name);
+        if (!treeFile.create(path.c_str())) return fail("create", path);
+        Random random{0x4B45427573686F72ull ^ index};
+        for (std::uint32_t done = 0; done < file.size;) {
+            const std::size_t take = file.size - done < kPieceSize ? file.size - done : kPieceSize;
+            fillRandom(random, piece, take);
+            std::memcpy(invertedPiece, piece, take);
+            keb::invertBytes(invertedPiece, take);
+            treeFile.write(piece, take);
+            for (std::size_t i = 0; i < archives.size(); ++i) {
+                outputs[i].write(archives[i].second != 0 ? invertedPiece : piece, take);
+            }
+            done += static_cast<std::uint32_t>(take);
+        }
+        if (!treeFile.close()) return fail("write", path);
+    }
+    for (std::size_t i = 0; i < archives.size(); ++i) {
+        if (!outputs[i].close()) return fail("write", dir + "/" + archives[i].first);
+    }
+    return true;
+}
+
+// Directories nested as `fanOut` says ({7, 9, 10}: 7 at the top, 9 in each of them, 10 in each of
+// those: 700 in all), listed parents first; `fileCount` files are spread evenly over all of them, and
+// listed directory by directory, as a packer walking the tree would store them.
+void nestedTree(const std::vector<int>& fanOut, std::uint32_t fileCount, std::vector<std::string>& directories,
+                std::vector<File>& files) {
+    std::vector<std::string> level{""};
+    for (int width : fanOut) {
+        std::vector<std::string> next;
+        for (const std::string& parent : level) {
+            for (int i = 0; i < width; ++i) {
+                char part[16];
+                std::snprintf(part, sizeof part, "dir%02d", i);
+                next.push_back(parent.empty() ? part : parent + "\\" + part);
+            }
+        }
+        directories.insert(directories.end(), next.begin(), next.end());
+        level.swap(next);
+    }
+    // Depth-first order, so that each directory's files are stored together.
+    std::vector<std::string> ordered;
+    std::vector<std::pair<std::string, std::size_t>> stack;
+    for (std::size_t i = fanOut[0]; i-- > 0;) stack.emplace_back(directories[i], 1);
+    while (!stack.empty()) {
+        const auto top = stack.back();
+        stack.pop_back();
+        ordered.push_back(top.first);
+        if (top.second == fanOut.size()) continue;
+        for (int i = fanOut[top.second]; i-- > 0;) {
+            char part[16];
+            std::snprintf(part, sizeof part, "dir%02d", i);
+            stack.emplace_back(top.first + "\\" + part, top.second + 1);
+        }
+    }
+
+    Random sizes{0x53495A4553ull};
+    const std::size_t count = ordered.size();
+    for (std::size_t d = 0; d < count; ++d) {
+        const std::uint64_t first = d * fileCount / count;
+        const std::uint64_t last = (d + 1) * fileCount / count;
+        for (std::uint64_t n = first; n < last; ++n) {
+            char name[32];
+            std::snprintf(name, sizeof name, "file%06llu.bin", static_cast<unsigned long long>(n));
+            files.push_back({ordered[d] + "\\" + name, static_cast<std::uint32_t>(512 + sizes.next() % (3072 - 512 + 1))});
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::puts("usage: make_bench_data large|small|list|tiny DIR");
+        return 2;
+    }
+    const std::string what = argv[1];
+    const std::string dir = argv[2];
+    std::vector<File> files;
+    std::vector<std::string> directories;
+    bool ok = false;
+    if (what == "large") {
+        // 8 files of about 32 MiB, none a whole number of 1024-byte blocks, 256 MiB together.
+        directories.push_back("large");
+        for (int i = 0; i < 8; ++i) {
+            files.push_back({"large\\part" + std::to_string(i) + ".bin",
+                             static_cast<std::uint32_t>(32 * 1024 * 1024 + 1000 * i - 3500)});
+        }
+        ok = writeContent(dir, files, {{"large-plain.keb", 0}, {"large-inverted.keb", 1}}, "large-tree", directories);
+    } else if (what == "small") {
+        nestedTree({7, 9, 10}, 20000, directories, files);
+        ok = writeContent(dir, files, {{"small.keb", 0}}, "small-tree", directories);
+    } else if (what == "list") {
+        nestedTree({7, 9, 10, 10}, 200000, directories, files);
+        ok = writeContent(dir, files, {{"list.keb", 0}}, "list-tree", directories);
+    } else if (what == "tiny") {
+        files = {{"readme.txt", 40}, {"maps\\one.bin", 700}, {"maps\\two.bin", 1500}};
+        directories.push_back("maps");
+        ok = writeContent(dir, files, {{"tiny.keb", 1}}, "tiny-tree", directories);
+    } else {
+        std::printf("make_bench_data: unknown content '%s'\n", what.c_str());
+        return 2;
+    }
+    return ok ? 0 : 1;
+}
