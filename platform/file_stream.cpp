@@ -16,54 +16,63 @@ bool InputFile::open(const char* path) {
 void InputFile::close() {
     if (handle_ != kInvalidHandle) closeHandle(handle_);
     handle_ = kInvalidHandle;
-    bufferStart_ = 0;
-    bufferFill_ = 0;
-    cursor_ = 0;
+    forget();
+}
+
+void InputFile::forget() {
+    position_ = 0;
     systemPosition_ = 0;
     failed_ = false;
-}
-
-void InputFile::seek(std::uint64_t position) {
-    if (position >= bufferStart_ && position - bufferStart_ <= bufferFill_) {
-        cursor_ = static_cast<std::size_t>(position - bufferStart_);
-        return;
+    for (Window& window : windows_) {
+        window.start = 0;
+        window.fill = 0;
     }
-    bufferStart_ = position;
-    bufferFill_ = 0;
-    cursor_ = 0;
+    recent_ = &windows_[0];
 }
 
-bool InputFile::refill() {
-    const std::uint64_t position = tell();
-    bufferStart_ = position;
-    bufferFill_ = 0;
-    cursor_ = 0;
-    if (systemPosition_ != position) {
-        if (!seekTo(handle_, position)) {
-            failed_ = true;
-            return false;
+InputFile::Window* InputFile::windowAtPosition() {
+    for (Window& window : windows_) {
+        if (position_ >= window.start && position_ - window.start < window.fill) {
+            recent_ = &window;
+            return &window;
         }
-        systemPosition_ = position;
     }
-    const std::int64_t got = readSome(handle_, buffer_, kBufferSize);
+    // A read that runs on past the end of the recent window (the walk through the directory, or
+    // the copy of a long entry) continues in that same window, so the other one keeps its bytes.
+    // Any other read takes the window not used last.
+    Window* window = recent_;
+    if (position_ != recent_->start + recent_->fill) window = recent_ == &windows_[0] ? &windows_[1] : &windows_[0];
+    window->start = position_;
+    window->fill = 0;
+    recent_ = window;
+    if (systemPosition_ != position_) {
+        if (!seekTo(handle_, position_)) {
+            failed_ = true;
+            return nullptr;
+        }
+        systemPosition_ = position_;
+    }
+    const std::int64_t got = readSome(handle_, window->bytes, kBufferSize);
     if (got < 0) {
         failed_ = true;
-        return false;
+        return nullptr;
     }
-    bufferFill_ = static_cast<std::size_t>(got);
+    window->fill = static_cast<std::size_t>(got);
     systemPosition_ += static_cast<std::uint64_t>(got);
-    return got > 0;
+    return got > 0 ? window : nullptr;
 }
 
 std::size_t InputFile::read(void* destination, std::size_t size) {
     unsigned char* out = static_cast<unsigned char*>(destination);
     std::size_t done = 0;
     while (done < size) {
-        if (cursor_ == bufferFill_ && !refill()) break;
-        std::size_t take = bufferFill_ - cursor_;
+        Window* window = windowAtPosition();
+        if (window == nullptr) break;
+        const std::size_t at = static_cast<std::size_t>(position_ - window->start);
+        std::size_t take = window->fill - at;
         if (take > size - done) take = size - done;
-        std::memcpy(out + done, buffer_ + cursor_, take);
-        cursor_ += take;
+        std::memcpy(out + done, window->bytes + at, take);
+        position_ += take;
         done += take;
     }
     return done;

@@ -1,4 +1,4 @@
-// Buffered binary streams over the platform's raw calls. Each owns one fixed buffer, so memory stays
+// Buffered binary streams over the platform's raw calls. Each owns fixed buffers, so memory stays
 // the same whatever the size of the files; and seeks are lazy, so moving the archive stream back to
 // where it already stands (which the directory walk does after every entry) costs nothing.
 #pragma once
@@ -10,6 +10,10 @@
 
 namespace platform {
 
+// The archive is read in two places by turns: the directory, one record at a time, and each entry's
+// data, which usually lies far from the directory. So the input keeps two windows on the file: a
+// read outside both refills one of them, and the walk and the data each keep a window of their own
+// instead of throwing each other's bytes away after every entry.
 class InputFile {
 public:
     static constexpr std::size_t kBufferSize = 64 * 1024;
@@ -26,23 +30,31 @@ public:
     bool length(std::uint64_t& length) const { return fileLength(handle_, length); }
     bool identity(FileIdentity& identity) const { return identityOfHandle(handle_, identity); }
 
-    void seek(std::uint64_t position);
-    std::uint64_t tell() const { return bufferStart_ + cursor_; }
+    void seek(std::uint64_t position) { position_ = position; }
+    std::uint64_t tell() const { return position_; }
 
     // Reads up to `size` bytes; fewer only at the end of the file or on a read error (see failed()).
     std::size_t read(void* destination, std::size_t size);
     bool failed() const { return failed_; }
 
 private:
-    bool refill();
+    struct Window {
+        std::uint64_t start = 0;  // file position of bytes[0]
+        std::size_t fill = 0;     // bytes[0, fill) hold the file's bytes from `start` on
+        unsigned char bytes[kBufferSize];
+    };
+
+    // The window that holds the byte at position_, refilled if neither does; null at the end of
+    // the file or on a read error.
+    Window* windowAtPosition();
+    void forget();
 
     NativeHandle handle_ = kInvalidHandle;
-    std::uint64_t bufferStart_ = 0;  // file position of buffer_[0]
-    std::size_t bufferFill_ = 0;
-    std::size_t cursor_ = 0;
+    std::uint64_t position_ = 0;        // where the next read begins
     std::uint64_t systemPosition_ = 0;  // where the handle itself stands
+    Window* recent_ = &windows_[0];     // the window read from last; a refill takes the other one
     bool failed_ = false;
-    unsigned char buffer_[kBufferSize];
+    Window windows_[2];
 };
 
 class OutputFile {
