@@ -109,6 +109,11 @@ bool OutputFile::write(const void* source, std::size_t size) {
     return true;
 }
 
+unsigned char* OutputFile::reserve(std::size_t size) {
+    if (size > kBufferSize - fill_ && !flush()) return nullptr;
+    return failed_ ? nullptr : buffer_ + fill_;
+}
+
 bool OutputFile::close() {
     if (handle_ == kInvalidHandle) return !failed_;
     const bool flushed = flush();

@@ -16,7 +16,7 @@ namespace platform {
 // instead of throwing each other's bytes away after every entry.
 class InputFile {
 public:
-    static constexpr std::size_t kBufferSize = 64 * 1024;
+    static constexpr std::size_t kBufferSize = 128 * 1024;
 
     InputFile() = default;
     InputFile(const InputFile&) = delete;
@@ -59,7 +59,7 @@ private:
 
 class OutputFile {
 public:
-    static constexpr std::size_t kBufferSize = 64 * 1024;
+    static constexpr std::size_t kBufferSize = 128 * 1024;
 
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
@@ -70,6 +70,12 @@ public:
     bool isOpen() const { return handle_ != kInvalidHandle; }
     // False once any write has failed; the system's reason is in lastErrorText().
     bool write(const void* source, std::size_t size);
+    // Room for `size` bytes (at most kBufferSize) at the end of the buffer, writing out what it
+    // holds first if need be, so that a caller can fill it in place instead of filling a buffer of
+    // its own and having it copied; commit() then adds the bytes actually filled. Null once any
+    // write has failed.
+    unsigned char* reserve(std::size_t size);
+    void commit(std::size_t size) { fill_ += size; }
     // Writes what is buffered and closes; false if anything could not be written.
     bool close();
     // Closes without writing what is still buffered.

@@ -63,10 +63,14 @@ ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const ch
     bool truncated = false;
     while (left > 0) {
         const std::size_t want = left < kBlockSize ? left : kBlockSize;
-        const std::size_t got = archive.read(block_, want);
-        if (entry.inverted != 0) invertBytes(block_, got);
+        // The block is the next stretch of the output's own buffer: read into it, inverted in
+        // place, and written by committing it, with no copy in between.
+        unsigned char* block = output_.reserve(want);
+        if (block == nullptr) break;
+        const std::size_t got = archive.read(block, want);
+        if (entry.inverted != 0) invertBytes(block, got);
         // Only the bytes really read are written: a short read must not add stale buffer contents.
-        if (got > 0 && !output_.write(block_, got)) break;
+        output_.commit(got);
         result.bytesWritten += got;
         left -= static_cast<std::uint32_t>(got);
         if (got < want) {

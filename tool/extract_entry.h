@@ -50,7 +50,6 @@ private:
     char lastDirectory_[kMaxNameField + 1] = {};
     std::size_t lastDirectorySize_ = 0;
     char reason_[160] = {};
-    unsigned char block_[kBlockSize] = {};
 };
 
 }  // namespace keb
