@@ -29,6 +29,10 @@ bool openForRead(const char* path, NativeHandle& handle);
 // Creates a file, or empties an existing one, for binary writing without denying other processes
 // any access.
 bool createForWrite(const char* path, NativeHandle& handle);
+// Creates a file that does not exist yet, for binary writing, without denying other processes any
+// access. When the name is taken already (by a file, a directory or a link, even a dangling one) it
+// fails with `existed` set, and nothing has been touched.
+bool createNewForWrite(const char* path, NativeHandle& handle, bool& existed);
 // Reads at most `size` bytes. Returns the number read, 0 at the end of the file, -1 on an error.
 std::int64_t readSome(NativeHandle handle, void* buffer, std::size_t size);
 // Writes all `size` bytes, or returns false.

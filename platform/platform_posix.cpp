@@ -49,6 +49,17 @@ bool createForWrite(const char* path, NativeHandle& handle) {
     return true;
 }
 
+bool createNewForWrite(const char* path, NativeHandle& handle, bool& existed) {
+    int descriptor;
+    do {
+        descriptor = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } while (descriptor < 0 && errno == EINTR);
+    existed = descriptor < 0 && errno == EEXIST;
+    if (descriptor < 0) return fail();
+    handle = descriptor;
+    return true;
+}
+
 std::int64_t readSome(NativeHandle handle, void* buffer, std::size_t size) {
     ssize_t got;
     do {

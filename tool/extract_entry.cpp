@@ -43,20 +43,27 @@ ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const ch
     path_[kMaxNameField] = '\0';
     platform::toNativePath(path_);
 
-    // Compared by identity, not by spelling: a link or another spelling of the archive's path is
-    // refused as well.
-    platform::FileIdentity existing;
-    if (platform::identityOfPath(path_, existing) && platform::sameFile(existing, archive_)) {
-        result.status = ExtractStatus::SameAsArchive;
-        return result;
-    }
-
     createDirectories();
     archive.seek(entry.dataPosition);
-    if (!output_.create(path_)) {
-        result.status = ExtractStatus::CannotCreate;
-        result.reason = keepReason();
-        return result;
+    // A file that this call creates cannot be the archive, which exists already; so only a name
+    // that is taken needs the check that it is not the archive before that file is emptied. (If it
+    // is the archive, its directories exist, and requesting them above changed nothing.)
+    bool existed = false;
+    if (!output_.createNew(path_, existed)) {
+        if (existed) {
+            // Compared by identity, not by spelling: a link or another spelling of the archive's
+            // path is refused as well.
+            platform::FileIdentity existing;
+            if (platform::identityOfPath(path_, existing) && platform::sameFile(existing, archive_)) {
+                result.status = ExtractStatus::SameAsArchive;
+                return result;
+            }
+        }
+        if (!existed || !output_.create(path_)) {
+            result.status = ExtractStatus::CannotCreate;
+            result.reason = keepReason();
+            return result;
+        }
     }
 
     std::uint32_t left = entry.size;
