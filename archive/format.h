@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace keb {
 
@@ -59,6 +60,19 @@ inline void writeU32(unsigned char* bytes, std::uint32_t value) {
 // Byte inversion (b -> 255 - b) is its own inverse: it both encodes and decodes.
 inline void invertBytes(unsigned char* bytes, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(~bytes[i]);
+}
+
+// Copies `size` bytes inverted, eight at a time: inverting a whole word inverts each of its bytes,
+// whatever the byte order. Entry data is decoded this way on its way out of the archive's buffer.
+inline void copyInverted(unsigned char* destination, const unsigned char* source, std::size_t size) {
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, source + i, 8);
+        word = ~word;
+        std::memcpy(destination + i, &word, 8);
+    }
+    for (; i < size; ++i) destination[i] = static_cast<unsigned char>(~source[i]);
 }
 
 }  // namespace keb

@@ -62,7 +62,11 @@ InputFile::Window* InputFile::windowAtPosition() {
     return got > 0 ? window : nullptr;
 }
 
-std::size_t InputFile::read(void* destination, std::size_t size) {
+void InputFile::copyBytes(unsigned char* destination, const unsigned char* source, std::size_t size) {
+    std::memcpy(destination, source, size);
+}
+
+std::size_t InputFile::read(void* destination, std::size_t size, CopyFunction copy) {
     unsigned char* out = static_cast<unsigned char*>(destination);
     std::size_t done = 0;
     while (done < size) {
@@ -71,7 +75,7 @@ std::size_t InputFile::read(void* destination, std::size_t size) {
         const std::size_t at = static_cast<std::size_t>(position_ - window->start);
         std::size_t take = window->fill - at;
         if (take > size - done) take = size - done;
-        std::memcpy(out + done, window->bytes + at, take);
+        copy(out + done, window->bytes + at, take);
         position_ += take;
         done += take;
     }

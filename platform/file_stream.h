@@ -33,11 +33,18 @@ public:
     void seek(std::uint64_t position) { position_ = position; }
     std::uint64_t tell() const { return position_; }
 
+    // Moves bytes out of a window into the reader's memory; a caller can pass one that changes them
+    // on the way, so that reading and decoding are one pass over the bytes.
+    using CopyFunction = void (*)(unsigned char* destination, const unsigned char* source, std::size_t size);
+
     // Reads up to `size` bytes; fewer only at the end of the file or on a read error (see failed()).
-    std::size_t read(void* destination, std::size_t size);
+    std::size_t read(void* destination, std::size_t size) { return read(destination, size, copyBytes); }
+    std::size_t read(void* destination, std::size_t size, CopyFunction copy);
     bool failed() const { return failed_; }
 
 private:
+    static void copyBytes(unsigned char* destination, const unsigned char* source, std::size_t size);
+
     struct Window {
         std::uint64_t start = 0;  // file position of bytes[0]
         std::size_t fill = 0;     // bytes[0, fill) hold the file's bytes from `start` on

@@ -70,12 +70,11 @@ ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const ch
     bool truncated = false;
     while (left > 0) {
         const std::size_t want = left < kBlockSize ? left : kBlockSize;
-        // The block is the next stretch of the output's own buffer: read into it, inverted in
-        // place, and written by committing it, with no copy in between.
+        // The block is the next stretch of the output's own buffer: read into it (inverted on the
+        // way when the entry is stored so) and written by committing it, with no copy in between.
         unsigned char* block = output_.reserve(want);
         if (block == nullptr) break;
-        const std::size_t got = archive.read(block, want);
-        if (entry.inverted != 0) invertBytes(block, got);
+        const std::size_t got = entry.inverted != 0 ? archive.read(block, want, copyInverted) : archive.read(block, want);
         // Only the bytes really read are written: a short read must not add stale buffer contents.
         output_.commit(got);
         result.bytesWritten += got;
