@@ -58,6 +58,10 @@ bool removeFile(const char* path);
 // call into this layer.
 const char* lastErrorText();
 
+// Whether standard output is a terminal (a console window on Windows), where a person watches the
+// lines appear, rather than a file or a pipe.
+bool standardOutputIsTerminal();
+
 // Entry names separate directories with a backslash. `toNativePath` rewrites a name, in place, into
 // a path this platform understands (the backslash becomes '/' on POSIX; Windows keeps it).
 void toNativePath(char* path);

@@ -132,6 +132,8 @@ bool removeFile(const char* path) {
 
 const char* lastErrorText() { return std::strerror(lastError); }
 
+bool standardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
 void toNativePath(char* path) {
     for (; *path != '\0'; ++path) {
         if (*path == '\\') *path = '/';

@@ -1,8 +1,14 @@
 #include <cstdio>
 
+#include "platform/platform.h"
 #include "tool/main_flow.h"
 
 int main(int argc, char** argv) {
+    // Into a file or a pipe, the output (a listing is one short row per entry) leaves in large
+    // pieces rather than the C library's default few KiB; a terminal keeps its line buffering, so
+    // that each line shows as soon as it is printed.
+    static char outputBuffer[64 * 1024];
+    if (!platform::standardOutputIsTerminal()) std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
     const int status = keb::runMain(argc, argv, stdout);
     std::fflush(stdout);
     return status;
