@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Times kebunpack against GNU tar on the same content and prints medians, ratios and peak memory.
 #
-#   bash bench/run.sh            (RUNS=9 rounds; KEB_BENCH_DIR=/some/dir to work elsewhere than $TMPDIR)
+#   bash bench/run.sh   (RUNS=11 rounds; KEB_BENCH_DIR=/some/dir to work elsewhere than $TMPDIR;
+#                        KEB_BENCH_SAMPLES=1 to print every sample, not only the medians)
 #
 # It builds the release preset, writes the content once as KEB archives and as directory trees
 # (bench/make_bench_data.cpp), packs each tree with tar, and then times, in interleaved rounds:
 #   1. extracting 8 files of 256 MiB in all, stored plain and stored inverted, against tar -xf,
-#      with `cat ARCHIVE > out` as the floor of one read and write pass;
+#      with `cat ARCHIVE > out` as the floor of one pass over the data (GNU cat copies inside the
+#      kernel with copy_file_range where it can) and `dd bs=128K` as that of a read and write loop;
 #   2. extracting 20 000 files of 0.5-3 KiB in 700 nested directories, against tar -xf;
 #   3. listing 200 000 entries, against tar -tvf (both to /dev/null);
 #   4. peak resident memory (/usr/bin/time -f %M) for a tiny archive, the listing and the large
@@ -18,7 +20,7 @@
 set -euo pipefail
 export LC_ALL=C
 root=$(cd "$(dirname "$0")/.." && pwd)
-runs=${RUNS:-9}
+runs=${RUNS:-11}
 
 echo "== Building the release preset"
 (cd "$root" && cmake --workflow --preset default >/dev/null)
@@ -53,11 +55,12 @@ command[keb_plain]="$kebunpack e ../large-plain.keb"
 command[keb_inverted]="$kebunpack e ../large-inverted.keb"
 command[tar_large]="tar -xf ../large.tar"
 command[cat_large]="cat ../large-plain.keb > large-plain.keb"
+command[dd_large]="dd if=../large-plain.keb of=large-plain.keb bs=128K status=none"
 command[keb_small]="$kebunpack e ../small.keb"
 command[tar_small]="tar -xf ../small.tar"
 command[keb_list]="$kebunpack l list.keb"
 command[tar_list]="tar -tvf list.tar"
-groups=("keb_plain keb_inverted tar_large cat_large" "keb_small tar_small" "keb_list tar_list")
+groups=("keb_plain keb_inverted tar_large cat_large dd_large" "keb_small tar_small" "keb_list tar_list")
 declare -A times
 
 # Runs one contestant and prints its wall time in microseconds.
@@ -108,6 +111,7 @@ declare -A med
 for name in "${!command[@]}"; do
   # shellcheck disable=SC2086
   med[$name]=$(median ${times[$name]})
+  if [ -n "${KEB_BENCH_SAMPLES:-}" ]; then echo "  $name (us): ${times[$name]}"; fi
 done
 
 # --- peak memory --------------------------------------------------------------------------------
@@ -140,6 +144,7 @@ row "1. large extraction, plain   / tar -xf" "${med[keb_plain]}" "${med[tar_larg
 row "1. large extraction, inverted / tar -xf" "${med[keb_inverted]}" "${med[tar_large]}"
 row "1. large extraction, plain   / cat floor" "${med[keb_plain]}" "${med[cat_large]}"
 row "1. large extraction, inverted / cat floor" "${med[keb_inverted]}" "${med[cat_large]}"
+row "1. large extraction, plain   / dd bs=128K" "${med[keb_plain]}" "${med[dd_large]}"
 row "1. inverted / plain" "${med[keb_inverted]}" "${med[keb_plain]}"
 row "2. 20 000 small files / tar -xf" "${med[keb_small]}" "${med[tar_small]}"
 row "3. listing 200 000 entries / tar -tvf" "${med[keb_list]}" "${med[tar_list]}"
