@@ -1,6 +1,7 @@
 // Writes one archive entry to a file under the current working directory: creates the directories
-// its name holds, then copies the data through one 1024-byte block, inverting it on the way when the
-// entry is stored inverted. The name must already have passed checkEntryName.
+// its name holds, then copies the data in 1024-byte blocks, inverting it on the way when the entry
+// is stored inverted. Each block is read straight into the output file's buffer, so memory stays
+// the same whatever the entry's size. The name must already have passed checkEntryName.
 #pragma once
 
 #include <cstddef>
