@@ -1,0 +1,48 @@
+// Micro-benchmark of the per-block work of extraction: moving 1024-byte blocks out of one 128 KiB
+// window of the archive stream, plain or inverted, through a function pointer as InputFile::read
+// calls it. Built only where Google Benchmark is installed:
+//   cmake --build build/default --target decode_bench && build/default/bench/decode_bench
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "archive/format.h"
+#include "platform/file_stream.h"
+
+namespace {
+
+using Copy = platform::InputFile::CopyFunction;
+
+void plainCopy(unsigned char* out, const unsigned char* in, std::size_t size) { std::memcpy(out, in, size); }
+
+// What extraction did before: copy the block, then invert it in place.
+void copyThenInvert(unsigned char* out, const unsigned char* in, std::size_t size) {
+    std::memcpy(out, in, size);
+    keb::invertBytes(out, size);
+}
+
+void run(benchmark::State& state, Copy copy) {
+    std::vector<unsigned char> source(platform::InputFile::kBufferSize, 0x5A);
+    std::vector<unsigned char> target(source.size());
+    std::size_t block = 1024;
+    benchmark::DoNotOptimize(copy);
+    benchmark::DoNotOptimize(block);
+    for (auto _ : state) {
+        for (std::size_t at = 0; at < source.size(); at += block) copy(&target[at], &source[at], block);
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(source.size()));
+}
+
+void PlainMemcpy(benchmark::State& state) { run(state, plainCopy); }
+void CopyThenInvertInPlace(benchmark::State& state) { run(state, copyThenInvert); }
+void CopyInverted(benchmark::State& state) { run(state, keb::copyInverted); }
+
+}  // namespace
+
+BENCHMARK(PlainMemcpy);
+BENCHMARK(CopyThenInvertInPlace);
+BENCHMARK(CopyInverted);
+BENCHMARK_MAIN();
