@@ -13,7 +13,8 @@
 #   3. listing 200 000 entries, against tar -tvf (both to /dev/null);
 #   4. peak resident memory (/usr/bin/time -f %M) for a tiny archive, the listing and the large
 #      extraction.
-# Both tools run on the same file system with the page cache warm (one untimed run each first);
+# Both tools run on the same file system with the page cache warm and filled the same way for every
+# archive (by reading it back after it was written), plus one untimed run each first;
 # every extraction starts in an emptied output directory with no dirty pages left from the run
 # before (sync). Within a round the order of the contestants alternates. Everything is removed at
 # the end.
@@ -46,6 +47,16 @@ tar -C large-tree -cf large.tar .
 tar -C small-tree -cf small.tar .
 tar -C list-tree -cf list.tar .
 rm -rf list-tree tiny-tree
+
+# How a file came into the page cache changes how fast it reads back by a third: pages left by the
+# writer's small writes are read more slowly than those that readahead brings in. So that no
+# contestant is favoured by how its archive was written, every archive is dropped from the cache
+# (written out first) and read back in the same way.
+sync
+for archive in *.keb *.tar; do
+  dd if="$archive" iflag=nocache count=0 status=none
+  cat "$archive" >/dev/null
+done
 
 # --- timing -------------------------------------------------------------------------------------
 
