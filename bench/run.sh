@@ -71,18 +71,26 @@ command[keb_small]="$kebunpack e ../small.keb"
 command[tar_small]="tar -xf ../small.tar"
 command[keb_list]="$kebunpack l list.keb"
 command[tar_list]="tar -tvf list.tar"
+# The archive each contestant reads.
+declare -A input=([keb_plain]=large-plain.keb [keb_inverted]=large-inverted.keb [tar_large]=large.tar
+  [cat_large]=large-plain.keb [dd_large]=large-plain.keb [keb_small]=small.keb [tar_small]=small.tar
+  [keb_list]=list.keb [tar_list]=list.tar)
 groups=("keb_plain keb_inverted tar_large cat_large dd_large" "keb_small tar_small" "keb_list tar_list")
 declare -A times
 
-# Runs one contestant and prints its wall time in microseconds.
+# Runs one contestant and prints its wall time in microseconds. Its archive is read once just
+# before, untimed: on a virtual machine the host may take back cached pages at any time, and an
+# archive read less often than another (the inverted one, say) would otherwise pay for that.
 timeOne() {
   local name=$1 start end
   if [[ $name == *_list ]]; then
+    cat "${input[$name]}" >/dev/null
     start=${EPOCHREALTIME/./}
     bash -c "${command[$name]}" >/dev/null
     end=${EPOCHREALTIME/./}
   else
     rm -rf out && mkdir out && sync
+    cat "${input[$name]}" >/dev/null
     start=${EPOCHREALTIME/./}
     (cd out && bash -c "${command[$name]}" >/dev/null)
     end=${EPOCHREALTIME/./}
