@@ -48,7 +48,8 @@ private:
     struct Window {
         std::uint64_t start = 0;  // file position of bytes[0]
         std::size_t fill = 0;     // bytes[0, fill) hold the file's bytes from `start` on
-        unsigned char bytes[kBufferSize];
+        // Page-aligned, like every buffer that the system copies whole pages into or out of.
+        alignas(4096) unsigned char bytes[kBufferSize];
     };
 
     // The window that holds the byte at position_, refilled if neither does; null at the end of
@@ -97,7 +98,7 @@ private:
     NativeHandle handle_ = kInvalidHandle;
     std::size_t fill_ = 0;
     bool failed_ = false;
-    unsigned char buffer_[kBufferSize];
+    alignas(4096) unsigned char buffer_[kBufferSize];  // page-aligned, as the input windows
 };
 
 }  // namespace platform
