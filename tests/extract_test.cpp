@@ -2,6 +2,7 @@
 // messages, and what is refused or reported when an archive is damaged or hostile.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -242,4 +243,34 @@ TEST(Extract, RemovesAnOutputThatCouldNotBeWrittenInFull) {
                               "Extracting file: ok.txt\n" + closing("a.keb"));
     EXPECT_EQ(result.status, 1);
     EXPECT_FALSE(fs::exists(fs::symlink_status("full.bin")));
+}
+
+TEST(Extract, ReachesDataUpToTheEndOfThe32BitRange) {
+    // Positions past 2 GiB overflow a signed 32-bit file offset; the archive is sparse, so this
+    // costs no disk space where the file system supports holes.
+    struct Case {
+        std::uint64_t position;
+        std::string listedOffset;
+    };
+    const std::vector<Case> cases = {{0x80000010u, "80000010"}, {0xFFFFFFF0u, "FFFFFFF0"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.listedOffset);
+        ArchiveWriter writer;
+        writer.addRaw({8, 16, static_cast<std::uint32_t>(c.position - 44), 1, 0, keb::encodeName("far.bin")});
+        ScopedWorkDir dir;
+        writeFile("a.keb", writer.build());
+        std::error_code error;
+        fs::resize_file("a.keb", c.position, error);
+        if (error) GTEST_SKIP() << "cannot make a sparse file here: " << error.message();
+        {
+            std::ofstream out("a.keb", std::ios::binary | std::ios::in | std::ios::out);
+            out.seekp(static_cast<std::streamoff>(c.position));
+            out << keb::invertedCopy("sixteen bytes...");
+        }
+        const auto list = runTool({"l", "a.keb"});
+        EXPECT_NE(list.out.find("far.bin" + std::string(50, ' ') + "       16 " + c.listedOffset + "\n"), std::string::npos);
+        const auto extract = runTool({"e", "a.keb"});
+        EXPECT_EQ(extract.status, 0) << extract.out;
+        EXPECT_EQ(readFile("far.bin"), "sixteen bytes...");
+    }
 }
