@@ -108,7 +108,7 @@ std::string listing(const std::string& archive, const std::map<std::string, std:
     return out;
 }
 
-// What lies below `root`, without following links and without reading large files whole.
+// What lies below `root`, without following links, and without reading large or unreadable files.
 std::map<std::string, std::string> shallowSnapshot(const fs::path& root) {
     std::map<std::string, std::string> tree;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
@@ -118,7 +118,7 @@ std::map<std::string, std::string> shallowSnapshot(const fs::path& root) {
             tree[relative] = "-> " + fs::read_symlink(it->path()).generic_string();
         } else if (fs::is_directory(status)) {
             tree[relative + "/"] = "";
-        } else if (fs::file_size(it->path()) > (1u << 20)) {
+        } else if (fs::file_size(it->path()) > (1u << 20) || !std::ifstream(it->path(), std::ios::binary)) {
             tree[relative] = "size " + std::to_string(fs::file_size(it->path()));
         } else {
             tree[relative] = readFile(it->path());
