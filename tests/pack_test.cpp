@@ -424,6 +424,16 @@ TEST(Pack, RefusesWithExactMessagesAndLeavesNothingBehind) {
              out = "Can't pack 'in\\secret.txt': " + std::string(platform::lastErrorText()) + ".\n" + notWritten;
              return true;
          }},
+        {"a file that changes while it is packed", "a.keb version.txt",
+         [&](std::string& out) {
+             // The system reports this file as empty, yet reading it gives text: the data no longer
+             // matches the size that the directory, written first, already holds.
+             if (!fs::exists("/proc/version") || !makeLink("/proc/version", "version.txt", false)) return false;
+             out = "\nPacking 1 files into 'a.keb' file.\nPacking file: version.txt\n"
+                   "Can't pack 'version.txt': it changed while being packed.\n" +
+                   notWritten;
+             return true;
+         }},
         {"data beyond 4 GiB", "a.keb big.bin",
          [&](std::string& out) {
              // Header 44 + record 20 + name field 8: the data may be 2^32 - 72 bytes long. The file
