@@ -153,6 +153,9 @@ TEST(Pack, RoundTripsATreeThroughKebunpackAndRepacksItToTheSameBytes) {
         {"in\\k1023.bin", randomBytes(1023, 2)},
         {"in\\k1024.bin", randomBytes(1024, 3)},
         {"in\\k1025.bin", randomBytes(1025, 4)},
+        // Byte order of whole names: '.' (0x2E) sorts before '\' (0x5C), so nested.txt comes before
+        // the files in nested, unlike in a walk that sorts each directory's names.
+        {"in\\nested.txt", "beside the directory"},
         {"in\\nested\\deeper\\deepest\\leaf.txt", "leaf\n"},
         {"in\\nested\\side.txt", std::string("\x1A\x00\xFF", 3)},
         {"in\\\xE9t\xE9 d\xFF\\\xC4\xD6.bin", randomBytes(300, 5)},
