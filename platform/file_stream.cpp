@@ -80,6 +80,17 @@ bool OutputFile::create(const char* path) {
     return true;
 }
 
+bool OutputFile::createNew(const char* path) {
+    abandon();
+    failed_ = false;
+    fill_ = 0;
+    if (!createNewForWrite(path, handle_)) {
+        handle_ = kInvalidHandle;
+        return false;
+    }
+    return true;
+}
+
 bool OutputFile::flush() {
     if (fill_ > 0 && !failed_ && !writeAll(handle_, buffer_, fill_)) failed_ = true;
     fill_ = 0;

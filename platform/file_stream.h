@@ -55,6 +55,8 @@ public:
     ~OutputFile() { abandon(); }
 
     bool create(const char* path);
+    // Like create, but fails if anything exists at `path` already (see createNewForWrite).
+    bool createNew(const char* path);
     bool isOpen() const { return handle_ != kInvalidHandle; }
     // False once any write has failed; the system's reason is in lastErrorText().
     bool write(const void* source, std::size_t size);

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -49,6 +51,19 @@ bool identityOfPath(const char* path, FileIdentity& identity);
 void createDirectory(const char* path);
 // Removes a file; used to take away an output that could not be written in full.
 bool removeFile(const char* path);
+
+// Creates a new file for binary writing, like createForWrite, but fails if anything exists at `path`
+// already; used for temporary files, so that no existing file is ever emptied by mistake.
+bool createNewForWrite(const char* path, NativeHandle& handle);
+// Renames a file, replacing any file that exists at `to`.
+bool renameFile(const char* from, const char* to);
+
+enum class PathKind { File, Directory, Other };
+// What `path` names, links followed. False when nothing is there, a link leads nowhere, or it cannot
+// be examined (the reason is in lastErrorText()).
+bool pathKind(const char* path, PathKind& kind);
+// The names of everything in a directory, "." and ".." left out, in no particular order.
+bool listDirectory(const char* path, std::vector<std::string>& names);
 
 // The text of the last failed call's system error, e.g. "Permission denied". Valid until the next
 // call into this layer.

@@ -2,7 +2,9 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -116,6 +118,48 @@ void createDirectory(const char* path) { ::mkdir(path, 0777); }
 
 bool removeFile(const char* path) {
     if (::unlink(path) != 0) return fail();
+    return true;
+}
+
+bool createNewForWrite(const char* path, NativeHandle& handle) {
+    int descriptor;
+    do {
+        descriptor = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) return fail();
+    handle = descriptor;
+    return true;
+}
+
+bool renameFile(const char* from, const char* to) {
+    if (::rename(from, to) != 0) return fail();
+    return true;
+}
+
+bool pathKind(const char* path, PathKind& kind) {
+    struct stat info;
+    if (::stat(path, &info) != 0) return fail();
+    kind = S_ISREG(info.st_mode) ? PathKind::File : S_ISDIR(info.st_mode) ? PathKind::Directory : PathKind::Other;
+    return true;
+}
+
+bool listDirectory(const char* path, std::vector<std::string>& names) {
+    names.clear();
+    DIR* directory = ::opendir(path);
+    if (directory == nullptr) return fail();
+    while (true) {
+        errno = 0;
+        const dirent* item = ::readdir(directory);
+        if (item == nullptr) break;
+        if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0) continue;
+        names.emplace_back(item->d_name);
+    }
+    const int readError = errno;
+    ::closedir(directory);
+    if (readError != 0) {
+        lastError = readError;
+        return false;
+    }
     return true;
 }
 
