@@ -2,6 +2,7 @@
 // messages, and what is refused or reported when an archive is damaged or hostile.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -303,4 +304,25 @@ TEST(Extract, RemovesAnOutputThatCouldNotBeWrittenInFull) {
                               "Extracting file: ok.txt\n" + closing("a.keb"));
     EXPECT_EQ(result.status, 1);
     EXPECT_FALSE(fs::exists(fs::symlink_status("full.bin")));
+}
+
+TEST(Extract, ReadsEntryDataBeyondTwoGibibytes) {
+    // Data at 3 GiB, a position that a signed 32-bit file offset cannot hold (the archive is a sparse
+    // file where the file system allows it: nothing but the header and the data is written).
+    const std::uint32_t position = 0xC0000000u;
+    const std::string data = "far away";
+    ArchiveWriter writer;
+    writer.addRaw({8, static_cast<std::uint32_t>(data.size()), position - 44, 1, 0, keb::encodeName("far.bin")});
+    ScopedWorkDir dir;
+    writeFile("a.keb", writer.build());
+    fs::resize_file("a.keb", position);
+    {
+        std::ofstream out("a.keb", std::ios::binary | std::ios::app);
+        out << keb::invertedCopy(data);
+    }
+
+    const auto result = runTool({"e", "a.keb"});
+    EXPECT_EQ(result.out, banner() + found(1, "a.keb") + "Extracting file: far.bin\n" + closing("a.keb"));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(readFile("far.bin"), data);
 }
