@@ -14,8 +14,9 @@ cmake --workflow --preset asan
 
 echo "== Windows, 32-bit kebunpack.exe (built only)"
 cmake --workflow --preset windows-i686
-file build/windows-i686/kebunpack.exe
-file build/windows-i686/kebunpack.exe | grep -q "PE32 executable (console) Intel 80386" ||
+kind=$(file build/windows-i686/kebunpack.exe)
+echo "$kind"
+[[ "$kind" == *"PE32 executable (console) Intel 80386"* ]] ||
   { echo "build/windows-i686/kebunpack.exe is not a 32-bit Windows console program"; exit 1; }
 
 echo "== Windows, 64-bit build, all tests under Wine"
