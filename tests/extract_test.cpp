@@ -51,6 +51,9 @@ public:
         fs::create_directory("work");
         fs::current_path("work");
     }
+    // Puts another archive in place of the one the sandbox was made with.
+    void replaceArchive(const std::string& archive) const { writeFile(root_.path() / "a.keb", archive); }
+    const fs::path& root() const { return root_.path(); }
     std::map<std::string, std::string> outside() const { return snapshotTree(root_.path()); }
     std::map<std::string, std::string> work() const { return snapshotTree(root_.path() / "work"); }
 
@@ -122,6 +125,8 @@ TEST(Extract, RefusesNamesThatWouldLeaveTheWorkingDirectory) {
         {"C:\\evil.txt", "Refusing to extract 'C:\\evil.txt': the name holds a drive or stream colon.\n"},
         {"C:evil.txt", "Refusing to extract 'C:evil.txt': the name holds a drive or stream colon.\n"},
         {"ok.txt:hidden", "Refusing to extract 'ok.txt:hidden': the name holds a drive or stream colon.\n"},
+        // On Windows the unnamed stream of evil.txt: that is evil.txt itself.
+        {"evil.txt::$DATA", "Refusing to extract 'evil.txt::$DATA': the name holds a drive or stream colon.\n"},
         {"d\\\x1B]0;pwned\x07.txt",
          "Refusing to extract 'd\\\\x1B]0;pwned\\x07.txt': the name holds control characters.\n"},
     };
@@ -129,6 +134,12 @@ TEST(Extract, RefusesNamesThatWouldLeaveTheWorkingDirectory) {
         cases.push_back({"d\\NUL.txt", "Refusing to extract 'd\\NUL.txt': the name is a device name.\n"});
         cases.push_back({"d\\com1", "Refusing to extract 'd\\com1': the name is a device name.\n"});
         cases.push_back({"d\\..  \\x", "Refusing to extract 'd\\..  \\x': a part of the name ends in a dot or space.\n"});
+        cases.push_back({"d\\CONOUT$", "Refusing to extract 'd\\CONOUT$': the name is a device name.\n"});
+        cases.push_back({"d\\aux.tar.gz", "Refusing to extract 'd\\aux.tar.gz': the name is a device name.\n"});
+        cases.push_back({"d\\lpt1 .log", "Refusing to extract 'd\\lpt1 .log': the name is a device name.\n"});
+        // Windows drops trailing dots and spaces: these would open the device NUL, or evil.txt.
+        cases.push_back({"d\\nul ", "Refusing to extract 'd\\nul ': a part of the name ends in a dot or space.\n"});
+        cases.push_back({"evil.txt.", "Refusing to extract 'evil.txt.': a part of the name ends in a dot or space.\n"});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,6 +155,56 @@ TEST(Extract, RefusesNamesThatWouldLeaveTheWorkingDirectory) {
         EXPECT_EQ(after.erase("work/ok.txt"), 1u);
         EXPECT_EQ(after, before);
     }
+}
+
+TEST(Extract, RefusesEveryAbsoluteSpellingOfAPathBesideTheWorkingDirectory) {
+    // Each name spells, in one of the absolute forms the platform knows, a file inside the sandbox
+    // next to the working directory: had any of them been written, it would show there.
+    Sandbox sandbox("");
+    const fs::path root = sandbox.root();
+    const auto spell = [](const fs::path& path, char separator) {
+        std::string text = path.string();
+        for (char& c : text) {
+            if (c == '\\' || c == '/') c = separator;
+        }
+        return text;
+    };
+    const std::string absolute = "the name is an absolute path";
+    const std::string colon = "the name holds a drive or stream colon";
+    std::vector<std::pair<std::string, std::string>> names;
+    if (platform::windowsNameRules()) {
+        const fs::path withoutDrive = root.root_directory() / root.relative_path();
+        names = {
+            {spell(root, '\\') + "\\evil1.txt", colon},
+            {spell(root, '/') + "/evil2.txt", colon},
+            {spell(withoutDrive, '\\') + "\\evil3.txt", absolute},  // on the current drive
+            {"\\\\?\\" + spell(root, '\\') + "\\evil4.txt", absolute},
+            {"\\\\.\\" + spell(root, '\\') + "\\evil5.txt", absolute},
+            {"//?/" + spell(root, '/') + "/evil6.txt", absolute},
+        };
+    } else {
+        names = {
+            {spell(root, '/') + "/evil1.txt", absolute},
+            {spell(root, '\\') + "\\evil2.txt", absolute},
+        };
+    }
+    ArchiveWriter writer;
+    std::string messages;
+    for (const auto& name : names) {
+        writer.add(name.first, "evil");
+        messages += "Refusing to extract '" + name.first + "': " + name.second + ".\n";
+    }
+    writer.add("ok.txt", "fine");
+    sandbox.replaceArchive(writer.build());
+    const auto before = sandbox.outside();
+
+    const auto result = runTool({"e", kArchive});
+    EXPECT_EQ(result.out, banner() + found(static_cast<unsigned>(names.size() + 1), kArchive) + messages +
+                              "Extracting file: ok.txt\n" + closing(kArchive));
+    EXPECT_EQ(result.status, 1);
+    auto after = sandbox.outside();
+    EXPECT_EQ(after.erase("work/ok.txt"), 1u);
+    EXPECT_EQ(after, before);
 }
 
 TEST(Extract, ReportsEntriesThatCannotBeWrittenAndGoesOn) {
@@ -270,7 +331,8 @@ TEST(Extract, ReachesDataUpToTheEndOfThe32BitRange) {
         const auto list = runTool({"l", "a.keb"});
         EXPECT_NE(list.out.find("far.bin" + std::string(50, ' ') + "       16 " + c.listedOffset + "\n"), std::string::npos);
         const auto extract = runTool({"e", "a.keb"});
-        EXPECT_EQ(extract.status, 0) << extract.out;
+        EXPECT_EQ(extract.out, banner() + found(1, "a.keb") + "Extracting file: far.bin\n" + closing("a.keb"));
+        EXPECT_EQ(extract.status, 0);
         EXPECT_EQ(readFile("far.bin"), "sixteen bytes...");
     }
 }

@@ -9,7 +9,36 @@
 #include "tool/main_flow.h"
 #include "tool/messages.h"
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace keb_test {
+namespace {
+
+// A relative path with '/' separators, spelled in the bytes that kebunpack's file calls take: on
+// Windows those are the "A" calls, which read names in the ANSI code page, whereas std::filesystem
+// would give UTF-8 there.
+std::string narrowGenericName(const fs::path& path) {
+#ifdef _WIN32
+    const std::wstring wide = path.generic_wstring();
+    const int wideSize = static_cast<int>(wide.size());
+    const int size = WideCharToMultiByte(CP_ACP, 0, wide.data(), wideSize, nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), wideSize, &narrow[0], size, nullptr, nullptr);
+    return narrow;
+#else
+    return path.generic_string();
+#endif
+}
+
+}  // namespace
 
 ScopedWorkDir::ScopedWorkDir() {
     static std::atomic<unsigned> counter{0};
@@ -43,7 +72,7 @@ std::string readFile(const fs::path& path) {
 std::map<std::string, std::string> snapshotTree(const fs::path& root) {
     std::map<std::string, std::string> tree;
     for (const auto& item : fs::recursive_directory_iterator(root)) {
-        std::string relative = fs::relative(item.path(), root).generic_string();
+        std::string relative = narrowGenericName(fs::relative(item.path(), root));
         if (item.is_directory()) {
             tree[relative + "/"] = "";
         } else {
