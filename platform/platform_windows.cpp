@@ -143,6 +143,74 @@ bool removeFile(const char* path) {
     return true;
 }
 
+bool createNewForWrite(const char* path, NativeHandle& handle) {
+    // CREATE_NEW fails whatever is there: ERROR_FILE_EXISTS, or ERROR_ACCESS_DENIED for a directory.
+    const HANDLE file =
+        CreateFileA(path, GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return fail();
+    handle = native(file);
+    return true;
+}
+
+bool renameFile(const char* from, const char* to) {
+    // Write-through: the call returns only once the move is done on the disk (across volumes, where
+    // the move is a copy, once the copy is complete), not while it is still in the system's cache.
+    if (!MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return fail();
+    return true;
+}
+
+bool pathKind(const char* path, PathKind& kind) {
+    // Opening the path follows links, as far as they lead, and a link that leads nowhere fails as a
+    // missing file would; GetFileAttributesA would describe the link itself. No access is asked for,
+    // and FILE_FLAG_BACKUP_SEMANTICS lets directories open too.
+    const HANDLE file =
+        CreateFileA(path, 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return fail();
+    bool known = true;
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        kind = PathKind::Other;  // a device name (CON, NUL, COM1, ...) or a pipe
+    } else {
+        BY_HANDLE_FILE_INFORMATION info;
+        if (GetFileInformationByHandle(file, &info)) {
+            kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::Directory : PathKind::File;
+        } else {
+            known = fail();
+        }
+    }
+    CloseHandle(file);
+    return known;
+}
+
+bool listDirectory(const char* path, std::vector<std::string>& names) {
+    names.clear();
+    std::string pattern = path;
+    // "C:\" and "C:" (the drive's current directory) take the wildcard as they are.
+    if (!pattern.empty() && std::strchr("\\/:", pattern.back()) == nullptr) pattern += '\\';
+    pattern += '*';
+    WIN32_FIND_DATAA item;
+    const HANDLE search = FindFirstFileA(pattern.c_str(), &item);
+    if (search == INVALID_HANDLE_VALUE) {
+        lastError = GetLastError();
+        // Only a drive's root directory can be empty of even "." and "..": nothing found in what is a
+        // directory is no error.
+        const DWORD attributes = GetFileAttributesA(path);
+        return lastError == ERROR_FILE_NOT_FOUND && attributes != INVALID_FILE_ATTRIBUTES &&
+               (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    }
+    do {
+        if (std::strcmp(item.cFileName, ".") == 0 || std::strcmp(item.cFileName, "..") == 0) continue;
+        names.emplace_back(item.cFileName);
+    } while (FindNextFileA(search, &item));
+    const DWORD endError = GetLastError();
+    FindClose(search);
+    if (endError != ERROR_NO_MORE_FILES) {
+        lastError = endError;
+        names.clear();
+        return false;
+    }
+    return true;
+}
+
 const char* lastErrorText() {
     DWORD size = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, lastError, 0,
                                 errorText, sizeof errorText, nullptr);
