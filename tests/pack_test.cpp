@@ -17,6 +17,8 @@
 #include "tool/pack_messages.h"
 
 using keb::ArchiveWriter;
+using keb_test::onStdout;
+using keb_test::pathFromNarrow;
 using keb_test::readFile;
 using keb_test::ScopedWorkDir;
 using keb_test::snapshotTree;
@@ -25,14 +27,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Made absolute while the working directory is still the one the tests start in: a cross build
+// names the executables relative to it (see tests/CMakeLists.txt).
+std::string absoluteExecutable(const char* built) {
+    return fs::absolute(fs::path(built).make_preferred()).lexically_normal().string();
+}
+const std::string kPackExe = absoluteExecutable(KEBPACK_EXE);
+const std::string kUnpackExe = absoluteExecutable(KEBUNPACK_EXE);
+
 struct ExeRun {
     int status;
     std::string out;
 };
 
-ExeRun runExe(const char* exe, const std::string& args) {
+ExeRun runExe(const std::string& exe, const std::string& args) {
     const fs::path capture = fs::temp_directory_path() / ("keb-pack-out-" + std::to_string(std::random_device()()));
-    const std::string command = std::string("\"") + exe + "\" " + args + " > \"" + capture.string() + "\"";
+    std::string command = "\"" + exe + "\" " + args + " > \"" + capture.string() + "\"";
+#ifdef _WIN32
+    // system() hands the line to cmd /c, which takes away the line's first and last quote: a pair
+    // around the whole line keeps the quotes inside it as they are.
+    command = "\"" + command + "\"";
+#endif
     const int raw = std::system(command.c_str());
     ExeRun run;
 #ifdef _WIN32
@@ -45,8 +60,8 @@ ExeRun runExe(const char* exe, const std::string& args) {
     return run;
 }
 
-ExeRun pack(const std::string& args) { return runExe(KEBPACK_EXE, args); }
-ExeRun unpack(const std::string& args) { return runExe(KEBUNPACK_EXE, args); }
+ExeRun pack(const std::string& args) { return runExe(kPackExe, args); }
+ExeRun unpack(const std::string& args) { return runExe(kUnpackExe, args); }
 
 const std::string kBanner = keb::packmsg::kBanner;
 
@@ -57,13 +72,14 @@ std::string randomBytes(std::size_t size, unsigned seed) {
     return bytes;
 }
 
-// Stored names use '\'; on disk they are paths below the working directory.
+// Stored names use '\'; on disk they are paths below the working directory, 8-bit names spelled as
+// kebpack and kebunpack spell them.
 fs::path onDisk(const std::string& name) {
     std::string path = name;
     for (char& c : path) {
         if (c == '\\') c = '/';
     }
-    return fs::path(path);
+    return pathFromNarrow(path);
 }
 
 void writeTree(const std::map<std::string, std::string>& files) {
@@ -169,12 +185,12 @@ TEST(Pack, RoundTripsATreeThroughKebunpackAndRepacksItToTheSameBytes) {
         const std::string expected = writer.build();
 
         const ExeRun packed = pack("a.keb in" + flag);
-        EXPECT_EQ(packed.out, kBanner + packedOutput("a.keb", namesOf(files), expected.size()));
+        EXPECT_EQ(packed.out, onStdout(kBanner + packedOutput("a.keb", namesOf(files), expected.size())));
         EXPECT_EQ(packed.status, 0);
         EXPECT_EQ(readFile("a.keb"), expected);
 
         const ExeRun listed = unpack("l a.keb");
-        EXPECT_EQ(listed.out, listing("a.keb", files, writer));
+        EXPECT_EQ(listed.out, onStdout(listing("a.keb", files, writer)));
         EXPECT_EQ(listed.status, 0);
 
         fs::create_directory("out");
@@ -224,9 +240,8 @@ TEST(Pack, TemplateReproducesAnArchiveByteForByte) {
     ASSERT_EQ(unpack("e ../orig.keb").status, 0);
 
     const ExeRun repacked = pack("../re.keb --template ../orig.keb .");
-    EXPECT_EQ(repacked.out, kBanner + packedOutput("../re.keb", {"zeta.txt", "maps\\one.bin", "Alpha.dat",
-                                                                 "maps\\sub\\x.bin"},
-                                                   original.size()));
+    const std::vector<std::string> inTemplateOrder = {"zeta.txt", "maps\\one.bin", "Alpha.dat", "maps\\sub\\x.bin"};
+    EXPECT_EQ(repacked.out, onStdout(kBanner + packedOutput("../re.keb", inTemplateOrder, original.size())));
     EXPECT_EQ(repacked.status, 0);
     EXPECT_EQ(readFile("../re.keb"), original);
 
@@ -252,26 +267,26 @@ TEST(Pack, LeavesOutItsOwnArchivesAndEmptyDirectories) {
     const std::string expected = expectedArchive(files, 0).build();
 
     ExeRun run = pack("out.keb .");
-    EXPECT_EQ(run.out, kBanner + "Skipping empty directory 'hollow': KEB files hold no directories.\n" +
-                           packedOutput("out.keb", {"f.txt"}, expected.size()));
+    EXPECT_EQ(run.out, onStdout(kBanner + "Skipping empty directory 'hollow': KEB files hold no directories.\n" +
+                                    packedOutput("out.keb", {"f.txt"}, expected.size())));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(readFile("out.keb"), expected);
 
     // Now out.keb lies in the directory being packed; and the template is there too. A file named
     // twice is packed once.
     run = pack("out.keb --template out.keb . f.txt");
-    EXPECT_EQ(run.out, kBanner + "Skipping empty directory 'hollow': KEB files hold no directories.\n" +
-                           "Skipping 'out.keb': it is the KEB file being written.\n" +
-                           packedOutput("out.keb", {"f.txt"}, expected.size()));
+    EXPECT_EQ(run.out, onStdout(kBanner + "Skipping empty directory 'hollow': KEB files hold no directories.\n" +
+                                    "Skipping 'out.keb': it is the KEB file being written.\n" +
+                                    packedOutput("out.keb", {"f.txt"}, expected.size())));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(readFile("out.keb"), expected);
 
     // Unpacked beside its archive, the tree holds the template, which is not packed into the new one.
     fs::rename("out.keb", "old.keb");
     run = pack("new.keb --template old.keb .");
-    EXPECT_EQ(run.out, kBanner + "Skipping empty directory 'hollow': KEB files hold no directories.\n" +
-                           "Skipping 'old.keb': it is the template KEB file.\n" +
-                           packedOutput("new.keb", {"f.txt"}, expected.size()));
+    EXPECT_EQ(run.out, onStdout(kBanner + "Skipping empty directory 'hollow': KEB files hold no directories.\n" +
+                                    "Skipping 'old.keb': it is the template KEB file.\n" +
+                                    packedOutput("new.keb", {"f.txt"}, expected.size())));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(readFile("new.keb"), expected);
 }
@@ -288,13 +303,13 @@ TEST(Pack, FollowsLinksToFilesAndDirectories) {
         {"dirlink\\g.txt", "g"}, {"f.txt", "f"}, {"link.txt", "f"}, {"sub\\g.txt", "g"}};
     const std::string expected = expectedArchive(files, 0).build();
     const ExeRun run = pack("a.keb .");
-    EXPECT_EQ(run.out, kBanner + packedOutput("a.keb", namesOf(files), expected.size()));
+    EXPECT_EQ(run.out, onStdout(kBanner + packedOutput("a.keb", namesOf(files), expected.size())));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(readFile("a.keb"), expected);
 }
 
 TEST(Pack, RefusesWithExactMessagesAndLeavesNothingBehind) {
-    const std::string program = fs::path(KEBPACK_EXE).filename().string();
+    const std::string program = fs::path(kPackExe).filename().string();
     const std::string usage = "Usage: " + program +
                               " [options] <KEBFileName> <path>...\n\nWhere options are:\n\n"
                               "\t-i, --inverted - Store file data inverted\n"
@@ -358,6 +373,9 @@ TEST(Pack, RefusesWithExactMessagesAndLeavesNothingBehind) {
          }},
         {"names of 511 and 512 bytes", "a.keb in",
          [&](std::string& out) {
+             // Paths this long exceed Windows' MAX_PATH (260), the limit of the ANSI calls, and MinGW's
+             // directory iteration (which std::filesystem uses there) cannot walk them either.
+             if (windows) return false;
              // in\ (3) + 200 + \ (1) + 200 + \ (1) = 405 bytes before the file name.
              const std::string path = "in/" + std::string(200, 'a') + "/" + std::string(200, 'b') + "/";
              fs::create_directories(path);
@@ -376,13 +394,15 @@ TEST(Pack, RefusesWithExactMessagesAndLeavesNothingBehind) {
          }},
         {"an absolute path", "a.keb {abs}",  // {abs}: the absolute path of f.txt
          [&](std::string& out) {
-             if (windows) return false;
              put("f.txt", "f");
              std::string name = fs::absolute("f.txt").generic_string();
              for (char& c : name) {
                  if (c == '/') c = '\\';
              }
-             return out = "Refusing to pack '" + name + "': the name is an absolute path.\n" + notWritten, true;
+             // On Windows the absolute path starts with a drive, which is what is refused first.
+             const std::string reason =
+                 windows ? "the name holds a drive or stream colon" : "the name is an absolute path";
+             return out = "Refusing to pack '" + name + "': " + reason + ".\n" + notWritten, true;
          }},
         {"names that some system could not unpack", "a.keb in",
          [&](std::string& out) {
@@ -430,8 +450,11 @@ TEST(Pack, RefusesWithExactMessagesAndLeavesNothingBehind) {
         {"a file that changes while it is packed", "a.keb version.txt",
          [&](std::string& out) {
              // The system reports this file as empty, yet reading it gives text: the data no longer
-             // matches the size that the directory, written first, already holds.
-             if (!fs::exists("/proc/version") || !makeLink("/proc/version", "version.txt", false)) return false;
+             // matches the size that the directory, written first, already holds. Only Linux has such
+             // files (under Wine, /proc would be Linux's, seen through Wine's drive Z:).
+             if (windows || !fs::exists("/proc/version") || !makeLink("/proc/version", "version.txt", false)) {
+                 return false;
+             }
              out = "\nPacking 1 files into 'a.keb' file.\nPacking file: version.txt\n"
                    "Can't pack 'version.txt': it changed while being packed.\n" +
                    notWritten;
@@ -458,7 +481,7 @@ TEST(Pack, RefusesWithExactMessagesAndLeavesNothingBehind) {
         if (absolute != std::string::npos) args.replace(absolute, 5, "\"" + fs::absolute("f.txt").string() + "\"");
         const auto before = shallowSnapshot(".");
         const ExeRun run = pack(args);
-        EXPECT_EQ(run.out, kBanner + expected);
+        EXPECT_EQ(run.out, onStdout(kBanner + expected));
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(shallowSnapshot("."), before);
     }

@@ -40,6 +40,18 @@ std::string narrowGenericName(const fs::path& path) {
 
 }  // namespace
 
+fs::path pathFromNarrow(const std::string& bytes) {
+#ifdef _WIN32
+    const int narrowSize = static_cast<int>(bytes.size());
+    const int size = MultiByteToWideChar(CP_ACP, 0, bytes.data(), narrowSize, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, bytes.data(), narrowSize, &wide[0], size);
+    return fs::path(wide);
+#else
+    return fs::path(bytes);
+#endif
+}
+
 ScopedWorkDir::ScopedWorkDir() {
     static std::atomic<unsigned> counter{0};
     std::random_device seed;
@@ -99,6 +111,19 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& progr
     result.out = readFile(capture);
     fs::remove(capture);
     return result;
+}
+
+std::string onStdout(const std::string& text) {
+#ifdef _WIN32
+    std::string out;
+    for (const char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+#else
+    return text;
+#endif
 }
 
 std::string banner() { return keb::msg::kBanner; }
