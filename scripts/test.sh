@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the optimised build with warnings as errors, then the whole suite
 # again under AddressSanitizer and UndefinedBehaviorSanitizer; then the Windows builds: the 32-bit
-# kebunpack.exe (built and checked, not run: this kernel runs no 32-bit Windows programs) and the
-# 64-bit one, whose tests run under Wine.
+# kebunpack.exe and kebpack.exe (built and checked, not run: this kernel runs no 32-bit Windows
+# programs) and the 64-bit one, whose tests run under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,6 +18,10 @@ kind=$(file build/windows-i686/kebunpack.exe)
 echo "$kind"
 [[ "$kind" == *"PE32 executable (console) Intel 80386"* ]] ||
   { echo "build/windows-i686/kebunpack.exe is not a 32-bit Windows console program"; exit 1; }
+kind=$(file build/windows-i686/kebpack.exe)
+echo "$kind"
+[[ "$kind" == *"PE32 executable (console) Intel 80386"* ]] ||
+  { echo "build/windows-i686/kebpack.exe is not a 32-bit Windows console program"; exit 1; }
 
 echo "== Windows, 64-bit build, all tests under Wine"
 cmake --workflow --preset windows-x64
