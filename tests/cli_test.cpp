@@ -11,54 +11,18 @@ using keb_test::banner;
 using keb_test::readFile;
 using keb_test::ScopedWorkDir;
 using keb_test::snapshotTree;
+using keb_test::onStdout;
 using keb_test::writeFile;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Made absolute while the working directory is still the one the tests start in: a cross build
-// names the executable relative to it (see tests/CMakeLists.txt).
-const std::string kExecutable = fs::absolute(fs::path(KEBUNPACK_EXE).make_preferred()).lexically_normal().string();
+const std::string kExecutable = keb_test::absoluteExecutable(KEBUNPACK_EXE);
 
-struct ExeRun {
-    int status;
-    std::string out;
-};
+using ExeRun = keb_test::RunResult;
 
-// What the executable's standard output holds for `text`. On Windows standard output is in text
-// mode, so each "\n" arrives as "\r\n".
-std::string onStdout(const std::string& text) {
-#ifdef _WIN32
-    std::string out;
-    for (const char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-#else
-    return text;
-#endif
-}
-
-ExeRun runExecutable(const std::string& args) {
-    std::string command = "\"" + kExecutable + "\" " + args + " > stdout.txt";
-#ifdef _WIN32
-    // system() hands the line to cmd /c, which takes away the line's first and last quote: a pair
-    // around the whole line keeps the quotes inside it as they are.
-    command = "\"" + command + "\"";
-#endif
-    const int raw = std::system(command.c_str());
-    ExeRun run;
-#ifdef _WIN32
-    run.status = raw;
-#else
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-#endif
-    run.out = readFile("stdout.txt");
-    std::filesystem::remove("stdout.txt");
-    return run;
-}
+keb_test::RunResult runExecutable(const std::string& args) { return keb_test::runExecutable(kExecutable, args); }
 
 }  // namespace
 

@@ -4,7 +4,6 @@
 
 #include <fstream>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -18,17 +17,11 @@ using keb_test::readFile;
 using keb_test::runTool;
 using keb_test::ScopedWorkDir;
 using keb_test::snapshotTree;
+using keb_test::randomBytes;
 using keb_test::writeFile;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string randomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
-    return bytes;
-}
 
 std::string found(unsigned count, const std::string& path) {
     return "\nFind " + std::to_string(count) + " files in '" + path + "' file.\n";

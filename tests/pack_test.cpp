@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -22,55 +21,21 @@ using keb_test::pathFromNarrow;
 using keb_test::readFile;
 using keb_test::ScopedWorkDir;
 using keb_test::snapshotTree;
+using keb_test::randomBytes;
 using keb_test::writeFile;
 namespace fs = std::filesystem;
 
 namespace {
 
-// Made absolute while the working directory is still the one the tests start in: a cross build
-// names the executables relative to it (see tests/CMakeLists.txt).
-std::string absoluteExecutable(const char* built) {
-    return fs::absolute(fs::path(built).make_preferred()).lexically_normal().string();
-}
-const std::string kPackExe = absoluteExecutable(KEBPACK_EXE);
-const std::string kUnpackExe = absoluteExecutable(KEBUNPACK_EXE);
+const std::string kPackExe = keb_test::absoluteExecutable(KEBPACK_EXE);
+const std::string kUnpackExe = keb_test::absoluteExecutable(KEBUNPACK_EXE);
 
-struct ExeRun {
-    int status;
-    std::string out;
-};
+using ExeRun = keb_test::RunResult;
 
-ExeRun runExe(const std::string& exe, const std::string& args) {
-    const fs::path capture = fs::temp_directory_path() / ("keb-pack-out-" + std::to_string(std::random_device()()));
-    std::string command = "\"" + exe + "\" " + args + " > \"" + capture.string() + "\"";
-#ifdef _WIN32
-    // system() hands the line to cmd /c, which takes away the line's first and last quote: a pair
-    // around the whole line keeps the quotes inside it as they are.
-    command = "\"" + command + "\"";
-#endif
-    const int raw = std::system(command.c_str());
-    ExeRun run;
-#ifdef _WIN32
-    run.status = raw;
-#else
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-#endif
-    run.out = readFile(capture);
-    fs::remove(capture);
-    return run;
-}
-
-ExeRun pack(const std::string& args) { return runExe(kPackExe, args); }
-ExeRun unpack(const std::string& args) { return runExe(kUnpackExe, args); }
+ExeRun pack(const std::string& args) { return keb_test::runExecutable(kPackExe, args); }
+ExeRun unpack(const std::string& args) { return keb_test::runExecutable(kUnpackExe, args); }
 
 const std::string kBanner = keb::packmsg::kBanner;
-
-std::string randomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
-    return bytes;
-}
 
 // Stored names use '\'; on disk they are paths below the working directory, 8-bit names spelled as
 // kebpack and kebunpack spell them.

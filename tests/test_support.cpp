@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -111,6 +112,37 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& progr
     result.out = readFile(capture);
     fs::remove(capture);
     return result;
+}
+
+std::string absoluteExecutable(const char* built) {
+    return fs::absolute(fs::path(built).make_preferred()).lexically_normal().string();
+}
+
+RunResult runExecutable(const std::string& executable, const std::string& args) {
+    const fs::path capture = fs::temp_directory_path() / ("keb-exe-out-" + std::to_string(std::random_device()()));
+    std::string command = "\"" + executable + "\" " + args + " > \"" + capture.string() + "\"";
+#ifdef _WIN32
+    // system() hands the line to cmd /c, which takes away the line's first and last quote: a pair
+    // around the whole line keeps the quotes inside it as they are.
+    command = "\"" + command + "\"";
+#endif
+    const int raw = std::system(command.c_str());
+    RunResult run;
+#ifdef _WIN32
+    run.status = raw;
+#else
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+#endif
+    run.out = readFile(capture);
+    fs::remove(capture);
+    return run;
+}
+
+std::string randomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
+    return bytes;
 }
 
 std::string onStdout(const std::string& text) {

@@ -44,6 +44,17 @@ struct RunResult {
 // Runs the tool's main flow in this process with argv = {programPath, args...}.
 RunResult runTool(const std::vector<std::string>& args, const std::string& programPath = "kebunpack");
 
+// A built executable's path, made absolute while the working directory is still the one the tests
+// start in: a cross build names executables relative to it (see tests/CMakeLists.txt).
+std::string absoluteExecutable(const char* built);
+
+// Runs a built executable as a process with the given (already quoted) arguments; its standard
+// output is captured in a temporary file.
+RunResult runExecutable(const std::string& executable, const std::string& args);
+
+// `size` pseudo-random bytes, the same for the same seed.
+std::string randomBytes(std::size_t size, unsigned seed);
+
 // What a program's standard output holds for `text`. On Windows standard output is in text mode, so
 // each "\n" arrives as "\r\n".
 std::string onStdout(const std::string& text);
