@@ -47,7 +47,6 @@ bool sameInode(const struct stat& a, const struct stat& b) { return a.st_dev == 
 
 struct Scratch {
     Scratch() {
-        std::atexit([] { keb_fuzz::removeTree(base); });
         if (::mkdir(root.c_str(), 0755) != 0 || ::mkdir(work.c_str(), 0755) != 0) finding("cannot lay out the scratch tree");
         keb_fuzz::writeWholeFile(sentinel, reinterpret_cast<const std::uint8_t*>(kSentinel), sizeof kSentinel - 1);
         keb_fuzz::writeWholeFile(archive, nullptr, 0);
@@ -100,7 +99,7 @@ struct Scratch {
         }
     }
 
-    static inline std::string base = keb_fuzz::makeScratchDirectory("keb-fuzz-extract");
+    std::string base = keb_fuzz::makeScratchDirectory("keb-fuzz-extract");
     std::string root = base + "/root";
     std::string work = root + "/work";
     std::string sentinel = root + "/sentinel.txt";
@@ -113,10 +112,16 @@ struct Scratch {
     keb_fuzz::OutputCapture output;
 };
 
+// Made at the first input, not at start-up: with -jobs, the parent process only supervises.
+Scratch* scratch = nullptr;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static Scratch* scratch = new Scratch;
+    if (scratch == nullptr) {
+        scratch = new Scratch;
+        std::atexit([] { keb_fuzz::removeTree(scratch->base); });
+    }
     keb_fuzz::writeWholeFile(scratch->archive, data, size);
     scratch->enterWork();
     scratch->resetWork();

@@ -10,16 +10,21 @@
 namespace {
 
 struct Scratch {
-    Scratch() { std::atexit([] { keb_fuzz::removeTree(directory); }); }
-    static inline std::string directory = keb_fuzz::makeScratchDirectory("keb-fuzz-list");
+    std::string directory = keb_fuzz::makeScratchDirectory("keb-fuzz-list");
     std::string archive = directory + "/input.keb";
     keb_fuzz::OutputCapture output;
 };
 
+// Made at the first input, not at start-up: with -jobs, the parent process only supervises.
+Scratch* scratch = nullptr;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static Scratch* scratch = new Scratch;
+    if (scratch == nullptr) {
+        scratch = new Scratch;
+        std::atexit([] { keb_fuzz::removeTree(scratch->directory); });
+    }
     keb_fuzz::writeWholeFile(scratch->archive, data, size);
     char program[] = "kebunpack";
     char operation[] = "l";
