@@ -21,7 +21,7 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus"
   echo "== Fuzzing $target for ${seconds}s"
   if ! build/fuzz/fuzz/keb_fuzz_"$target" -max_total_time="$seconds" -max_len=4096 -timeout=5 \
-      -rss_limit_mb=2048 -dict=fuzz/keb.dict -print_final_stats=1 -artifact_prefix="build/fuzz/findings/$target-" \
+      -rss_limit_mb=2048 -dict=fuzz/keb.dict -print_final_stats=1 -artifact_prefix="$PWD/build/fuzz/findings/$target-" \
       "$corpus" build/fuzz/fuzz/seeds >"$log" 2>&1; then
     tail -n 60 "$log"
     echo "Fuzzing $target found a fault; see $log and build/fuzz/findings/"
