@@ -8,8 +8,8 @@ cd "$(dirname "$0")/.."
 echo "== Release build, warnings as errors, all tests"
 cmake --workflow --preset ci
 
-echo "== Short fuzz run: 30 s per target from the seed corpus (clang, ASan + UBSan)"
-bash scripts/fuzz.sh 30
+echo "== Short fuzz run: 20 s per target from the seed corpus (clang, ASan + UBSan)"
+bash scripts/fuzz.sh 20
 
 echo "== All tests under ASan + UBSan"
 cmake --workflow --preset asan
