@@ -50,7 +50,9 @@ struct Scratch {
         if (::mkdir(root.c_str(), 0755) != 0 || ::mkdir(work.c_str(), 0755) != 0) finding("cannot lay out the scratch tree");
         keb_fuzz::writeWholeFile(sentinel, reinterpret_cast<const std::uint8_t*>(kSentinel), sizeof kSentinel - 1);
         keb_fuzz::writeWholeFile(archive, nullptr, 0);
-        if (::stat(work.c_str(), &workInfo) != 0) finding("cannot examine work/");
+        if (::stat(work.c_str(), &workInfo) != 0 || ::stat(sentinel.c_str(), &sentinelInfo) != 0) {
+            finding("cannot examine the scratch tree");
+        }
         baseNames = namesIn(base);
         rootNames = namesIn(root);
     }
@@ -87,6 +89,11 @@ struct Scratch {
         if (::lstat(work.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || !sameInode(info, workInfo)) {
             finding("work/ was replaced");
         }
+        // Written over with its own content, it would still show a new modification time.
+        if (::lstat(sentinel.c_str(), &info) != 0 || !sameInode(info, sentinelInfo) ||
+            info.st_mtim.tv_sec != sentinelInfo.st_mtim.tv_sec || info.st_mtim.tv_nsec != sentinelInfo.st_mtim.tv_nsec) {
+            finding("the sentinel was replaced or written");
+        }
         char text[sizeof kSentinel + 1];
         const long got = keb_fuzz::readWholeFile(sentinel, text, sizeof text);
         if (got != static_cast<long>(sizeof kSentinel - 1) || std::memcmp(text, kSentinel, sizeof kSentinel - 1) != 0) {
@@ -105,6 +112,7 @@ struct Scratch {
     std::string sentinel = root + "/sentinel.txt";
     std::string archive = root + "/archive.keb";
     struct stat workInfo {};
+    struct stat sentinelInfo {};
     std::set<std::string> baseNames;
     std::set<std::string> rootNames;
     std::vector<char> archiveCopy;
