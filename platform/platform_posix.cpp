@@ -31,7 +31,12 @@ bool openForRead(const char* path, NativeHandle& handle) {
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0) return fail();
     struct stat info;
-    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(descriptor, &info) != 0) {
+        lastError = errno;
+        ::close(descriptor);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
         // A directory or a device opens, but is no archive to seek in and read.
         lastError = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
         ::close(descriptor);

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the optimised build with warnings as errors, then the whole suite
-# again under AddressSanitizer and UndefinedBehaviorSanitizer; then the Windows builds: the 32-bit
-# kebunpack.exe and kebpack.exe (built and checked, not run: this kernel runs no 32-bit Windows
-# programs) and the 64-bit one, whose tests run under Wine.
+# again under AddressSanitizer and UndefinedBehaviorSanitizer, with a short bounded run of the
+# fuzzers (scripts/fuzz.sh) between the two that fails on any finding; then the Windows builds: the
+# 32-bit kebunpack.exe and kebpack.exe (built and checked, not run: this kernel runs no 32-bit
+# Windows programs) and the 64-bit one, whose tests run under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 echo "== Release build, warnings as errors, all tests"
 cmake --workflow --preset ci
+
+echo "== Short fuzz run: 20 s per target from the seed corpus (clang, ASan + UBSan)"
+bash scripts/fuzz.sh 20
 
 echo "== All tests under ASan + UBSan"
 cmake --workflow --preset asan

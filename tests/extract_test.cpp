@@ -262,19 +262,22 @@ TEST(Extract, NeverWritesOverTheArchiveItself) {
     writer.add("a.keb", "would truncate the archive");
     writer.add(".\\a.keb", "another spelling");
     writer.add("link.keb", "a hard link to it");
+    writer.add("alias.keb", "a symbolic link to it");
     writer.add("ok.txt", "fine");
     const std::string archive = writer.build();
     ScopedWorkDir dir;
     writeFile("a.keb", archive);
     std::error_code linked;
     fs::create_hard_link("a.keb", "link.keb", linked);
-    if (linked) GTEST_SKIP() << "no hard links here: " << linked.message();
+    if (!linked) fs::create_symlink("a.keb", "alias.keb", linked);
+    if (linked) GTEST_SKIP() << "no links here: " << linked.message();
 
     const auto result = runTool({"e", "a.keb"});
-    EXPECT_EQ(result.out, banner() + found(4, "a.keb") +
+    EXPECT_EQ(result.out, banner() + found(5, "a.keb") +
                               "Extracting file: a.keb\nRefusing to extract 'a.keb': it is the KEB file being read.\n"
                               "Extracting file: .\\a.keb\nRefusing to extract '.\\a.keb': it is the KEB file being read.\n"
                               "Extracting file: link.keb\nRefusing to extract 'link.keb': it is the KEB file being read.\n"
+                              "Extracting file: alias.keb\nRefusing to extract 'alias.keb': it is the KEB file being read.\n"
                               "Extracting file: ok.txt\n" + closing("a.keb"));
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(readFile("a.keb"), archive);
