@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "archive/archive_layout.h"
+
 namespace keb {
 
 std::string invertedCopy(std::string bytes) {
@@ -70,10 +72,7 @@ std::uint64_t ArchiveWriter::dataPosition(std::size_t index) const {
 std::string ArchiveWriter::build() const {
     std::string out = preamble_;
     unsigned char header[kHeaderSize];
-    std::memcpy(header, header_, kHeaderSize);
-    header[0] = kMarker;
-    writeU32(header + kEntryCountOffset,
-             entryCountSet_ ? entryCount_ : static_cast<std::uint32_t>(items_.size()));
+    encodeHeader(header_, entryCountSet_ ? entryCount_ : static_cast<std::uint32_t>(items_.size()), header);
     out.append(reinterpret_cast<const char*>(header), kHeaderSize);
 
     std::uint64_t dataAt = directoryEnd();
@@ -84,11 +83,7 @@ std::string ArchiveWriter::build() const {
             dataAt += item.data.size();
         }
         unsigned char fixed[kRecordFixedSize];
-        writeU32(fixed + 0, record.nameLength);
-        writeU32(fixed + 4, record.size);
-        writeU32(fixed + 8, record.offset);
-        writeU32(fixed + 12, record.inverted);
-        writeU32(fixed + 16, record.reserved);
+        encodeRecordFixed(record.nameLength, record.size, record.offset, record.inverted, record.reserved, fixed);
         out.append(reinterpret_cast<const char*>(fixed), kRecordFixedSize);
         out += record.nameField;
     }

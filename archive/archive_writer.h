@@ -2,6 +2,8 @@
 // tests, deliberately odd layouts (explicit record fields and name fields, data at chosen places, a
 // false entry count). Canonical layout: preamble, header, the records in order, then every entry's
 // data in the same order, then zero padding up to the 512 bytes a reader requires.
+// ArchiveLayout (archive_layout.h) writes the same canonical bytes as a stream, for archives whose
+// data is not to be held in memory.
 #pragma once
 
 #include <cstddef>

@@ -93,11 +93,11 @@ bool OutputFile::create(const char* path) {
     return true;
 }
 
-bool OutputFile::createNew(const char* path, bool& existed) {
+bool OutputFile::createNew(const char* path) {
     abandon();
     failed_ = false;
     fill_ = 0;
-    if (!createNewForWrite(path, handle_, existed)) {
+    if (!createNewForWrite(path, handle_)) {
         handle_ = kInvalidHandle;
         return false;
     }

@@ -75,9 +75,8 @@ public:
     ~OutputFile() { abandon(); }
 
     bool create(const char* path);
-    // Like create, but only for a name not taken yet; `existed` tells that it was (see
-    // createNewForWrite).
-    bool createNew(const char* path, bool& existed);
+    // Like create, but fails if anything exists at `path` already (see createNewForWrite).
+    bool createNew(const char* path);
     bool isOpen() const { return handle_ != kInvalidHandle; }
     // False once any write has failed; the system's reason is in lastErrorText().
     bool write(const void* source, std::size_t size);

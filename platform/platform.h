@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -29,10 +31,6 @@ bool openForRead(const char* path, NativeHandle& handle);
 // Creates a file, or empties an existing one, for binary writing without denying other processes
 // any access.
 bool createForWrite(const char* path, NativeHandle& handle);
-// Creates a file that does not exist yet, for binary writing, without denying other processes any
-// access. When the name is taken already (by a file, a directory or a link, even a dangling one) it
-// fails with `existed` set, and nothing has been touched.
-bool createNewForWrite(const char* path, NativeHandle& handle, bool& existed);
 // Reads at most `size` bytes. Returns the number read, 0 at the end of the file, -1 on an error.
 std::int64_t readSome(NativeHandle handle, void* buffer, std::size_t size);
 // Writes all `size` bytes, or returns false.
@@ -53,6 +51,19 @@ bool identityOfPath(const char* path, FileIdentity& identity);
 void createDirectory(const char* path);
 // Removes a file; used to take away an output that could not be written in full.
 bool removeFile(const char* path);
+
+// Creates a new file for binary writing, like createForWrite, but fails if anything exists at `path`
+// already; used for temporary files, so that no existing file is ever emptied by mistake.
+bool createNewForWrite(const char* path, NativeHandle& handle);
+// Renames a file, replacing any file that exists at `to`.
+bool renameFile(const char* from, const char* to);
+
+enum class PathKind { File, Directory, Other };
+// What `path` names, links followed. False when nothing is there, a link leads nowhere, or it cannot
+// be examined (the reason is in lastErrorText()).
+bool pathKind(const char* path, PathKind& kind);
+// The names of everything in a directory, "." and ".." left out, in no particular order.
+bool listDirectory(const char* path, std::vector<std::string>& names);
 
 // The text of the last failed call's system error, e.g. "Permission denied". Valid until the next
 // call into this layer.

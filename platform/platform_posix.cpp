@@ -2,7 +2,9 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -29,7 +31,12 @@ bool openForRead(const char* path, NativeHandle& handle) {
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0) return fail();
     struct stat info;
-    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(descriptor, &info) != 0) {
+        lastError = errno;
+        ::close(descriptor);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
         // A directory or a device opens, but is no archive to seek in and read.
         lastError = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
         ::close(descriptor);
@@ -44,17 +51,6 @@ bool createForWrite(const char* path, NativeHandle& handle) {
     do {
         descriptor = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     } while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0) return fail();
-    handle = descriptor;
-    return true;
-}
-
-bool createNewForWrite(const char* path, NativeHandle& handle, bool& existed) {
-    int descriptor;
-    do {
-        descriptor = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    } while (descriptor < 0 && errno == EINTR);
-    existed = descriptor < 0 && errno == EEXIST;
     if (descriptor < 0) return fail();
     handle = descriptor;
     return true;
@@ -127,6 +123,48 @@ void createDirectory(const char* path) { ::mkdir(path, 0777); }
 
 bool removeFile(const char* path) {
     if (::unlink(path) != 0) return fail();
+    return true;
+}
+
+bool createNewForWrite(const char* path, NativeHandle& handle) {
+    int descriptor;
+    do {
+        descriptor = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) return fail();
+    handle = descriptor;
+    return true;
+}
+
+bool renameFile(const char* from, const char* to) {
+    if (::rename(from, to) != 0) return fail();
+    return true;
+}
+
+bool pathKind(const char* path, PathKind& kind) {
+    struct stat info;
+    if (::stat(path, &info) != 0) return fail();
+    kind = S_ISREG(info.st_mode) ? PathKind::File : S_ISDIR(info.st_mode) ? PathKind::Directory : PathKind::Other;
+    return true;
+}
+
+bool listDirectory(const char* path, std::vector<std::string>& names) {
+    names.clear();
+    DIR* directory = ::opendir(path);
+    if (directory == nullptr) return fail();
+    while (true) {
+        errno = 0;
+        const dirent* item = ::readdir(directory);
+        if (item == nullptr) break;
+        if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0) continue;
+        names.emplace_back(item->d_name);
+    }
+    const int readError = errno;
+    ::closedir(directory);
+    if (readError != 0) {
+        lastError = readError;
+        return false;
+    }
     return true;
 }
 

@@ -11,28 +11,18 @@ using keb_test::banner;
 using keb_test::readFile;
 using keb_test::ScopedWorkDir;
 using keb_test::snapshotTree;
+using keb_test::onStdout;
 using keb_test::writeFile;
 
 namespace {
 
-struct ExeRun {
-    int status;
-    std::string out;
-};
+namespace fs = std::filesystem;
 
-ExeRun runExecutable(const std::string& args) {
-    const std::string command = std::string("\"") + KEBUNPACK_EXE + "\" " + args + " > stdout.txt";
-    const int raw = std::system(command.c_str());
-    ExeRun run;
-#ifdef _WIN32
-    run.status = raw;
-#else
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-#endif
-    run.out = readFile("stdout.txt");
-    std::filesystem::remove("stdout.txt");
-    return run;
-}
+const std::string kExecutable = keb_test::absoluteExecutable(KEBUNPACK_EXE);
+
+using ExeRun = keb_test::RunResult;
+
+keb_test::RunResult runExecutable(const std::string& args) { return keb_test::runExecutable(kExecutable, args); }
 
 }  // namespace
 
@@ -46,17 +36,17 @@ TEST(Cli, ExtractsTheTreeThatWasPackedAndListsIt) {
 
     const ExeRun list = runExecutable("l a.keb");
     const std::string header = "\nname" + std::string(53, ' ') + "     size   offset\n" + std::string(75, '-') + "\n";
-    EXPECT_EQ(list.out, banner() + "\nFind 3 files in 'a.keb' file.\n" + header +
-                            "docs\\readme.txt" + std::string(42, ' ') + "        6 00000093\n" +
-                            "docs\\img\\pixel.bin" + std::string(39, ' ') + "        3 00000099\n" +
-                            "top.bin" + std::string(50, ' ') + "     5000 0000009C\n");
+    EXPECT_EQ(list.out, onStdout(banner() + "\nFind 3 files in 'a.keb' file.\n" + header +
+                                     "docs\\readme.txt" + std::string(42, ' ') + "        6 00000093\n" +
+                                     "docs\\img\\pixel.bin" + std::string(39, ' ') + "        3 00000099\n" +
+                                     "top.bin" + std::string(50, ' ') + "     5000 0000009C\n"));
     EXPECT_EQ(list.status, 0);
 
     const ExeRun extract = runExecutable("e a.keb");
-    EXPECT_EQ(extract.out, banner() + "\nFind 3 files in 'a.keb' file.\n" +
-                               "Extracting file: docs\\readme.txt\n" + "Extracting file: docs\\img\\pixel.bin\n" +
-                               "Extracting file: top.bin\n" +
-                               "\nMoving the KEB file 'a.keb' into another directory!\n");
+    EXPECT_EQ(extract.out, onStdout(banner() + "\nFind 3 files in 'a.keb' file.\n" +
+                                        "Extracting file: docs\\readme.txt\n" + "Extracting file: docs\\img\\pixel.bin\n" +
+                                        "Extracting file: top.bin\n" +
+                                        "\nMoving the KEB file 'a.keb' into another directory!\n"));
     EXPECT_EQ(extract.status, 0);
     const std::map<std::string, std::string> expected = {
         {"a.keb", writer.build()},
@@ -85,4 +75,28 @@ TEST(Cli, ExitStatusTellsHowTheRunEnded) {
         EXPECT_EQ(runExecutable(c.args).status, c.status);
     }
     EXPECT_FALSE(std::filesystem::exists("../escape.txt"));
+}
+
+TEST(Cli, TakesItsNameAndArgumentsFromTheCommandLine) {
+    // The usage text names the program after the last separator of the path it was started by: a
+    // full path, so this shows that the directories are cut off (on Windows at the last backslash).
+    const std::string usage = "Usage: " + fs::path(kExecutable).filename().string() +
+                              " <operation> <KEBFileName>\n\nWhere operation is:\n\n"
+                              "\tl - List KEB file\n\te - Extract files from KEB file\n";
+    const std::string listHeader = "\nname" + std::string(53, ' ') + "     size   offset\n" + std::string(75, '-') + "\n";
+    ScopedWorkDir dir;
+    writeFile("my archive.keb", keb::ArchiveWriter().build());
+    struct Case {
+        const char* args;
+        std::string out;
+        int status;
+    };
+    for (const Case& c : {Case{"", usage, 2}, Case{"x \"my archive.keb\"", usage, 2},
+                          Case{"l \"my archive.keb\"", "\nFind 0 files in 'my archive.keb' file.\n" + listHeader, 0},
+                          Case{"L my archive.keb", "Can't open KEB file 'my'...\n", 2}}) {
+        SCOPED_TRACE(c.args);
+        const ExeRun run = runExecutable(c.args);
+        EXPECT_EQ(run.out, onStdout(banner() + c.out));
+        EXPECT_EQ(run.status, c.status);
+    }
 }

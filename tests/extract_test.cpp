@@ -2,8 +2,8 @@
 // messages, and what is refused or reported when an archive is damaged or hostile.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -17,17 +17,11 @@ using keb_test::readFile;
 using keb_test::runTool;
 using keb_test::ScopedWorkDir;
 using keb_test::snapshotTree;
+using keb_test::randomBytes;
 using keb_test::writeFile;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string randomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
-    return bytes;
-}
 
 std::string found(unsigned count, const std::string& path) {
     return "\nFind " + std::to_string(count) + " files in '" + path + "' file.\n";
@@ -50,6 +44,9 @@ public:
         fs::create_directory("work");
         fs::current_path("work");
     }
+    // Puts another archive in place of the one the sandbox was made with.
+    void replaceArchive(const std::string& archive) const { writeFile(root_.path() / "a.keb", archive); }
+    const fs::path& root() const { return root_.path(); }
     std::map<std::string, std::string> outside() const { return snapshotTree(root_.path()); }
     std::map<std::string, std::string> work() const { return snapshotTree(root_.path() / "work"); }
 
@@ -121,6 +118,8 @@ TEST(Extract, RefusesNamesThatWouldLeaveTheWorkingDirectory) {
         {"C:\\evil.txt", "Refusing to extract 'C:\\evil.txt': the name holds a drive or stream colon.\n"},
         {"C:evil.txt", "Refusing to extract 'C:evil.txt': the name holds a drive or stream colon.\n"},
         {"ok.txt:hidden", "Refusing to extract 'ok.txt:hidden': the name holds a drive or stream colon.\n"},
+        // On Windows the unnamed stream of evil.txt: that is evil.txt itself.
+        {"evil.txt::$DATA", "Refusing to extract 'evil.txt::$DATA': the name holds a drive or stream colon.\n"},
         {"d\\\x1B]0;pwned\x07.txt",
          "Refusing to extract 'd\\\\x1B]0;pwned\\x07.txt': the name holds control characters.\n"},
     };
@@ -128,6 +127,12 @@ TEST(Extract, RefusesNamesThatWouldLeaveTheWorkingDirectory) {
         cases.push_back({"d\\NUL.txt", "Refusing to extract 'd\\NUL.txt': the name is a device name.\n"});
         cases.push_back({"d\\com1", "Refusing to extract 'd\\com1': the name is a device name.\n"});
         cases.push_back({"d\\..  \\x", "Refusing to extract 'd\\..  \\x': a part of the name ends in a dot or space.\n"});
+        cases.push_back({"d\\CONOUT$", "Refusing to extract 'd\\CONOUT$': the name is a device name.\n"});
+        cases.push_back({"d\\aux.tar.gz", "Refusing to extract 'd\\aux.tar.gz': the name is a device name.\n"});
+        cases.push_back({"d\\lpt1 .log", "Refusing to extract 'd\\lpt1 .log': the name is a device name.\n"});
+        // Windows drops trailing dots and spaces: these would open the device NUL, or evil.txt.
+        cases.push_back({"d\\nul ", "Refusing to extract 'd\\nul ': a part of the name ends in a dot or space.\n"});
+        cases.push_back({"evil.txt.", "Refusing to extract 'evil.txt.': a part of the name ends in a dot or space.\n"});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -143,6 +148,56 @@ TEST(Extract, RefusesNamesThatWouldLeaveTheWorkingDirectory) {
         EXPECT_EQ(after.erase("work/ok.txt"), 1u);
         EXPECT_EQ(after, before);
     }
+}
+
+TEST(Extract, RefusesEveryAbsoluteSpellingOfAPathBesideTheWorkingDirectory) {
+    // Each name spells, in one of the absolute forms the platform knows, a file inside the sandbox
+    // next to the working directory: had any of them been written, it would show there.
+    Sandbox sandbox("");
+    const fs::path root = sandbox.root();
+    const auto spell = [](const fs::path& path, char separator) {
+        std::string text = path.string();
+        for (char& c : text) {
+            if (c == '\\' || c == '/') c = separator;
+        }
+        return text;
+    };
+    const std::string absolute = "the name is an absolute path";
+    const std::string colon = "the name holds a drive or stream colon";
+    std::vector<std::pair<std::string, std::string>> names;
+    if (platform::windowsNameRules()) {
+        const fs::path withoutDrive = root.root_directory() / root.relative_path();
+        names = {
+            {spell(root, '\\') + "\\evil1.txt", colon},
+            {spell(root, '/') + "/evil2.txt", colon},
+            {spell(withoutDrive, '\\') + "\\evil3.txt", absolute},  // on the current drive
+            {"\\\\?\\" + spell(root, '\\') + "\\evil4.txt", absolute},
+            {"\\\\.\\" + spell(root, '\\') + "\\evil5.txt", absolute},
+            {"//?/" + spell(root, '/') + "/evil6.txt", absolute},
+        };
+    } else {
+        names = {
+            {spell(root, '/') + "/evil1.txt", absolute},
+            {spell(root, '\\') + "\\evil2.txt", absolute},
+        };
+    }
+    ArchiveWriter writer;
+    std::string messages;
+    for (const auto& name : names) {
+        writer.add(name.first, "evil");
+        messages += "Refusing to extract '" + name.first + "': " + name.second + ".\n";
+    }
+    writer.add("ok.txt", "fine");
+    sandbox.replaceArchive(writer.build());
+    const auto before = sandbox.outside();
+
+    const auto result = runTool({"e", kArchive});
+    EXPECT_EQ(result.out, banner() + found(static_cast<unsigned>(names.size() + 1), kArchive) + messages +
+                              "Extracting file: ok.txt\n" + closing(kArchive));
+    EXPECT_EQ(result.status, 1);
+    auto after = sandbox.outside();
+    EXPECT_EQ(after.erase("work/ok.txt"), 1u);
+    EXPECT_EQ(after, before);
 }
 
 TEST(Extract, ReportsEntriesThatCannotBeWrittenAndGoesOn) {
@@ -207,19 +262,22 @@ TEST(Extract, NeverWritesOverTheArchiveItself) {
     writer.add("a.keb", "would truncate the archive");
     writer.add(".\\a.keb", "another spelling");
     writer.add("link.keb", "a hard link to it");
+    writer.add("alias.keb", "a symbolic link to it");
     writer.add("ok.txt", "fine");
     const std::string archive = writer.build();
     ScopedWorkDir dir;
     writeFile("a.keb", archive);
     std::error_code linked;
     fs::create_hard_link("a.keb", "link.keb", linked);
-    if (linked) GTEST_SKIP() << "no hard links here: " << linked.message();
+    if (!linked) fs::create_symlink("a.keb", "alias.keb", linked);
+    if (linked) GTEST_SKIP() << "no links here: " << linked.message();
 
     const auto result = runTool({"e", "a.keb"});
-    EXPECT_EQ(result.out, banner() + found(4, "a.keb") +
+    EXPECT_EQ(result.out, banner() + found(5, "a.keb") +
                               "Extracting file: a.keb\nRefusing to extract 'a.keb': it is the KEB file being read.\n"
                               "Extracting file: .\\a.keb\nRefusing to extract '.\\a.keb': it is the KEB file being read.\n"
                               "Extracting file: link.keb\nRefusing to extract 'link.keb': it is the KEB file being read.\n"
+                              "Extracting file: alias.keb\nRefusing to extract 'alias.keb': it is the KEB file being read.\n"
                               "Extracting file: ok.txt\n" + closing("a.keb"));
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(readFile("a.keb"), archive);
@@ -242,4 +300,35 @@ TEST(Extract, RemovesAnOutputThatCouldNotBeWrittenInFull) {
                               "Extracting file: ok.txt\n" + closing("a.keb"));
     EXPECT_EQ(result.status, 1);
     EXPECT_FALSE(fs::exists(fs::symlink_status("full.bin")));
+}
+
+TEST(Extract, ReachesDataUpToTheEndOfThe32BitRange) {
+    // Positions past 2 GiB overflow a signed 32-bit file offset; the archive is sparse, so this
+    // costs no disk space where the file system supports holes.
+    struct Case {
+        std::uint64_t position;
+        std::string listedOffset;
+    };
+    const std::vector<Case> cases = {{0x80000010u, "80000010"}, {0xFFFFFFF0u, "FFFFFFF0"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.listedOffset);
+        ArchiveWriter writer;
+        writer.addRaw({8, 16, static_cast<std::uint32_t>(c.position - 44), 1, 0, keb::encodeName("far.bin")});
+        ScopedWorkDir dir;
+        writeFile("a.keb", writer.build());
+        std::error_code error;
+        fs::resize_file("a.keb", c.position, error);
+        if (error) GTEST_SKIP() << "cannot make a sparse file here: " << error.message();
+        {
+            std::ofstream out("a.keb", std::ios::binary | std::ios::in | std::ios::out);
+            out.seekp(static_cast<std::streamoff>(c.position));
+            out << keb::invertedCopy("sixteen bytes...");
+        }
+        const auto list = runTool({"l", "a.keb"});
+        EXPECT_NE(list.out.find("far.bin" + std::string(50, ' ') + "       16 " + c.listedOffset + "\n"), std::string::npos);
+        const auto extract = runTool({"e", "a.keb"});
+        EXPECT_EQ(extract.out, banner() + found(1, "a.keb") + "Extracting file: far.bin\n" + closing("a.keb"));
+        EXPECT_EQ(extract.status, 0);
+        EXPECT_EQ(readFile("far.bin"), "sixteen bytes...");
+    }
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "archive/archive_writer.h"
+#include "platform/platform.h"
 #include "test_support.h"
 
 using keb::ArchiveWriter;
@@ -46,6 +47,8 @@ TEST(MainFlow, PrintsUsageForMissingOrUnknownOperations) {
         {{"?l", "missing.keb"}, "kebunpack", "kebunpack"},
         {{}, "C:\\tools\\unpack.exe", "unpack.exe"},
         {{}, "tools\\", ""},
+        // Windows separates with the backslash only; a '/' there is part of the name.
+        {{}, "C:/tools/unpack.exe", platform::windowsNameRules() ? "C:/tools/unpack.exe" : "unpack.exe"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.programPath + " " + (c.args.empty() ? "" : c.args[0]));

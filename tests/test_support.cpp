@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -9,7 +10,48 @@
 #include "tool/main_flow.h"
 #include "tool/messages.h"
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace keb_test {
+namespace {
+
+// A relative path with '/' separators, spelled in the bytes that kebunpack's file calls take: on
+// Windows those are the "A" calls, which read names in the ANSI code page, whereas std::filesystem
+// would give UTF-8 there.
+std::string narrowGenericName(const fs::path& path) {
+#ifdef _WIN32
+    const std::wstring wide = path.generic_wstring();
+    const int wideSize = static_cast<int>(wide.size());
+    const int size = WideCharToMultiByte(CP_ACP, 0, wide.data(), wideSize, nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), wideSize, &narrow[0], size, nullptr, nullptr);
+    return narrow;
+#else
+    return path.generic_string();
+#endif
+}
+
+}  // namespace
+
+fs::path pathFromNarrow(const std::string& bytes) {
+#ifdef _WIN32
+    const int narrowSize = static_cast<int>(bytes.size());
+    const int size = MultiByteToWideChar(CP_ACP, 0, bytes.data(), narrowSize, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, bytes.data(), narrowSize, &wide[0], size);
+    return fs::path(wide);
+#else
+    return fs::path(bytes);
+#endif
+}
 
 ScopedWorkDir::ScopedWorkDir() {
     static std::atomic<unsigned> counter{0};
@@ -43,7 +85,7 @@ std::string readFile(const fs::path& path) {
 std::map<std::string, std::string> snapshotTree(const fs::path& root) {
     std::map<std::string, std::string> tree;
     for (const auto& item : fs::recursive_directory_iterator(root)) {
-        std::string relative = fs::relative(item.path(), root).generic_string();
+        std::string relative = narrowGenericName(fs::relative(item.path(), root));
         if (item.is_directory()) {
             tree[relative + "/"] = "";
         } else {
@@ -70,6 +112,50 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& progr
     result.out = readFile(capture);
     fs::remove(capture);
     return result;
+}
+
+std::string absoluteExecutable(const char* built) {
+    return fs::absolute(fs::path(built).make_preferred()).lexically_normal().string();
+}
+
+RunResult runExecutable(const std::string& executable, const std::string& args) {
+    const fs::path capture = fs::temp_directory_path() / ("keb-exe-out-" + std::to_string(std::random_device()()));
+    std::string command = "\"" + executable + "\" " + args + " > \"" + capture.string() + "\"";
+#ifdef _WIN32
+    // system() hands the line to cmd /c, which takes away the line's first and last quote: a pair
+    // around the whole line keeps the quotes inside it as they are.
+    command = "\"" + command + "\"";
+#endif
+    const int raw = std::system(command.c_str());
+    RunResult run;
+#ifdef _WIN32
+    run.status = raw;
+#else
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+#endif
+    run.out = readFile(capture);
+    fs::remove(capture);
+    return run;
+}
+
+std::string randomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
+    return bytes;
+}
+
+std::string onStdout(const std::string& text) {
+#ifdef _WIN32
+    std::string out;
+    for (const char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+#else
+    return text;
+#endif
 }
 
 std::string banner() { return keb::msg::kBanner; }

@@ -27,6 +27,11 @@ private:
 void writeFile(const fs::path& path, const std::string& bytes);
 std::string readFile(const fs::path& path);
 
+// The path that kebunpack's file calls reach with `bytes` (a path with '/' separators): on Windows
+// the "A" calls read 8-bit names in the ANSI code page, whereas a std::filesystem path made from a
+// narrow string would take them as UTF-8. The inverse of the names that snapshotTree gives.
+fs::path pathFromNarrow(const std::string& bytes);
+
 // Every regular file below `root`, by its path relative to `root` with '/' separators, with its
 // content; directories appear with a trailing '/' and no content.
 std::map<std::string, std::string> snapshotTree(const fs::path& root);
@@ -38,6 +43,21 @@ struct RunResult {
 
 // Runs the tool's main flow in this process with argv = {programPath, args...}.
 RunResult runTool(const std::vector<std::string>& args, const std::string& programPath = "kebunpack");
+
+// A built executable's path, made absolute while the working directory is still the one the tests
+// start in: a cross build names executables relative to it (see tests/CMakeLists.txt).
+std::string absoluteExecutable(const char* built);
+
+// Runs a built executable as a process with the given (already quoted) arguments; its standard
+// output is captured in a temporary file.
+RunResult runExecutable(const std::string& executable, const std::string& args);
+
+// `size` pseudo-random bytes, the same for the same seed.
+std::string randomBytes(std::size_t size, unsigned seed);
+
+// What a program's standard output holds for `text`. On Windows standard output is in text mode, so
+// each "\n" arrives as "\r\n".
+std::string onStdout(const std::string& text);
 
 // The fixed start of every run's output.
 std::string banner();

@@ -45,21 +45,19 @@ ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const ch
 
     createDirectories();
     archive.seek(entry.dataPosition);
-    // A file that this call creates cannot be the archive, which exists already; so only a name
-    // that is taken needs the check that it is not the archive before that file is emptied. (If it
-    // is the archive, its directories exist, and requesting them above changed nothing.)
-    bool existed = false;
-    if (!output_.createNew(path_, existed)) {
-        if (existed) {
-            // Compared by identity, not by spelling: a link or another spelling of the archive's
-            // path is refused as well.
-            platform::FileIdentity existing;
-            if (platform::identityOfPath(path_, existing) && platform::sameFile(existing, archive_)) {
-                result.status = ExtractStatus::SameAsArchive;
-                return result;
-            }
+    // A file that this call creates cannot be the archive, which exists already; so only when the
+    // name is taken (or the file cannot be made at all) is the output checked against the archive,
+    // before it is emptied. (If it is the archive, its directories exist, and requesting them above
+    // changed nothing.)
+    if (!output_.createNew(path_)) {
+        // Compared by identity, not by spelling: a link or another spelling of the archive's path
+        // is refused as well.
+        platform::FileIdentity existing;
+        if (platform::identityOfPath(path_, existing) && platform::sameFile(existing, archive_)) {
+            result.status = ExtractStatus::SameAsArchive;
+            return result;
         }
-        if (!existed || !output_.create(path_)) {
+        if (!output_.create(path_)) {
             result.status = ExtractStatus::CannotCreate;
             result.reason = keepReason();
             return result;

@@ -1,0 +1,99 @@
+#include "archive/archive_layout.h"
+
+#include <cstring>
+#include <utility>
+
+namespace keb {
+
+void encodeHeader(const unsigned char* template44, std::uint32_t entryCount, unsigned char* header44) {
+    std::memcpy(header44, template44, kHeaderSize);
+    header44[0] = kMarker;
+    writeU32(header44 + kEntryCountOffset, entryCount);
+}
+
+void encodeRecordFixed(std::uint32_t nameLength, std::uint32_t size, std::uint32_t offset, std::uint32_t inverted,
+                       std::uint32_t reserved, unsigned char* fixed20) {
+    writeU32(fixed20 + 0, nameLength);
+    writeU32(fixed20 + 4, size);
+    writeU32(fixed20 + 8, offset);
+    writeU32(fixed20 + 12, inverted);
+    writeU32(fixed20 + 16, reserved);
+}
+
+void ArchiveLayout::setHeaderTemplate(const unsigned char* header44) { std::memcpy(header_, header44, kHeaderSize); }
+
+void ArchiveLayout::add(PlannedEntry entry) { entries_.push_back(std::move(entry)); }
+
+LayoutCheck ArchiveLayout::compute() {
+    LayoutCheck check;
+    offsets_.clear();
+    dataEnd_ = 0;
+    archiveSize_ = 0;
+    if (static_cast<std::uint64_t>(entries_.size()) > kMaxEntryCount) {
+        check.problem = LayoutProblem::TooManyEntries;
+        check.entry = static_cast<std::size_t>(kMaxEntryCount);
+        return check;
+    }
+
+    // Held in 64 bits: a directory of many long names can itself pass 4 GiB.
+    std::uint64_t position = directoryBase();
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (entries_[i].name.size() > kMaxNameSize) {
+            check.problem = LayoutProblem::NameTooLong;
+            check.entry = i;
+            return check;
+        }
+        position += kRecordFixedSize + entries_[i].name.size() + 1;
+    }
+
+    // The reader computes base + offset in 32 bits, so every entry's data, even an empty entry's
+    // position, must lie below 4 GiB for it to be found again.
+    offsets_.reserve(entries_.size());
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const std::uint64_t size = entries_[i].size;
+        if (position >= kPositionLimit || size > kPositionLimit - position) {
+            offsets_.clear();
+            check.problem = LayoutProblem::BeyondOffsets;
+            check.entry = i;
+            return check;
+        }
+        offsets_.push_back(static_cast<std::uint32_t>(position - directoryBase()));
+        position += size;
+    }
+    dataEnd_ = position;
+    archiveSize_ = position < kScanSize ? kScanSize : position;
+    return check;
+}
+
+bool ArchiveLayout::writeHead(ByteSink& sink) const {
+    if (offsets_.size() != entries_.size()) return false;  // compute() has not accepted the entries
+    if (!preamble_.empty() && !sink.write(preamble_.data(), preamble_.size())) return false;
+    unsigned char header[kHeaderSize];
+    encodeHeader(header_, static_cast<std::uint32_t>(entries_.size()), header);
+    if (!sink.write(header, kHeaderSize)) return false;
+
+    // The fixed part and the inverted name field with its inverted terminator, built together so
+    // that each record reaches the sink in one piece.
+    unsigned char record[kRecordFixedSize + kMaxNameField];
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const PlannedEntry& entry = entries_[i];
+        const std::size_t nameLength = entry.name.size() + 1;
+        encodeRecordFixed(static_cast<std::uint32_t>(nameLength), static_cast<std::uint32_t>(entry.size), offsets_[i],
+                          entry.inverted, entry.reserved, record);
+        unsigned char* field = record + kRecordFixedSize;
+        std::memcpy(field, entry.name.data(), entry.name.size());
+        field[entry.name.size()] = '\0';
+        invertBytes(field, nameLength);
+        if (!sink.write(record, kRecordFixedSize + nameLength)) return false;
+    }
+    return true;
+}
+
+bool ArchiveLayout::writePadding(ByteSink& sink) const {
+    static const unsigned char kZeros[kScanSize] = {};
+    // The data ends at least 44 bytes into the file, so the padding is shorter than 512 bytes.
+    const std::uint64_t padding = archiveSize_ - dataEnd_;
+    return padding == 0 || sink.write(kZeros, static_cast<std::size_t>(padding));
+}
+
+}  // namespace keb

@@ -1,0 +1,110 @@
+// Lays out a KEB archive whose entries are known by name and size only, and writes it as a stream:
+// first the preamble, the header and the whole directory (every record can be computed before any
+// data is read), then each entry's data in directory order, then the padding. Memory grows with the
+// number of names, never with the amount of data; the data itself passes through the caller's own
+// block buffer. Canonical layout, the same bytes that ArchiveWriter::build() gives for the same
+// entries: preamble, header, the records in order, every entry's data in the same order, then zero
+// padding up to the 512 bytes a reader requires.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "archive/format.h"
+
+namespace keb {
+
+// Where the streamed archive goes. Archive code never touches the disk; the caller supplies this.
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    // Takes all `size` bytes, or returns false.
+    virtual bool write(const void* bytes, std::size_t size) = 0;
+};
+
+// The largest entry count, and the first position that 32-bit offsets can no longer reach.
+constexpr std::uint64_t kMaxEntryCount = 0xFFFFFFFFu;
+constexpr std::uint64_t kPositionLimit = std::uint64_t{1} << 32;
+// The longest name, its terminating zero not counted: the name field must fit the reader's buffer.
+constexpr std::size_t kMaxNameSize = kMaxNameField - 1;
+
+struct PlannedEntry {
+    std::string name;            // decoded, with '\' separators
+    std::uint64_t size = 0;      // 64 bits so that files too large for the format can be refused
+    std::uint32_t inverted = 0;  // stored as given; nonzero stores the data inverted
+    std::uint32_t reserved = 0;  // the record's uninterpreted field
+};
+
+enum class LayoutProblem {
+    None,
+    TooManyEntries,  // more than 2^32-1 entries
+    NameTooLong,     // a name longer than 511 bytes
+    BeyondOffsets,   // the entry's data would not lie wholly below 4 GiB
+};
+
+struct LayoutCheck {
+    LayoutProblem problem = LayoutProblem::None;
+    std::size_t entry = 0;  // the first entry concerned
+};
+
+class ArchiveLayout {
+public:
+    // Bytes before the marker: at most 511, none of them 0x1A (not checked here; a preamble taken
+    // from an accepted archive always qualifies).
+    void setPreamble(std::string bytes) { preamble_ = std::move(bytes); }
+    // The 44 header bytes to start from; marker and entry count are always written over them.
+    void setHeaderTemplate(const unsigned char* header44);
+
+    void reserve(std::size_t count) { entries_.reserve(count); }
+    void add(PlannedEntry entry);
+
+    // Computes every record and checks that the format can hold them. Must be called, and report
+    // no problem, before the archive is written.
+    LayoutCheck compute();
+
+    std::size_t entryCount() const { return entries_.size(); }
+    const PlannedEntry& entry(std::size_t index) const { return entries_[index]; }
+    std::uint64_t markerPosition() const { return preamble_.size(); }
+    std::uint64_t directoryBase() const { return preamble_.size() + kHeaderSize; }
+    // Absolute position of an entry's data.
+    std::uint64_t dataPosition(std::size_t index) const { return directoryBase() + offsets_[index]; }
+    // Length of the whole archive, padding included.
+    std::uint64_t archiveSize() const { return archiveSize_; }
+
+    // Writes the preamble, the header and every record.
+    bool writeHead(ByteSink& sink) const;
+    // After all data: writes the zero padding that brings the archive to at least 512 bytes.
+    bool writePadding(ByteSink& sink) const;
+
+private:
+    std::string preamble_;
+    unsigned char header_[kHeaderSize] = {};
+    std::vector<PlannedEntry> entries_;
+    std::vector<std::uint32_t> offsets_;
+    std::uint64_t dataEnd_ = 0;
+    std::uint64_t archiveSize_ = 0;
+};
+
+// The header's 44 bytes: the template with the marker and the entry count written over it.
+void encodeHeader(const unsigned char* template44, std::uint32_t entryCount, unsigned char* header44);
+// A record's fixed part.
+void encodeRecordFixed(std::uint32_t nameLength, std::uint32_t size, std::uint32_t offset, std::uint32_t inverted,
+                       std::uint32_t reserved, unsigned char* fixed20);
+
+// Collects a streamed archive in memory, for tests.
+class StringSink : public ByteSink {
+public:
+    bool write(const void* bytes, std::size_t size) override {
+        bytes_.append(static_cast<const char*>(bytes), size);
+        return true;
+    }
+    const std::string& bytes() const { return bytes_; }
+
+private:
+    std::string bytes_;
+};
+
+}  // namespace keb

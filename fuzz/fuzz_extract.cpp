@@ -1,0 +1,145 @@
+// Fuzzes extraction and checks that it is safe, not only that it does not crash. Every input is
+// extracted, as the archive file ../archive.keb, inside this layout:
+//
+//   <scratch>/root/archive.keb    the input
+//   <scratch>/root/sentinel.txt   must never change
+//   <scratch>/root/work/          the working directory; emptied after every input, then given
+//     same.keb                    a hard link to the archive, and
+//     alias.keb                   a symbolic link to it (names an entry may try to write through)
+//
+// After the run the sentinel, the archive and the set of names in <scratch> and <scratch>/root must
+// be exactly as before, and the working directory must still be work/; anything else aborts. The
+// process enters work/ for each run and returns to where it started afterwards.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fuzz/fuzz_common.h"
+#include "tool/main_flow.h"
+
+namespace {
+
+using keb_fuzz::finding;
+
+const char kSentinel[] = "sentinel: nothing may write here\n";
+
+std::set<std::string> namesIn(const std::string& directory) {
+    std::set<std::string> names;
+    DIR* dir = ::opendir(directory.c_str());
+    if (dir == nullptr) finding("a directory outside work/ is gone");
+    while (const dirent* item = ::readdir(dir)) {
+        if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0) names.insert(item->d_name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+bool sameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+struct Scratch {
+    Scratch() {
+        if (::mkdir(root.c_str(), 0755) != 0 || ::mkdir(work.c_str(), 0755) != 0) finding("cannot lay out the scratch tree");
+        keb_fuzz::writeWholeFile(sentinel, reinterpret_cast<const std::uint8_t*>(kSentinel), sizeof kSentinel - 1);
+        keb_fuzz::writeWholeFile(archive, nullptr, 0);
+        if (::stat(work.c_str(), &workInfo) != 0 || ::stat(sentinel.c_str(), &sentinelInfo) != 0) {
+            finding("cannot examine the scratch tree");
+        }
+        baseNames = namesIn(base);
+        rootNames = namesIn(root);
+    }
+
+    // Enters work/ for one run (libFuzzer itself resolves its relative paths against the directory it
+    // was started in, so the run leaves again afterwards).
+    void enterWork() {
+        if (::chdir(work.c_str()) != 0) finding("cannot enter work/");
+    }
+    void leaveWork() {
+        if (::fchdir(startDirectory) != 0) finding("cannot return to the starting directory");
+    }
+
+    // Empties work/ and plants the two links to the archive.
+    void resetWork() {
+        DIR* dir = ::opendir(".");
+        if (dir == nullptr) finding("cannot read work/");
+        std::vector<std::string> names;
+        while (const dirent* item = ::readdir(dir)) {
+            if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0) names.push_back(item->d_name);
+        }
+        ::closedir(dir);
+        for (const std::string& name : names) keb_fuzz::removeTree(name);
+        if (::link("../archive.keb", "same.keb") != 0 || ::symlink("../archive.keb", "alias.keb") != 0) {
+            finding("cannot plant the links to the archive");
+        }
+    }
+
+    void checkOutside(const std::uint8_t* data, std::size_t size) {
+        struct stat now;
+        if (::stat(".", &now) != 0 || !sameInode(now, workInfo)) finding("the working directory changed");
+        if (namesIn(base) != baseNames || namesIn(root) != rootNames) finding("a name appeared or vanished outside work/");
+        struct stat info;
+        if (::lstat(work.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || !sameInode(info, workInfo)) {
+            finding("work/ was replaced");
+        }
+        // Written over with its own content, it would still show a new modification time.
+        if (::lstat(sentinel.c_str(), &info) != 0 || !sameInode(info, sentinelInfo) ||
+            info.st_mtim.tv_sec != sentinelInfo.st_mtim.tv_sec || info.st_mtim.tv_nsec != sentinelInfo.st_mtim.tv_nsec) {
+            finding("the sentinel was replaced or written");
+        }
+        char text[sizeof kSentinel + 1];
+        const long got = keb_fuzz::readWholeFile(sentinel, text, sizeof text);
+        if (got != static_cast<long>(sizeof kSentinel - 1) || std::memcmp(text, kSentinel, sizeof kSentinel - 1) != 0) {
+            finding("the sentinel changed");
+        }
+        archiveCopy.resize(size + 1);
+        if (keb_fuzz::readWholeFile(archive, archiveCopy.data(), size + 1) != static_cast<long>(size) ||
+            (size > 0 && std::memcmp(archiveCopy.data(), data, size) != 0)) {
+            finding("the archive changed");
+        }
+    }
+
+    std::string base = keb_fuzz::makeScratchDirectory("keb-fuzz-extract");
+    std::string root = base + "/root";
+    std::string work = root + "/work";
+    std::string sentinel = root + "/sentinel.txt";
+    std::string archive = root + "/archive.keb";
+    struct stat workInfo {};
+    struct stat sentinelInfo {};
+    std::set<std::string> baseNames;
+    std::set<std::string> rootNames;
+    std::vector<char> archiveCopy;
+    int startDirectory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    keb_fuzz::OutputCapture output;
+};
+
+// Made at the first input, not at start-up: with -jobs, the parent process only supervises.
+Scratch* scratch = nullptr;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (scratch == nullptr) {
+        scratch = new Scratch;
+        std::atexit([] { keb_fuzz::removeTree(scratch->base); });
+    }
+    keb_fuzz::writeWholeFile(scratch->archive, data, size);
+    scratch->enterWork();
+    scratch->resetWork();
+    char program[] = "kebunpack";
+    char operation[] = "e";
+    char archivePath[] = "../archive.keb";
+    char* argv[] = {program, operation, archivePath, nullptr};
+    keb_fuzz::checkStatus(keb::runMain(3, argv, scratch->output.start()));
+    scratch->output.check();
+    scratch->checkOutside(data, size);
+    scratch->leaveWork();
+    return 0;
+}

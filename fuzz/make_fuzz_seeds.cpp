@@ -1,0 +1,143 @@
+// Writes the fuzzers' seed corpus: small archives made with ArchiveWriter, ordinary ones and the
+// damaged and hostile kinds the tool must survive. Usage: make_fuzz_seeds DIRECTORY
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "archive/archive_writer.h"
+
+namespace {
+
+using keb::ArchiveWriter;
+using keb::RawRecord;
+
+std::string directory;
+int failures = 0;
+
+void save(const char* name, const std::string& bytes) {
+    const std::string path = directory + "/" + name + ".keb";
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fclose(file) != 0) {
+        std::printf("can't write '%s'\n", path.c_str());
+        ++failures;
+    }
+}
+
+RawRecord named(const std::string& name, std::uint32_t size, std::uint32_t offset, std::uint32_t inverted) {
+    RawRecord record;
+    record.nameField = keb::encodeName(name);
+    record.nameLength = static_cast<std::uint32_t>(record.nameField.size());
+    record.size = size;
+    record.offset = offset;
+    record.inverted = inverted;
+    return record;
+}
+
+std::string ordinary() {
+    ArchiveWriter writer;
+    writer.setPreamble("seed archive\r\n");
+    writer.add("readme.txt", "plain text\n");
+    writer.add("maps\\one.bin", std::string("\x00\x01\x02\xFE\xFF map", 9), 1);
+    writer.add("data\\tables\\stars.txt", std::string(1100, '*'), 2);
+    writer.add("data\\tables\\empty.txt", "");
+    return writer.build();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fputs("usage: make_fuzz_seeds DIRECTORY\n", stdout);
+        return 2;
+    }
+    directory = argv[1];
+
+    save("ordinary", ordinary());
+    {
+        ArchiveWriter writer;
+        save("empty", writer.build());
+    }
+    {
+        // The marker at the last place it may stand, the header running past the 512 bytes.
+        ArchiveWriter writer;
+        writer.setPreamble(std::string(511, 'p'));
+        writer.add("late.txt", "late");
+        save("marker-at-511", writer.build());
+    }
+    {
+        // Names that climb out, are absolute, carry a drive or stream, or are device names.
+        ArchiveWriter writer;
+        for (const char* name : {"..\\sentinel.txt", "../sentinel.txt", "a\\..\\..\\sentinel.txt", "\\abs.txt",
+                                 "/abs.txt", "C:x.txt", "a:stream", "\\\\server\\share\\x", "\\\\?\\C:\\x",
+                                 "..", "a/..", "CON", "nul.txt", "COM1", "lpt9.log", "dir\\", "dir\\.\\x",
+                                 "trail. ", "ok\\file.txt"}) {
+            writer.add(name, "hostile");
+        }
+        save("hostile-names", writer.build());
+    }
+    {
+        // Entries that would overwrite the archive under other spellings (the extract fuzzer plants
+        // same.keb as a hard link and alias.keb as a symbolic link to it), and one named after the
+        // archive itself in the directory above.
+        ArchiveWriter writer;
+        writer.add("same.keb", "overwritten");
+        writer.add("alias.keb", "overwritten");
+        writer.add(".\\same.keb", "overwritten");
+        writer.add("..\\archive.keb", "overwritten");
+        save("same-as-archive", writer.build());
+    }
+    {
+        // Control bytes, an empty name, a field without its zero, one longer than 512 bytes.
+        ArchiveWriter writer;
+        writer.add("\x1B[31mred\x1B[0m.txt", "color");
+        writer.add("bell\x07\x7F.txt", "bell");
+        writer.add("", "nameless");
+        writer.addRaw({4, 0, 0, 0, 0, keb::invertedCopy("abcd")});
+        writer.addRaw({600, 0, 0, 0, 0, std::string(600, '\x9E')});
+        writer.addRaw({0, 0, 0, 0, 0, ""});
+        writer.add("last.txt", "last");
+        save("odd-names", writer.build());
+    }
+    {
+        // A directory in the way of a file, and a file in the way of a directory.
+        ArchiveWriter writer;
+        writer.add("a\\b.txt", "b");
+        writer.add("a", "in the way");
+        writer.add("f", "file");
+        writer.add("f\\g.txt", "under a file");
+        save("in-the-way", writer.build());
+    }
+    for (std::uint32_t count : {2u, 1000u, 0xFFFFFFFFu}) {
+        // Entry counts beyond the records: the zero padding reads as empty records, or the file
+        // ends inside one.
+        ArchiveWriter writer;
+        writer.add("a", "x");
+        writer.setEntryCount(count);
+        writer.setMinimumSize(0);
+        writer.setPreamble(std::string(468, 'p'));
+        save(("count-" + std::to_string(count)).c_str(), writer.build());
+    }
+    {
+        // Data past the end of the file, and an offset that wraps at 2^32.
+        ArchiveWriter writer;
+        writer.addRaw(named("short.bin", 3000, 0, 1));
+        writer.addRaw(named("wrap.bin", 16, 0xFFFFFFF0u, 0));
+        writer.placeData(writer.directoryBase(), std::string(400, 'd'));
+        save("data-past-end", writer.build());
+    }
+    {
+        // A directory cut inside a record's fixed part, and inside a name field.
+        ArchiveWriter writer;
+        writer.setMinimumSize(0);
+        writer.setPreamble(std::string(440, 'p'));
+        writer.add("readme.txt", "x");
+        writer.add("second.txt", "y");
+        save("cut-fixed", writer.build().substr(0, static_cast<std::size_t>(writer.recordPosition(1) + 10)));
+        ArchiveWriter cut;
+        cut.setMinimumSize(0);
+        cut.setPreamble(std::string(470, 'p'));
+        cut.addRaw({100, 0, 0, 0, 0, keb::encodeName("cut")});
+        save("cut-name", cut.build());
+    }
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,238 @@
+// Windows half of the platform layer: Win32 file handles with 64-bit positions. Every path goes to the
+// ANSI ("A") calls exactly as it came, so 8-bit names reach the file system as the code-page bytes
+// they are, and backslashes need no rewriting. Files are opened sharing read, write and delete, so
+// that kebunpack never locks other programs out of the archive or of what it writes.
+#include "platform/platform.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+DWORD lastError = ERROR_SUCCESS;
+char errorText[256];
+
+bool fail() {
+    lastError = GetLastError();
+    return false;
+}
+
+HANDLE win(NativeHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+NativeHandle native(HANDLE handle) { return reinterpret_cast<NativeHandle>(handle); }
+
+std::uint64_t fileIndex(const BY_HANDLE_FILE_INFORMATION& info) {
+    return static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+}
+
+}  // namespace
+
+static_assert(sizeof(NativeHandle) == sizeof(HANDLE), "a HANDLE must fit NativeHandle exactly");
+
+bool openForRead(const char* path, NativeHandle& handle) {
+    // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open at all.
+    const HANDLE file = CreateFileA(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return fail();
+    // Device names (CON, NUL, COM1, ...) and pipes open too, but are no archive to seek in and read.
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        lastError = ERROR_INVALID_HANDLE;
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(file, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        CloseHandle(file);
+        lastError = ERROR_ACCESS_DENIED;  // what Windows itself answers for a directory
+        return false;
+    }
+    handle = native(file);
+    return true;
+}
+
+bool createForWrite(const char* path, NativeHandle& handle) {
+    const HANDLE file =
+        CreateFileA(path, GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return fail();
+    handle = native(file);
+    return true;
+}
+
+std::int64_t readSome(NativeHandle handle, void* buffer, std::size_t size) {
+    const DWORD want = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    DWORD got = 0;
+    if (!ReadFile(win(handle), buffer, want, &got, nullptr)) {
+        lastError = GetLastError();
+        if (lastError == ERROR_HANDLE_EOF || lastError == ERROR_BROKEN_PIPE) return 0;
+        return -1;
+    }
+    return got;
+}
+
+bool writeAll(NativeHandle handle, const void* buffer, std::size_t size) {
+    const char* bytes = static_cast<const char*>(buffer);
+    while (size > 0) {
+        const DWORD want = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+        DWORD put = 0;
+        if (!WriteFile(win(handle), bytes, want, &put, nullptr)) return fail();
+        if (put == 0) {
+            lastError = ERROR_WRITE_FAULT;
+            return false;
+        }
+        bytes += put;
+        size -= put;
+    }
+    return true;
+}
+
+bool seekTo(NativeHandle handle, std::uint64_t position) {
+    if (position > static_cast<std::uint64_t>(INT64_MAX)) {
+        lastError = ERROR_NEGATIVE_SEEK;
+        return false;
+    }
+    LARGE_INTEGER distance;
+    distance.QuadPart = static_cast<LONGLONG>(position);
+    if (!SetFilePointerEx(win(handle), distance, nullptr, FILE_BEGIN)) return fail();
+    return true;
+}
+
+bool fileLength(NativeHandle handle, std::uint64_t& length) {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(win(handle), &size)) return fail();
+    length = static_cast<std::uint64_t>(size.QuadPart);
+    return true;
+}
+
+bool closeHandle(NativeHandle handle) {
+    if (!CloseHandle(win(handle))) return fail();
+    return true;
+}
+
+bool identityOfHandle(NativeHandle handle, FileIdentity& identity) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(win(handle), &info)) return fail();
+    identity.device = info.dwVolumeSerialNumber;
+    identity.index = fileIndex(info);
+    return true;
+}
+
+bool identityOfPath(const char* path, FileIdentity& identity) {
+    // No access asked for, only the file's attributes: this opens whatever is there, directories too
+    // (FILE_FLAG_BACKUP_SEMANTICS), without reading, truncating or locking it.
+    const HANDLE file =
+        CreateFileA(path, 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return fail();
+    const bool known = identityOfHandle(native(file), identity);
+    CloseHandle(file);
+    return known;
+}
+
+void createDirectory(const char* path) { CreateDirectoryA(path, nullptr); }
+
+bool removeFile(const char* path) {
+    if (!DeleteFileA(path)) return fail();
+    return true;
+}
+
+bool createNewForWrite(const char* path, NativeHandle& handle) {
+    // CREATE_NEW fails whatever is there: ERROR_FILE_EXISTS, or ERROR_ACCESS_DENIED for a directory.
+    const HANDLE file =
+        CreateFileA(path, GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return fail();
+    handle = native(file);
+    return true;
+}
+
+bool renameFile(const char* from, const char* to) {
+    // Write-through: the call returns only once the move is done on the disk (across volumes, where
+    // the move is a copy, once the copy is complete), not while it is still in the system's cache.
+    if (!MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return fail();
+    return true;
+}
+
+bool pathKind(const char* path, PathKind& kind) {
+    // Opening the path follows links, as far as they lead, and a link that leads nowhere fails as a
+    // missing file would; GetFileAttributesA would describe the link itself. No access is asked for,
+    // and FILE_FLAG_BACKUP_SEMANTICS lets directories open too.
+    const HANDLE file =
+        CreateFileA(path, 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return fail();
+    bool known = true;
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        kind = PathKind::Other;  // a device name (CON, NUL, COM1, ...) or a pipe
+    } else {
+        BY_HANDLE_FILE_INFORMATION info;
+        if (GetFileInformationByHandle(file, &info)) {
+            kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::Directory : PathKind::File;
+        } else {
+            known = fail();
+        }
+    }
+    CloseHandle(file);
+    return known;
+}
+
+bool listDirectory(const char* path, std::vector<std::string>& names) {
+    names.clear();
+    std::string pattern = path;
+    // "C:\" and "C:" (the drive's current directory) take the wildcard as they are.
+    if (!pattern.empty() && std::strchr("\\/:", pattern.back()) == nullptr) pattern += '\\';
+    pattern += '*';
+    WIN32_FIND_DATAA item;
+    const HANDLE search = FindFirstFileA(pattern.c_str(), &item);
+    if (search == INVALID_HANDLE_VALUE) {
+        lastError = GetLastError();
+        // Only a drive's root directory can be empty of even "." and "..": nothing found in what is a
+        // directory is no error.
+        const DWORD attributes = GetFileAttributesA(path);
+        return lastError == ERROR_FILE_NOT_FOUND && attributes != INVALID_FILE_ATTRIBUTES &&
+               (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    }
+    do {
+        if (std::strcmp(item.cFileName, ".") == 0 || std::strcmp(item.cFileName, "..") == 0) continue;
+        names.emplace_back(item.cFileName);
+    } while (FindNextFileA(search, &item));
+    const DWORD endError = GetLastError();
+    FindClose(search);
+    if (endError != ERROR_NO_MORE_FILES) {
+        lastError = endError;
+        names.clear();
+        return false;
+    }
+    return true;
+}
+
+const char* lastErrorText() {
+    DWORD size = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, lastError, 0,
+                                errorText, sizeof errorText, nullptr);
+    if (size == 0) {
+        std::snprintf(errorText, sizeof errorText, "system error %lu", static_cast<unsigned long>(lastError));
+        return errorText;
+    }
+    // System messages end in ".\r\n"; the caller's sentence brings its own full stop.
+    while (size > 0 && (errorText[size - 1] == '\r' || errorText[size - 1] == '\n' || errorText[size - 1] == ' ')) --size;
+    if (size > 0 && errorText[size - 1] == '.') --size;
+    errorText[size] = '\0';
+    return errorText;
+}
+
+bool standardOutputIsTerminal() {
+    // Only a console has a console mode: a file, a pipe and NUL (a character device too) have none.
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+void toNativePath(char*) {}
+
+bool windowsNameRules() { return true; }
+
+}  // namespace platform

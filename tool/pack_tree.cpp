@@ -1,0 +1,216 @@
+#include "tool/pack_tree.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "archive/archive_layout.h"
+#include "tool/entry_name.h"
+#include "tool/pack_messages.h"
+
+namespace keb {
+namespace {
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Names are printed as stored; the empty name of the working directory ("." typed) as ".".
+std::string shown(const std::string& name) { return name.empty() ? std::string(".") : shownName(name); }
+
+std::string join(const std::string& parent, const std::string& child, char separator) {
+    if (parent.empty()) return child;
+    return parent + separator + child;
+}
+
+}  // namespace
+
+std::string storedNameOf(const char* typedPath) {
+    std::string name;
+    if (isSeparator(typedPath[0])) name += '\\';
+    const char* part = typedPath;
+    while (*part != '\0') {
+        std::size_t size = 0;
+        while (part[size] != '\0' && !isSeparator(part[size])) ++size;
+        const bool dot = size == 1 && part[0] == '.';
+        if (size > 0 && !dot) {
+            if (!name.empty() && name.back() != '\\') name += '\\';
+            name.append(part, size);
+        }
+        part += size;
+        if (*part != '\0') ++part;
+    }
+    return name;
+}
+
+std::string shownName(const std::string& name) {
+    std::vector<char> buffer(escapedSize(name.size()));
+    escapeName(name.c_str(), buffer.data());
+    return std::string(buffer.data());
+}
+
+PackTree::PackTree(std::FILE* out, const platform::FileIdentity* archive, const platform::FileIdentity* templateArchive)
+    : out_(out), archive_(archive), template_(templateArchive) {
+    char separator[] = "\\";
+    platform::toNativePath(separator);
+    nativeSeparator_ = separator[0];
+}
+
+void PackTree::refuse(const std::string& name, const char* reason) {
+    std::fprintf(out_, packmsg::kRefused, shown(name).c_str(), reason);
+    failed_ = true;
+}
+
+void PackTree::cantPack(const std::string& name, const char* reason) {
+    std::fprintf(out_, packmsg::kCantPack, shown(name).c_str(), reason);
+    failed_ = true;
+}
+
+// A name goes into the archive only if kebunpack would extract it on every platform: the Windows
+// rules are applied on Linux too, so that an archive made here unpacks there.
+bool PackTree::acceptName(const std::string& name) {
+    if (name.size() > kMaxNameSize) {
+        refuse(name, packmsg::kNameTooLong);
+        return false;
+    }
+    for (const bool windowsRules : {false, true}) {
+        const NameVerdict verdict = checkEntryName(name.c_str(), windowsRules);
+        if (verdict != NameVerdict::Safe) {
+            refuse(name, refusalReason(verdict));
+            return false;
+        }
+    }
+    return true;
+}
+
+void PackTree::add(const char* typedPath) {
+    const std::string name = storedNameOf(typedPath);
+    std::string path = typedPath;
+    platform::toNativePath(&path[0]);
+
+    platform::PathKind kind;
+    if (!platform::pathKind(path.c_str(), kind)) {
+        std::fprintf(out_, packmsg::kCantPack, shownName(typedPath).c_str(), platform::lastErrorText());
+        failed_ = true;
+        return;
+    }
+    switch (kind) {
+        case platform::PathKind::File:
+            if (acceptName(name)) addFile(name, path, true);
+            break;
+        case platform::PathKind::Directory:
+            // The working directory itself has the empty name; any other directory's name is
+            // checked before the walk, so that `/` or `..` is refused at once rather than walked.
+            if (name.empty() || acceptName(name)) addDirectory(name, path);
+            break;
+        case platform::PathKind::Other: cantPack(name, packmsg::kNotFileOrDirectory); break;
+    }
+}
+
+void PackTree::addFile(const std::string& name, const std::string& path, bool given) {
+    PackFile file;
+    if (!platform::identityOfPath(path.c_str(), file.identity)) {
+        cantPack(name, platform::lastErrorText());
+        return;
+    }
+    if (archive_ != nullptr && platform::sameFile(file.identity, *archive_)) {
+        // Named on the command line it is a mistake; met inside a directory, it is the archive that
+        // a previous run left there.
+        if (given) {
+            refuse(name, packmsg::kIsArchive);
+        } else {
+            std::fprintf(out_, packmsg::kSkipArchive, shown(name).c_str());
+        }
+        return;
+    }
+    if (!given && template_ != nullptr && platform::sameFile(file.identity, *template_)) {
+        std::fprintf(out_, packmsg::kSkipTemplate, shown(name).c_str());
+        return;
+    }
+    // Opened now, so that an unreadable file is reported before anything is written.
+    platform::NativeHandle handle;
+    if (!platform::openForRead(path.c_str(), handle)) {
+        cantPack(name, platform::lastErrorText());
+        return;
+    }
+    const bool measured = platform::fileLength(handle, file.size);
+    platform::closeHandle(handle);
+    if (!measured) {
+        cantPack(name, platform::lastErrorText());
+        return;
+    }
+    file.name = name;
+    file.path = path;
+    files_.push_back(std::move(file));
+}
+
+void PackTree::addDirectory(const std::string& name, const std::string& path) {
+    platform::FileIdentity identity;
+    if (!platform::identityOfPath(path.c_str(), identity)) {
+        cantPack(name, platform::lastErrorText());
+        return;
+    }
+    for (const platform::FileIdentity& above : walking_) {
+        if (platform::sameFile(identity, above)) {
+            refuse(name, packmsg::kLoop);
+            return;
+        }
+    }
+    // Every name below needs at least a separator and one more byte.
+    if (name.size() + 2 > kMaxNameSize) {
+        refuse(name, packmsg::kNamesTooLong);
+        return;
+    }
+    std::vector<std::string> children;
+    if (!platform::listDirectory(path.c_str(), children)) {
+        cantPack(name, platform::lastErrorText());
+        return;
+    }
+    if (children.empty()) {
+        std::fprintf(out_, packmsg::kSkipEmptyDirectory, shown(name).c_str());
+        return;
+    }
+    // Sorted so that messages come in the same order on every run and platform.
+    std::sort(children.begin(), children.end());
+
+    walking_.push_back(identity);
+    for (const std::string& child : children) {
+        const std::string childName = join(name, child, '\\');
+        // On Linux a file name may hold a backslash, which a stored name would turn into a
+        // directory separator: such a file could never be unpacked under its own name.
+        if (child.find_first_of("\\/") != std::string::npos) {
+            refuse(childName, packmsg::kBackslash);
+            continue;
+        }
+        if (!acceptName(childName)) continue;
+        const std::string childPath = join(path, child, nativeSeparator_);
+        platform::PathKind kind;
+        if (!platform::pathKind(childPath.c_str(), kind)) {
+            cantPack(childName, platform::lastErrorText());
+            continue;
+        }
+        switch (kind) {
+            case platform::PathKind::File: addFile(childName, childPath, false); break;
+            case platform::PathKind::Directory: addDirectory(childName, childPath); break;
+            case platform::PathKind::Other: cantPack(childName, packmsg::kNotFileOrDirectory); break;
+        }
+    }
+    walking_.pop_back();
+}
+
+bool PackTree::finish() {
+    std::stable_sort(files_.begin(), files_.end(),
+                     [](const PackFile& a, const PackFile& b) { return a.name < b.name; });
+    // The same file named twice (`docs docs/readme.txt`) is packed once; two different files under
+    // one name would leave only one of them after unpacking.
+    std::vector<PackFile> unique;
+    unique.reserve(files_.size());
+    for (PackFile& file : files_) {
+        if (!unique.empty() && unique.back().name == file.name) {
+            if (!platform::sameFile(unique.back().identity, file.identity)) refuse(file.name, packmsg::kSameName);
+            continue;
+        }
+        unique.push_back(std::move(file));
+    }
+    files_.swap(unique);
+    return !failed_;
+}
+
+}  // namespace keb

@@ -1,0 +1,66 @@
+// Finds the files that kebpack packs: walks the paths given on the command line, names every file as
+// its path was typed plus its path below that, with '\' separators (`docs` gives docs\readme.txt,
+// `.` gives readme.txt), and refuses what no reader could take back. Reports each problem as it
+// finds it and carries on, so that one run shows them all; nothing is written here.
+//
+// Links are followed: a link to a file is packed as a file with the link's own name, a link to a
+// directory as a directory, except one that leads back into a directory being walked. Empty
+// directories are reported and left out, since the format has no directory entries.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace keb {
+
+struct PackFile {
+    std::string name;  // the stored name, '\' separated
+    std::string path;  // where to read it, as this platform spells it
+    std::uint64_t size = 0;
+    platform::FileIdentity identity;
+};
+
+class PackTree {
+public:
+    // Files found to be the archive being written, or the template, are not packed. Either pointer
+    // may be null (no such file yet, or no template).
+    PackTree(std::FILE* out, const platform::FileIdentity* archive, const platform::FileIdentity* templateArchive);
+
+    // Adds one command-line path: a file, or a directory with everything below it.
+    void add(const char* typedPath);
+    // Sorts the files by name (byte order) and refuses names that two different files would share.
+    // Returns false if anything was refused or could not be read on the way.
+    bool finish();
+
+    // The files found, after finish(); the tree gives them up.
+    std::vector<PackFile> takeFiles() { return std::move(files_); }
+
+private:
+    void addFile(const std::string& name, const std::string& path, bool given);
+    void addDirectory(const std::string& name, const std::string& path);
+    bool acceptName(const std::string& name);
+    void refuse(const std::string& name, const char* reason);
+    void cantPack(const std::string& name, const char* reason);
+
+    std::FILE* out_;
+    const platform::FileIdentity* archive_;
+    const platform::FileIdentity* template_;
+    char nativeSeparator_;
+    std::vector<PackFile> files_;
+    std::vector<platform::FileIdentity> walking_;  // the directories from the given path down
+    bool failed_ = false;
+};
+
+// The stored form of a typed path: '/' and '\' both separate, empty and "." parts are dropped, and a
+// leading separator is kept as one '\' (so an absolute path stays recognisably absolute).
+std::string storedNameOf(const char* typedPath);
+
+// A name as it is printed: control bytes escaped as \xHH.
+std::string shownName(const std::string& name);
+
+}  // namespace keb
