@@ -7,8 +7,9 @@
 # It builds the release preset, writes the content once as KEB archives and as directory trees
 # (bench/make_bench_data.cpp), packs each tree with tar, and then times, in interleaved rounds:
 #   1. extracting 8 files of 256 MiB in all, stored plain and stored inverted, against tar -xf,
-#      with `cat ARCHIVE > out` as the floor of one pass over the data (GNU cat copies inside the
-#      kernel with copy_file_range where it can) and `dd bs=128K` as that of a read and write loop;
+#      with `cat ARCHIVE > out` of the same archive as the floor of one pass over the data (GNU
+#      cat copies inside the kernel with copy_file_range where it can) and `dd bs=128K` as that of
+#      a read and write loop;
 #   2. extracting 20 000 files of 0.5-3 KiB in 700 nested directories, against tar -xf;
 #   3. listing 200 000 entries, against tar -tvf (both to /dev/null);
 #   4. peak resident memory (/usr/bin/time -f %M) for a tiny archive, the listing and the large
@@ -66,6 +67,7 @@ command[keb_plain]="$kebunpack e ../large-plain.keb"
 command[keb_inverted]="$kebunpack e ../large-inverted.keb"
 command[tar_large]="tar -xf ../large.tar"
 command[cat_large]="cat ../large-plain.keb > large-plain.keb"
+command[cat_inverted]="cat ../large-inverted.keb > large-inverted.keb"
 command[dd_large]="dd if=../large-plain.keb of=large-plain.keb bs=128K status=none"
 command[keb_small]="$kebunpack e ../small.keb"
 command[tar_small]="tar -xf ../small.tar"
@@ -73,9 +75,9 @@ command[keb_list]="$kebunpack l list.keb"
 command[tar_list]="tar -tvf list.tar"
 # The archive each contestant reads.
 declare -A input=([keb_plain]=large-plain.keb [keb_inverted]=large-inverted.keb [tar_large]=large.tar
-  [cat_large]=large-plain.keb [dd_large]=large-plain.keb [keb_small]=small.keb [tar_small]=small.tar
+  [cat_large]=large-plain.keb [cat_inverted]=large-inverted.keb [dd_large]=large-plain.keb [keb_small]=small.keb [tar_small]=small.tar
   [keb_list]=list.keb [tar_list]=list.tar)
-groups=("keb_plain keb_inverted tar_large cat_large dd_large" "keb_small tar_small" "keb_list tar_list")
+groups=("keb_plain keb_inverted tar_large cat_large cat_inverted dd_large" "keb_small tar_small" "keb_list tar_list")
 declare -A times
 
 # Runs one contestant and prints its wall time in microseconds. Its archive is read once just
@@ -162,9 +164,10 @@ printf '%-46s %11s %11s %7s\n' "scenario" "kebunpack" "other" "ratio"
 row "1. large extraction, plain   / tar -xf" "${med[keb_plain]}" "${med[tar_large]}"
 row "1. large extraction, inverted / tar -xf" "${med[keb_inverted]}" "${med[tar_large]}"
 row "1. large extraction, plain   / cat floor" "${med[keb_plain]}" "${med[cat_large]}"
-row "1. large extraction, inverted / cat floor" "${med[keb_inverted]}" "${med[cat_large]}"
+row "1. large extraction, inverted / cat floor" "${med[keb_inverted]}" "${med[cat_inverted]}"
 row "1. large extraction, plain   / dd bs=128K" "${med[keb_plain]}" "${med[dd_large]}"
 row "1. inverted / plain" "${med[keb_inverted]}" "${med[keb_plain]}"
+row "   (cat: inverted archive / plain archive)" "${med[cat_inverted]}" "${med[cat_large]}"
 row "2. 20 000 small files / tar -xf" "${med[keb_small]}" "${med[tar_small]}"
 row "3. listing 200 000 entries / tar -tvf" "${med[keb_list]}" "${med[tar_list]}"
 echo
@@ -175,8 +178,8 @@ spread=$(printf '%s\n' "$rssTiny" "$rssList" "$rssLarge" | sort -n | awk 'NR == 
 worstTar=$(awk -v a="${med[keb_plain]}" -v b="${med[keb_inverted]}" -v c="${med[keb_small]}" -v d="${med[keb_list]}" \
   -v t="${med[tar_large]}" -v s="${med[tar_small]}" -v l="${med[tar_list]}" \
   'BEGIN { m = a / t; if (b / t > m) m = b / t; if (c / s > m) m = c / s; if (d / l > m) m = d / l; print m }')
-worstCat=$(awk -v a="${med[keb_plain]}" -v b="${med[keb_inverted]}" -v c="${med[cat_large]}" \
-  'BEGIN { m = a / c; if (b / c > m) m = b / c; print m }')
+worstCat=$(awk -v a="${med[keb_plain]}" -v b="${med[keb_inverted]}" -v c="${med[cat_large]}" -v d="${med[cat_inverted]}" \
+  'BEGIN { m = a / c; if (b / d > m) m = b / d; print m }')
 echo "Targets:"
 echo "  every ratio kebunpack / tar <= 1.0 (worst $(ratio "$worstTar" 1)): $(verdict "$worstTar" 1.0)"
 echo "  large extraction within 1.3x of cat (worst $(ratio "$worstCat" 1)): $(verdict "$worstCat" 1.3)"
