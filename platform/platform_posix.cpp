@@ -27,7 +27,9 @@ int fd(NativeHandle handle) { return static_cast<int>(handle); }
 bool openForRead(const char* path, NativeHandle& handle) {
     int descriptor;
     do {
-        descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
+        // Non-blocking, so that a FIFO given as the archive cannot hang the run before it is refused
+        // below; for a regular file the flag changes nothing.
+        descriptor = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0) return fail();
     struct stat info;
@@ -49,7 +51,9 @@ bool openForRead(const char* path, NativeHandle& handle) {
 bool createForWrite(const char* path, NativeHandle& handle) {
     int descriptor;
     do {
-        descriptor = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        // Non-blocking, so that a FIFO standing where an entry goes fails at once instead of waiting
+        // for a reader forever; for a regular file the flag changes nothing.
+        descriptor = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0) return fail();
     handle = descriptor;

@@ -211,7 +211,7 @@ TEST(Extract, ReportsEntriesThatCannotBeWrittenAndGoesOn) {
         std::map<std::string, std::string> work;
     };
     const std::string payload = randomBytes(1500, 7);
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"data running past the end: only the bytes present are written",
          [&](ArchiveWriter& w) {
              // The data starts 10 bytes before the end of a 600-byte archive.
@@ -236,6 +236,12 @@ TEST(Extract, ReportsEntriesThatCannotBeWrittenAndGoesOn) {
          [] { writeFile("plain", "file"); }, "Extracting file: plain\\inner.txt\nCan't create file 'plain\\inner.txt': ",
          {{"plain", "file"}}},
     };
+    // A FIFO with no reader where an entry goes would block a plain open for ever.
+    if (keb_test::haveFifos()) {
+        cases.push_back({"a FIFO in the way", [](ArchiveWriter& w) { w.add("pipe", "x"); },
+                         [] { keb_test::makeFifo("pipe"); }, "Extracting file: pipe\nCan't create file 'pipe': ",
+                         {{"pipe|", ""}}});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scenario);
         ArchiveWriter writer;

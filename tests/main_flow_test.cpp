@@ -73,13 +73,16 @@ TEST(MainFlow, ReportsArchivesThatCannotBeOpenedOrAccepted) {
         std::string path;
         std::string message;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"missing.keb", "Can't open KEB file 'missing.keb'...\n"},
+        {".", "Can't open KEB file '.'...\n"},
         {"short.keb", "File 'short.keb' is not correct KEB file...\n"},
         {"nomarker.keb", "File 'nomarker.keb' is not correct KEB file...\n"},
         {"late.keb", "File 'late.keb' is not correct KEB file...\n"},
         {"cut.keb", "File 'cut.keb' is not correct KEB file...\n"},
     };
+    // A FIFO with no writer would block a plain open for ever.
+    if (keb_test::makeFifo("pipe.keb")) cases.push_back({"pipe.keb", "Can't open KEB file 'pipe.keb'...\n"});
     for (const Case& c : cases) {
         for (const char* op : {"l", "e"}) {
             SCOPED_TRACE(c.path + " " + op);

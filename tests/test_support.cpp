@@ -18,6 +18,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 namespace keb_test {
@@ -88,6 +90,8 @@ std::map<std::string, std::string> snapshotTree(const fs::path& root) {
         std::string relative = narrowGenericName(fs::relative(item.path(), root));
         if (item.is_directory()) {
             tree[relative + "/"] = "";
+        } else if (item.is_fifo()) {
+            tree[relative + "|"] = "";
         } else {
             tree[relative] = readFile(item.path());
         }
@@ -136,6 +140,23 @@ RunResult runExecutable(const std::string& executable, const std::string& args) 
     run.out = readFile(capture);
     fs::remove(capture);
     return run;
+}
+
+bool haveFifos() {
+#ifdef _WIN32
+    return false;
+#else
+    return true;
+#endif
+}
+
+bool makeFifo(const fs::path& path) {
+#ifdef _WIN32
+    (void)path;
+    return false;
+#else
+    return ::mkfifo(path.c_str(), 0666) == 0;
+#endif
 }
 
 std::string randomBytes(std::size_t size, unsigned seed) {

@@ -33,7 +33,7 @@ std::string readFile(const fs::path& path);
 fs::path pathFromNarrow(const std::string& bytes);
 
 // Every regular file below `root`, by its path relative to `root` with '/' separators, with its
-// content; directories appear with a trailing '/' and no content.
+// content; directories appear with a trailing '/' and FIFOs with a trailing '|', with no content.
 std::map<std::string, std::string> snapshotTree(const fs::path& root);
 
 struct RunResult {
@@ -51,6 +51,10 @@ std::string absoluteExecutable(const char* built);
 // Runs a built executable as a process with the given (already quoted) arguments; its standard
 // output is captured in a temporary file.
 RunResult runExecutable(const std::string& executable, const std::string& args);
+
+// Whether the system has FIFOs, and making one at `path`.
+bool haveFifos();
+bool makeFifo(const fs::path& path);
 
 // `size` pseudo-random bytes, the same for the same seed.
 std::string randomBytes(std::size_t size, unsigned seed);
