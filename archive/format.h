@@ -57,10 +57,6 @@ inline void writeU32(unsigned char* bytes, std::uint32_t value) {
     bytes[3] = static_cast<unsigned char>(value >> 24);
 }
 
-// Byte inversion (b -> 255 - b) is its own inverse: it both encodes and decodes.
-inline void invertBytes(unsigned char* bytes, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(~bytes[i]);
-}
 
 // Copies `size` bytes inverted, eight at a time: inverting a whole word inverts each of its bytes,
 // whatever the byte order. Entry data is decoded this way on its way out of the archive's buffer.
@@ -74,5 +70,8 @@ inline void copyInverted(unsigned char* destination, const unsigned char* source
     }
     for (; i < size; ++i) destination[i] = static_cast<unsigned char>(~source[i]);
 }
+
+// Byte inversion (b -> 255 - b) is its own inverse: it both encodes and decodes.
+inline void invertBytes(unsigned char* bytes, std::size_t size) { copyInverted(bytes, bytes, size); }
 
 }  // namespace keb

@@ -82,22 +82,15 @@ std::size_t InputFile::read(void* destination, std::size_t size, CopyFunction co
     return done;
 }
 
-bool OutputFile::create(const char* path) {
-    abandon();
-    failed_ = false;
-    fill_ = 0;
-    if (!createForWrite(path, handle_)) {
-        handle_ = kInvalidHandle;
-        return false;
-    }
-    return true;
-}
+bool OutputFile::create(const char* path) { return openWith(createForWrite, path); }
 
-bool OutputFile::createNew(const char* path) {
+bool OutputFile::createNew(const char* path) { return openWith(createNewForWrite, path); }
+
+bool OutputFile::openWith(bool (*openCall)(const char*, NativeHandle&), const char* path) {
     abandon();
     failed_ = false;
     fill_ = 0;
-    if (!createNewForWrite(path, handle_)) {
+    if (!openCall(path, handle_)) {
         handle_ = kInvalidHandle;
         return false;
     }
@@ -141,6 +134,22 @@ void OutputFile::abandon() {
     if (handle_ != kInvalidHandle) closeHandle(handle_);
     handle_ = kInvalidHandle;
     fill_ = 0;
+}
+
+CopyOutcome copyData(InputFile& in, OutputFile& out, std::uint64_t size, std::size_t block,
+                     InputFile::CopyFunction copy, std::uint64_t& copied) {
+    copied = 0;
+    while (copied < size) {
+        const std::uint64_t left = size - copied;
+        const std::size_t want = left < block ? static_cast<std::size_t>(left) : block;
+        unsigned char* room = out.reserve(want);
+        if (room == nullptr) return CopyOutcome::WriteFailed;
+        const std::size_t got = in.read(room, want, copy);
+        out.commit(got);
+        copied += got;
+        if (got < want) return CopyOutcome::ShortRead;
+    }
+    return CopyOutcome::Done;
 }
 
 }  // namespace platform

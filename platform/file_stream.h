@@ -42,8 +42,10 @@ public:
     std::size_t read(void* destination, std::size_t size, CopyFunction copy);
     bool failed() const { return failed_; }
 
-private:
+    // The plain CopyFunction: the bytes as they are.
     static void copyBytes(unsigned char* destination, const unsigned char* source, std::size_t size);
+
+private:
 
     struct Window {
         std::uint64_t start = 0;  // file position of bytes[0]
@@ -92,6 +94,7 @@ public:
     void abandon();
 
 private:
+    bool openWith(bool (*openCall)(const char*, NativeHandle&), const char* path);
     bool flush();
 
     NativeHandle handle_ = kInvalidHandle;
@@ -99,5 +102,18 @@ private:
     bool failed_ = false;
     alignas(4096) unsigned char buffer_[kBufferSize];  // page-aligned, as the input windows
 };
+
+enum class CopyOutcome {
+    Done,
+    ShortRead,    // the input ended, or failed (see InputFile::failed()), before `size` bytes
+    WriteFailed,  // the output failed; the system's reason is in lastErrorText()
+};
+
+// Copies `size` bytes from where `in` stands to the end of `out`, `block` bytes (at most
+// OutputFile::kBufferSize) at a time, each block read through `copy` straight into the output's
+// buffer. `copied` counts the bytes that reached the output: after a short read, exactly the bytes
+// that were really read, never stale buffer contents.
+CopyOutcome copyData(InputFile& in, OutputFile& out, std::uint64_t size, std::size_t block,
+                     InputFile::CopyFunction copy, std::uint64_t& copied);
 
 }  // namespace platform

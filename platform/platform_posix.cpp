@@ -22,6 +22,16 @@ bool fail() {
 
 int fd(NativeHandle handle) { return static_cast<int>(handle); }
 
+bool openForWrite(const char* path, int flags, NativeHandle& handle) {
+    int descriptor;
+    do {
+        descriptor = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) return fail();
+    handle = descriptor;
+    return true;
+}
+
 }  // namespace
 
 bool openForRead(const char* path, NativeHandle& handle) {
@@ -49,15 +59,9 @@ bool openForRead(const char* path, NativeHandle& handle) {
 }
 
 bool createForWrite(const char* path, NativeHandle& handle) {
-    int descriptor;
-    do {
-        // Non-blocking, so that a FIFO standing where an entry goes fails at once instead of waiting
-        // for a reader forever; for a regular file the flag changes nothing.
-        descriptor = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-    } while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0) return fail();
-    handle = descriptor;
-    return true;
+    // Non-blocking, so that a FIFO standing where an entry goes fails at once instead of waiting
+    // for a reader forever; for a regular file the flag changes nothing.
+    return openForWrite(path, O_TRUNC | O_NONBLOCK, handle);
 }
 
 std::int64_t readSome(NativeHandle handle, void* buffer, std::size_t size) {
@@ -130,15 +134,7 @@ bool removeFile(const char* path) {
     return true;
 }
 
-bool createNewForWrite(const char* path, NativeHandle& handle) {
-    int descriptor;
-    do {
-        descriptor = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    } while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0) return fail();
-    handle = descriptor;
-    return true;
-}
+bool createNewForWrite(const char* path, NativeHandle& handle) { return openForWrite(path, O_EXCL, handle); }
 
 bool renameFile(const char* from, const char* to) {
     if (::rename(from, to) != 0) return fail();

@@ -35,6 +35,20 @@ std::uint64_t fileIndex(const BY_HANDLE_FILE_INFORMATION& info) {
     return static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
 }
 
+bool openForWrite(const char* path, DWORD disposition, NativeHandle& handle) {
+    const HANDLE file =
+        CreateFileA(path, GENERIC_WRITE, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return fail();
+    handle = native(file);
+    return true;
+}
+
+// Opens whatever is at `path`, directories too (FILE_FLAG_BACKUP_SEMANTICS), asking for no access:
+// only its attributes can be read, and it is not read, truncated or locked.
+HANDLE openToExamine(const char* path) {
+    return CreateFileA(path, 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
 }  // namespace
 
 static_assert(sizeof(NativeHandle) == sizeof(HANDLE), "a HANDLE must fit NativeHandle exactly");
@@ -59,13 +73,7 @@ bool openForRead(const char* path, NativeHandle& handle) {
     return true;
 }
 
-bool createForWrite(const char* path, NativeHandle& handle) {
-    const HANDLE file =
-        CreateFileA(path, GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return fail();
-    handle = native(file);
-    return true;
-}
+bool createForWrite(const char* path, NativeHandle& handle) { return openForWrite(path, CREATE_ALWAYS, handle); }
 
 std::int64_t readSome(NativeHandle handle, void* buffer, std::size_t size) {
     const DWORD want = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
@@ -126,10 +134,7 @@ bool identityOfHandle(NativeHandle handle, FileIdentity& identity) {
 }
 
 bool identityOfPath(const char* path, FileIdentity& identity) {
-    // No access asked for, only the file's attributes: this opens whatever is there, directories too
-    // (FILE_FLAG_BACKUP_SEMANTICS), without reading, truncating or locking it.
-    const HANDLE file =
-        CreateFileA(path, 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE file = openToExamine(path);
     if (file == INVALID_HANDLE_VALUE) return fail();
     const bool known = identityOfHandle(native(file), identity);
     CloseHandle(file);
@@ -145,11 +150,7 @@ bool removeFile(const char* path) {
 
 bool createNewForWrite(const char* path, NativeHandle& handle) {
     // CREATE_NEW fails whatever is there: ERROR_FILE_EXISTS, or ERROR_ACCESS_DENIED for a directory.
-    const HANDLE file =
-        CreateFileA(path, GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return fail();
-    handle = native(file);
-    return true;
+    return openForWrite(path, CREATE_NEW, handle);
 }
 
 bool renameFile(const char* from, const char* to) {
@@ -161,10 +162,8 @@ bool renameFile(const char* from, const char* to) {
 
 bool pathKind(const char* path, PathKind& kind) {
     // Opening the path follows links, as far as they lead, and a link that leads nowhere fails as a
-    // missing file would; GetFileAttributesA would describe the link itself. No access is asked for,
-    // and FILE_FLAG_BACKUP_SEMANTICS lets directories open too.
-    const HANDLE file =
-        CreateFileA(path, 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    // missing file would; GetFileAttributesA would describe the link itself.
+    const HANDLE file = openToExamine(path);
     if (file == INVALID_HANDLE_VALUE) return fail();
     bool known = true;
     if (GetFileType(file) != FILE_TYPE_DISK) {

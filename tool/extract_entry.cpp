@@ -64,31 +64,18 @@ ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const ch
         }
     }
 
-    std::uint32_t left = entry.size;
-    bool truncated = false;
-    while (left > 0) {
-        const std::size_t want = left < kBlockSize ? left : kBlockSize;
-        // The block is the next stretch of the output's own buffer: read into it (inverted on the
-        // way when the entry is stored so) and written by committing it, with no copy in between.
-        unsigned char* block = output_.reserve(want);
-        if (block == nullptr) break;
-        const std::size_t got = entry.inverted != 0 ? archive.read(block, want, copyInverted) : archive.read(block, want);
-        // Only the bytes really read are written: a short read must not add stale buffer contents.
-        output_.commit(got);
-        result.bytesWritten += got;
-        left -= static_cast<std::uint32_t>(got);
-        if (got < want) {
-            truncated = true;
-            break;
-        }
-    }
-    if (!output_.close() || (left > 0 && !truncated)) {
+    // Each 1024-byte block is read (and inverted on the way, when the entry is stored so) straight
+    // into the output's buffer.
+    const platform::CopyOutcome outcome =
+        platform::copyData(archive, output_, entry.size, kBlockSize,
+                           entry.inverted != 0 ? copyInverted : platform::InputFile::copyBytes, result.bytesWritten);
+    if (!output_.close() || outcome == platform::CopyOutcome::WriteFailed) {
         result.status = ExtractStatus::WriteFailed;
         result.reason = keepReason();
         platform::removeFile(path_);
         return result;
     }
-    if (truncated) result.status = ExtractStatus::DataTruncated;
+    if (outcome == platform::CopyOutcome::ShortRead) result.status = ExtractStatus::DataTruncated;
     return result;
 }
 

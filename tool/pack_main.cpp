@@ -158,7 +158,6 @@ private:
     std::string temporaryPath_;
     platform::OutputFile output_;
     platform::InputFile input_;
-    unsigned char block_[kBlockSize];
 };
 
 bool ArchiveOutput::create() {
@@ -197,24 +196,22 @@ bool ArchiveOutput::copyEntry(const PlannedEntry& entry, const std::string& path
     }
     // The directory already holds the size measured when the files were gathered; a file that has
     // grown or shrunk since cannot be stored under it.
-    std::uint64_t left = entry.size;
-    while (left > 0) {
-        const std::size_t want = left < kBlockSize ? static_cast<std::size_t>(left) : kBlockSize;
-        const std::size_t got = input_.read(block_, want);
-        if (got < want) {
-            std::fprintf(out_, packmsg::kCantPack, name.c_str(),
-                         input_.failed() ? platform::lastErrorText() : packmsg::kChanged);
-            input_.close();
-            return giveUp();
-        }
-        if (entry.inverted != 0) invertBytes(block_, got);
-        if (!output_.write(block_, got)) {
-            input_.close();
-            return writeFailed();
-        }
-        left -= got;
+    std::uint64_t copied = 0;
+    const platform::CopyOutcome outcome =
+        platform::copyData(input_, output_, entry.size, kBlockSize,
+                           entry.inverted != 0 ? copyInverted : platform::InputFile::copyBytes, copied);
+    if (outcome == platform::CopyOutcome::ShortRead) {
+        std::fprintf(out_, packmsg::kCantPack, name.c_str(),
+                     input_.failed() ? platform::lastErrorText() : packmsg::kChanged);
+        input_.close();
+        return giveUp();
     }
-    const bool grown = input_.read(block_, 1) != 0;
+    if (outcome == platform::CopyOutcome::WriteFailed) {
+        input_.close();
+        return writeFailed();
+    }
+    unsigned char probe;
+    const bool grown = input_.read(&probe, 1) != 0;
     input_.close();
     if (grown) {
         std::fprintf(out_, packmsg::kCantPack, name.c_str(), packmsg::kChanged);
