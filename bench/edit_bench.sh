@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Times an in-place edit of a 1 GiB archive against what it replaces, and prints medians side by side:
-#   1. kebpack -u: replacing one 2 KiB file in the archive (the archive rewritten beside itself);
-#   2. cp of the same archive (GNU cp copies inside the kernel where it can): the floor of one
+#   1. kebpack -u: replacing one 2 KiB file in the archive (written beside it, then renamed over it);
+#   2. cp of the same archive to a new file (GNU cp copies inside the kernel where it can): one
 #      sequential copy;
-#   3. kebunpack e + kebpack --template: extracting everything, then packing it again.
+#   3. cp to a temporary file and mv over the archive: the same copy plus what any all-or-nothing
+#      rewrite also pays, the system freeing the old archive's 1 GiB when the new one replaces it;
+#   4. kebunpack e + kebpack --template onto the archive: the edit as it is done without -u
+#      (extracting everything, packing it again); removing the extracted tree is not timed.
 #
 #   bash bench/edit_bench.sh   (RUNS=5 rounds; KEB_BENCH_DIR=/some/dir to work elsewhere than $TMPDIR)
 #
@@ -38,7 +41,7 @@ ls -l game.keb
 now() { date +%s.%N; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-: > t_update; : > t_cp; : > t_repack
+: > t_update; : > t_cp; : > t_replace; : > t_repack
 for round in $(seq 0 "$runs"); do
   sync
   start=$(now); (cd tree && "$kebpack" -u ../game.keb small.txt >/dev/null); end=$(now)
@@ -48,17 +51,23 @@ for round in $(seq 0 "$runs"); do
   [ "$round" -gt 0 ] && echo "$end - $start" | bc >> t_cp
   rm -f copy.keb
   sync
+  start=$(now); cp game.keb game.tmp && mv game.tmp game.keb; end=$(now)
+  [ "$round" -gt 0 ] && echo "$end - $start" | bc >> t_replace
+  cp game.keb before.keb
+  sync
   rm -rf out && mkdir out
   start=$(now)
-  (cd out && "$kebunpack" e ../game.keb >/dev/null && "$kebpack" ../repacked.keb --template ../game.keb . >/dev/null)
+  (cd out && "$kebunpack" e ../game.keb >/dev/null && "$kebpack" ../game.keb --template ../game.keb . >/dev/null)
   end=$(now)
   [ "$round" -gt 0 ] && echo "$end - $start" | bc >> t_repack
-  cmp -s game.keb repacked.keb || { echo "the repacked archive differs from the edited one"; exit 1; }
-  rm -rf out repacked.keb
+  cmp -s game.keb before.keb || { echo "the repacked archive differs from the edited one"; exit 1; }
+  rm -rf out before.keb
 done
 
-update=$(median < t_update); copy=$(median < t_cp); repack=$(median < t_repack)
-printf '\n%-44s %10s %8s\n' "median of $runs rounds, 1 GiB archive" seconds "x cp"
-printf '%-44s %10.3f %8.2f\n' "kebpack -u (replace one 2 KiB file)" "$update" "$(echo "$update / $copy" | bc -l)"
-printf '%-44s %10.3f %8.2f\n' "cp of the archive" "$copy" 1
-printf '%-44s %10.3f %8.2f\n' "kebunpack e + kebpack --template" "$repack" "$(echo "$repack / $copy" | bc -l)"
+update=$(median < t_update); copy=$(median < t_cp); replace=$(median < t_replace); repack=$(median < t_repack)
+row() { printf '%-52s %10.3f %8.2f %8.2f\n' "$1" "$2" "$(echo "$2 / $copy" | bc -l)" "$(echo "$2 / $replace" | bc -l)"; }
+printf '\n%-52s %10s %8s %8s\n' "median of $runs rounds, 1 GiB archive" seconds "x cp" "x cp+mv"
+row "kebpack -u (replace one 2 KiB file)" "$update"
+row "cp of the archive to a new file" "$copy"
+row "cp to a temporary file, mv over the archive" "$replace"
+row "kebunpack e + kebpack --template onto the archive" "$repack"
