@@ -198,29 +198,46 @@ int writeEdited(std::FILE* out, const EditRequest& request, const OldArchive& ol
         output.writeFailed();
         return notWritten(out, archivePath);
     }
+    // Kept data that lies back to back in the old archive stays so in the new one: such runs are
+    // copied in one piece, which for a large archive with one entry replaced is nearly all of it.
+    std::uint64_t runStart = 0;
+    std::uint64_t runSize = 0;
+    auto copyRun = [&]() -> bool {
+        if (runSize == 0) return true;
+        const platform::RangeCopy outcome = output.file().appendRange(data.handle(), runStart, runSize);
+        runSize = 0;
+        switch (outcome) {
+            case platform::RangeCopy::Done: return true;
+            case platform::RangeCopy::ShortRead:
+                std::fprintf(out, packmsg::kCantReadArchive, archivePath, packmsg::kArchiveChanged);
+                return false;
+            case platform::RangeCopy::ReadFailed:
+                std::fprintf(out, packmsg::kCantReadArchive, archivePath, platform::lastErrorText());
+                return false;
+            case platform::RangeCopy::WriteFailed: return output.writeFailed();
+        }
+        return false;
+    };
     for (std::size_t i = 0; i < layout.entryCount(); ++i) {
         const PlannedEntry& entry = layout.entry(i);
         const Source& source = sources[i];
-        if (source.kind != Source::Kept) {
-            std::fprintf(out, source.kind == Source::Replaced ? packmsg::kReplacingFile : packmsg::kAddingFile,
-                         shownName(entry.name).c_str());
-            if (!output.copyFile(entry, files[source.index].path)) return notWritten(out, archivePath);
+        if (source.kind == Source::Kept) {
+            const DirectoryEntry& record = old.entries[source.index].record;
+            if (runSize > 0 && record.dataPosition == runStart + runSize) {
+                runSize += record.size;
+                continue;
+            }
+            if (!copyRun()) return notWritten(out, archivePath);
+            runStart = record.dataPosition;
+            runSize = record.size;
             continue;
         }
-        const DirectoryEntry& record = old.entries[source.index].record;
-        switch (output.file().appendRange(data.handle(), record.dataPosition, record.size)) {
-            case platform::RangeCopy::Done: break;
-            case platform::RangeCopy::ShortRead:
-                std::fprintf(out, packmsg::kCantReadArchive, archivePath, packmsg::kArchiveChanged);
-                return notWritten(out, archivePath);
-            case platform::RangeCopy::ReadFailed:
-                std::fprintf(out, packmsg::kCantReadArchive, archivePath, platform::lastErrorText());
-                return notWritten(out, archivePath);
-            case platform::RangeCopy::WriteFailed:
-                output.writeFailed();
-                return notWritten(out, archivePath);
-        }
+        if (!copyRun()) return notWritten(out, archivePath);
+        std::fprintf(out, source.kind == Source::Replaced ? packmsg::kReplacingFile : packmsg::kAddingFile,
+                     shownName(entry.name).c_str());
+        if (!output.copyFile(entry, files[source.index].path)) return notWritten(out, archivePath);
     }
+    if (!copyRun()) return notWritten(out, archivePath);
     if (!layout.writePadding(sink)) {
         output.writeFailed();
         return notWritten(out, archivePath);
