@@ -374,6 +374,46 @@ int runEdit(std::FILE* out, const EditRequest& request, EditOutput& output) {
                                             : runDelete(out, request, old, output);
 }
 
+int optionValue(int argc, char** argv, int& i, const char* shortForm, const char* longForm, const char*& value) {
+    const char* arg = argv[i];
+    const std::size_t longSize = std::strlen(longForm);
+    if ((shortForm != nullptr && std::strcmp(arg, shortForm) == 0) || std::strcmp(arg, longForm) == 0) {
+        if (i + 1 >= argc) return -1;
+        value = argv[++i];
+        return 1;
+    }
+    if (std::strncmp(arg, longForm, longSize) == 0 && arg[longSize] == '=') {
+        value = arg + longSize + 1;
+        return 1;
+    }
+    return 0;
+}
+
+void printEditUsage(std::FILE* out, const char* programPath) {
+    const char* name = programPath;
+    const bool slashSeparates = !platform::windowsNameRules();
+    for (const char* p = programPath; *p != '\0'; ++p) {
+        if (*p == '\\' || (slashSeparates && *p == '/')) name = p + 1;
+    }
+    std::fprintf(out, packmsg::kUsageEdit, name, name);
+}
+
+bool directoryOption(std::FILE* out, const char* typed, std::string& directory) {
+    if (typed == nullptr) return true;
+    directory = typed;
+    platform::toNativePath(&directory[0]);
+    platform::PathKind kind;
+    if (!platform::pathKind(directory.c_str(), kind)) {
+        std::fprintf(out, packmsg::kCantUseDirectory, typed, platform::lastErrorText());
+        return false;
+    }
+    if (kind != platform::PathKind::Directory) {
+        std::fprintf(out, packmsg::kCantUseDirectory, typed, packmsg::kNotDirectory);
+        return false;
+    }
+    return true;
+}
+
 void addTypedPaths(PackTree& tree, const std::vector<const char*>& paths, std::size_t first,
                    const std::string& directory) {
     const bool expand = platform::programExpandsWildcards();

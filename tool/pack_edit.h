@@ -55,6 +55,17 @@ struct EditRequest {
 // was (every reason reported on `out`).
 int runEdit(std::FILE* out, const EditRequest& request, EditOutput& output);
 
+// kebpack's command line, as far as the edits and their options extend it.
+// An option with a value, as "-C DIR", "--directory DIR" or "--directory=DIR" (`shortForm` may be
+// null). Returns 0 when argv[i] is not this option, -1 when its value is missing, and 1 with `value`
+// set and `i` moved past the value.
+int optionValue(int argc, char** argv, int& i, const char* shortForm, const char* longForm, const char*& value);
+// The edit forms and the options added with them, shown after the packing usage by --help.
+void printEditUsage(std::FILE* out, const char* programPath);
+// Checks the directory that -C gave (`typed`, null when none was) and sets `directory` to it as
+// this platform spells it. Reports a directory that cannot be used and returns false.
+bool directoryOption(std::FILE* out, const char* typed, std::string& directory);
+
 // Adds command-line paths to `tree`, from `paths[first]` on. Where programs expand wildcards
 // themselves (Windows), a path whose last part holds `*` or `?` stands for the files and
 // directories there that it matches (as kebunpack's NAME patterns match, ignoring case), in byte

@@ -34,23 +34,6 @@ struct Options {
 
 enum class Parse { Ok, Usage, UnknownOption, Conflict };
 
-// An option with a value, as "-C DIR", "--directory DIR" or "--directory=DIR". Returns 0 when `arg`
-// is not this option, -1 when its value is missing, and 1 with `value` set.
-int valueOption(int argc, char** argv, int& i, const char* shortForm, const char* longForm, const char*& value) {
-    const char* arg = argv[i];
-    const std::size_t longSize = std::strlen(longForm);
-    if ((shortForm != nullptr && std::strcmp(arg, shortForm) == 0) || std::strcmp(arg, longForm) == 0) {
-        if (i + 1 >= argc) return -1;
-        value = argv[++i];
-        return 1;
-    }
-    if (std::strncmp(arg, longForm, longSize) == 0 && arg[longSize] == '=') {
-        value = arg + longSize + 1;
-        return 1;
-    }
-    return 0;
-}
-
 Parse parseOptions(int argc, char** argv, Options& options, const char*& unknown, const char*& other) {
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
@@ -75,12 +58,12 @@ Parse parseOptions(int argc, char** argv, Options& options, const char*& unknown
             options.help = true;
         } else {
             const char* value = nullptr;
-            int found = valueOption(argc, argv, i, "-C", "--directory", value);
+            int found = optionValue(argc, argv, i, "-C", "--directory", value);
             if (found > 0) {
                 options.directory = value;
                 continue;
             }
-            if (found == 0) found = valueOption(argc, argv, i, nullptr, "--exclude", value);
+            if (found == 0) found = optionValue(argc, argv, i, nullptr, "--exclude", value);
             if (found > 0) {
                 options.exclusions.emplace_back(value);
                 continue;
@@ -113,15 +96,6 @@ void printPackUsage(std::FILE* out, const char* programPath) {
         if (*p == '\\' || (slashSeparates && *p == '/')) name = p + 1;
     }
     std::fprintf(out, packmsg::kUsage, name);
-}
-
-void printEditUsage(std::FILE* out, const char* programPath) {
-    const char* name = programPath;
-    const bool slashSeparates = !platform::windowsNameRules();
-    for (const char* p = programPath; *p != '\0'; ++p) {
-        if (*p == '\\' || (slashSeparates && *p == '/')) name = p + 1;
-    }
-    std::fprintf(out, packmsg::kUsageEdit, name, name);
 }
 
 std::string decimal(std::uint64_t value) { return std::to_string(static_cast<unsigned long long>(value)); }
@@ -344,23 +318,6 @@ private:
     std::unique_ptr<ArchiveOutput> output_;  // its buffers are too large for the stack
 };
 
-// The directory given with -C, as this platform spells it; empty when none was.
-bool checkDirectory(std::FILE* out, const char* typed, std::string& directory) {
-    if (typed == nullptr) return true;
-    directory = typed;
-    platform::toNativePath(&directory[0]);
-    platform::PathKind kind;
-    if (!platform::pathKind(directory.c_str(), kind)) {
-        std::fprintf(out, packmsg::kCantUseDirectory, typed, platform::lastErrorText());
-        return false;
-    }
-    if (kind != platform::PathKind::Directory) {
-        std::fprintf(out, packmsg::kCantUseDirectory, typed, packmsg::kNotDirectory);
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 int runPack(int argc, char** argv, std::FILE* out) {
@@ -379,7 +336,7 @@ int runPack(int argc, char** argv, std::FILE* out) {
     }
     const char* archivePath = options.operands[0];
     std::string directory;
-    if (!checkDirectory(out, options.directory, directory)) return kExitStopped;
+    if (!directoryOption(out, options.directory, directory)) return kExitStopped;
     if (options.update != nullptr || options.remove != nullptr) {
         EditRequest request;
         request.mode = options.update != nullptr ? EditMode::Update : EditMode::Delete;
