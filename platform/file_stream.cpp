@@ -122,6 +122,13 @@ unsigned char* OutputFile::reserve(std::size_t size) {
     return failed_ ? nullptr : buffer_ + fill_;
 }
 
+RangeCopy OutputFile::appendRange(NativeHandle from, std::uint64_t position, std::uint64_t size) {
+    if (!flush()) return RangeCopy::WriteFailed;
+    const RangeCopy outcome = copyRange(from, position, handle_, size);
+    if (outcome == RangeCopy::WriteFailed) failed_ = true;
+    return outcome;
+}
+
 bool OutputFile::close() {
     if (handle_ == kInvalidHandle) return !failed_;
     const bool flushed = flush();

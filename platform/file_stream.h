@@ -88,6 +88,9 @@ public:
     // write has failed.
     unsigned char* reserve(std::size_t size);
     void commit(std::size_t size) { fill_ += size; }
+    // Appends `size` bytes of another file, from `position` on, after what is buffered, letting the
+    // system copy them where it can (see copyRange).
+    RangeCopy appendRange(NativeHandle from, std::uint64_t position, std::uint64_t size);
     // Writes what is buffered and closes; false if anything could not be written.
     bool close();
     // Closes without writing what is still buffered.

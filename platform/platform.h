@@ -58,6 +58,17 @@ bool createNewForWrite(const char* path, NativeHandle& handle);
 // Renames a file, replacing any file that exists at `to`.
 bool renameFile(const char* from, const char* to);
 
+enum class RangeCopy {
+    Done,
+    ShortRead,    // `from` ended before `size` bytes
+    ReadFailed,   // reading `from` failed; the reason is in lastErrorText()
+    WriteFailed,  // writing `to` failed; the reason is in lastErrorText()
+};
+// Copies `size` bytes of `from`, starting at `position`, to where `to` stands, without going through
+// the caller's buffers: where the system can copy between files itself it does, otherwise the bytes
+// pass through one fixed buffer of 1 MiB. `from`'s own position is left undefined.
+RangeCopy copyRange(NativeHandle from, std::uint64_t position, NativeHandle to, std::uint64_t size);
+
 enum class PathKind { File, Directory, Other };
 // What `path` names, links followed. False when nothing is there, a link leads nowhere, or it cannot
 // be examined (the reason is in lastErrorText()).
@@ -79,5 +90,8 @@ void toNativePath(char* path);
 // Whether file names here follow the Windows rules: reserved device names (CON, NUL, COM1, ...),
 // and trailing dots and spaces dropped from each part of a path.
 bool windowsNameRules();
+// Whether programs expand wildcards in their own path arguments, as on Windows, where the command
+// prompt passes `maps\*.bin` on as it was typed; elsewhere the shell has expanded them already.
+bool programExpandsWildcards();
 
 }  // namespace platform

@@ -180,4 +180,53 @@ void toNativePath(char* path) {
 
 bool windowsNameRules() { return false; }
 
+bool programExpandsWildcards() { return false; }
+
+namespace {
+
+// The bytes of a copy that the kernel does not do itself pass through here: one buffer for the
+// process, so that memory does not grow with the data.
+alignas(4096) unsigned char rangeBuffer[1 << 20];
+
+RangeCopy copyThroughBuffer(NativeHandle from, std::uint64_t position, NativeHandle to, std::uint64_t size) {
+    while (size > 0) {
+        const std::size_t want = size < sizeof rangeBuffer ? static_cast<std::size_t>(size) : sizeof rangeBuffer;
+        ssize_t got;
+        do {
+            got = ::pread(fd(from), rangeBuffer, want, static_cast<off_t>(position));
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) {
+            lastError = errno;
+            return RangeCopy::ReadFailed;
+        }
+        if (got == 0) return RangeCopy::ShortRead;
+        if (!writeAll(to, rangeBuffer, static_cast<std::size_t>(got))) return RangeCopy::WriteFailed;
+        position += static_cast<std::uint64_t>(got);
+        size -= static_cast<std::uint64_t>(got);
+    }
+    return RangeCopy::Done;
+}
+
+}  // namespace
+
+RangeCopy copyRange(NativeHandle from, std::uint64_t position, NativeHandle to, std::uint64_t size) {
+    if (position > static_cast<std::uint64_t>(INT64_MAX) || size > static_cast<std::uint64_t>(INT64_MAX) - position) {
+        lastError = EINVAL;
+        return RangeCopy::ReadFailed;
+    }
+    // The kernel copies within the page cache (or shares the blocks, on file systems that can),
+    // and the data never comes up to this process. Any refusal (another file system, an old kernel,
+    // a special file) hands the rest to the buffer loop, which reports real errors precisely.
+    while (size > 0) {
+        const std::size_t want = size < (std::uint64_t{1} << 30) ? static_cast<std::size_t>(size) : std::size_t{1} << 30;
+        loff_t offset = static_cast<loff_t>(position);
+        const ssize_t got = ::copy_file_range(fd(from), &offset, fd(to), nullptr, want, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;  // 0: the end of `from`, which the loop confirms as a short read
+        position += static_cast<std::uint64_t>(got);
+        size -= static_cast<std::uint64_t>(got);
+    }
+    return size == 0 ? RangeCopy::Done : copyThroughBuffer(from, position, to, size);
+}
+
 }  // namespace platform

@@ -234,4 +234,31 @@ void toNativePath(char*) {}
 
 bool windowsNameRules() { return true; }
 
+bool programExpandsWildcards() { return true; }
+
+namespace {
+
+// The bytes of a range copy pass through here: one buffer for the process, so that memory does not
+// grow with the data.
+alignas(4096) unsigned char rangeBuffer[1 << 20];
+
+}  // namespace
+
+RangeCopy copyRange(NativeHandle from, std::uint64_t position, NativeHandle to, std::uint64_t size) {
+    if (!seekTo(from, position)) return RangeCopy::ReadFailed;
+    while (size > 0) {
+        const DWORD want = size < sizeof rangeBuffer ? static_cast<DWORD>(size) : static_cast<DWORD>(sizeof rangeBuffer);
+        DWORD got = 0;
+        if (!ReadFile(win(from), rangeBuffer, want, &got, nullptr)) {
+            lastError = GetLastError();
+            if (lastError != ERROR_HANDLE_EOF) return RangeCopy::ReadFailed;
+            got = 0;
+        }
+        if (got == 0) return RangeCopy::ShortRead;
+        if (!writeAll(to, rangeBuffer, got)) return RangeCopy::WriteFailed;
+        size -= got;
+    }
+    return RangeCopy::Done;
+}
+
 }  // namespace platform

@@ -74,3 +74,39 @@ TEST(InputFile, ReadsTheFileBytesWhateverTheOrderOfSeeksAndReads) {
         }
     }
 }
+
+// A range of one file appended to another after what the output has buffered, whether the system
+// copies it or the bytes pass through the fixed buffer; an input that ends early says so.
+TEST(OutputFile, AppendsARangeOfAnotherFile) {
+    ScopedWorkDir dir;
+    const std::string source = keb_test::randomBytes(3 * (1 << 20) + 12345, 9);  // more than the 1 MiB buffer
+    writeFile("in.bin", source);
+    struct Case {
+        const char* what;
+        std::uint64_t position;
+        std::uint64_t size;
+        platform::RangeCopy outcome;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", 100, 0, platform::RangeCopy::Done},
+        {"a few bytes in the middle", 1000, 77, platform::RangeCopy::Done},
+        {"several buffers' worth, to the end", 5, source.size() - 5, platform::RangeCopy::Done},
+        {"past the end", source.size() - 10, 11, platform::RangeCopy::ShortRead},
+        {"beyond the end", source.size() + 10, 1, platform::RangeCopy::ShortRead},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::NativeHandle in;
+        ASSERT_TRUE(platform::openForRead("in.bin", in));
+        platform::OutputFile out;
+        ASSERT_TRUE(out.create("out.bin"));
+        ASSERT_TRUE(out.write("head", 4));
+        EXPECT_EQ(out.appendRange(in, c.position, c.size), c.outcome);
+        ASSERT_TRUE(out.write("tail", 4));
+        ASSERT_TRUE(out.close());
+        platform::closeHandle(in);
+        if (c.outcome == platform::RangeCopy::Done) {
+            EXPECT_EQ(keb_test::readFile("out.bin"), "head" + source.substr(c.position, c.size) + "tail");
+        }
+    }
+}

@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "tool/main_flow.h"
 #include "tool/messages.h"
+#include "tool/pack_edit.h"
 #include "tool/pack_messages.h"
 #include "tool/pack_tree.h"
 
@@ -23,12 +24,17 @@ namespace {
 struct Options {
     bool inverted = false;
     const char* templatePath = nullptr;
-    std::vector<const char*> operands;  // the archive, then the paths to pack
+    std::vector<const char*> operands;  // the archive, then the paths to pack (or the NAMEs to delete)
+    const char* update = nullptr;       // -u or --update as typed, when given
+    const char* remove = nullptr;       // -d or --delete as typed, when given
+    const char* directory = nullptr;    // -C DIR
+    std::vector<std::string> exclusions;
+    bool help = false;
 };
 
-enum class Parse { Ok, Usage, UnknownOption };
+enum class Parse { Ok, Usage, UnknownOption, Conflict };
 
-Parse parseOptions(int argc, char** argv, Options& options, const char*& unknown) {
+Parse parseOptions(int argc, char** argv, Options& options, const char*& unknown, const char*& other) {
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
@@ -44,10 +50,41 @@ Parse parseOptions(int argc, char** argv, Options& options, const char*& unknown
             options.templatePath = argv[++i];
         } else if (std::strncmp(arg, "--template=", 11) == 0) {
             options.templatePath = arg + 11;
+        } else if (std::strcmp(arg, "-u") == 0 || std::strcmp(arg, "--update") == 0) {
+            options.update = arg;
+        } else if (std::strcmp(arg, "-d") == 0 || std::strcmp(arg, "--delete") == 0) {
+            options.remove = arg;
+        } else if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
+            options.help = true;
         } else {
+            const char* value = nullptr;
+            int found = optionValue(argc, argv, i, "-C", "--directory", value);
+            if (found > 0) {
+                options.directory = value;
+                continue;
+            }
+            if (found == 0) found = optionValue(argc, argv, i, nullptr, "--exclude", value);
+            if (found > 0) {
+                options.exclusions.emplace_back(value);
+                continue;
+            }
+            if (found < 0) return Parse::Usage;
             unknown = arg;
             return Parse::UnknownOption;
         }
+    }
+    if (options.help) return Parse::Usage;
+    // An edit takes its fields from the archive itself, so a template has no place in it.
+    const char* edit = options.update != nullptr ? options.update : options.remove;
+    if (options.update != nullptr && options.remove != nullptr) {
+        unknown = options.update;
+        other = options.remove;
+        return Parse::Conflict;
+    }
+    if (edit != nullptr && options.templatePath != nullptr) {
+        unknown = edit;
+        other = "--template";
+        return Parse::Conflict;
     }
     return options.operands.size() < 2 ? Parse::Usage : Parse::Ok;
 }
@@ -266,19 +303,51 @@ int notWritten(std::FILE* out, const char* archivePath) {
     return kExitStopped;
 }
 
+// ArchiveOutput as the edits see it.
+class EditArchiveOutput : public EditOutput {
+public:
+    EditArchiveOutput(std::FILE* out, const char* archivePath)
+        : output_(std::make_unique<ArchiveOutput>(out, archivePath)) {}
+    bool create() override { return output_->create(); }
+    platform::OutputFile& file() override { return output_->file(); }
+    bool copyFile(const PlannedEntry& entry, const std::string& path) override { return output_->copyEntry(entry, path); }
+    bool writeFailed() override { return output_->writeFailed(); }
+    bool commit() override { return output_->commit(); }
+
+private:
+    std::unique_ptr<ArchiveOutput> output_;  // its buffers are too large for the stack
+};
+
 }  // namespace
 
 int runPack(int argc, char** argv, std::FILE* out) {
     std::fputs(packmsg::kBanner, out);
     Options options;
     const char* unknown = nullptr;
-    const Parse parse = parseOptions(argc, argv, options, unknown);
+    const char* other = nullptr;
+    const Parse parse = parseOptions(argc, argv, options, unknown, other);
     if (parse != Parse::Ok) {
         if (parse == Parse::UnknownOption) std::fprintf(out, packmsg::kUnknownOption, unknown);
-        printPackUsage(out, argc > 0 && argv[0] != nullptr ? argv[0] : "kebpack");
-        return kExitStopped;
+        if (parse == Parse::Conflict) std::fprintf(out, packmsg::kConflictingOptions, unknown, other);
+        const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "kebpack";
+        printPackUsage(out, program);
+        if (options.help) printEditUsage(out, program);
+        return options.help && parse == Parse::Usage ? kExitSuccess : kExitStopped;
     }
     const char* archivePath = options.operands[0];
+    std::string directory;
+    if (!directoryOption(out, options.directory, directory)) return kExitStopped;
+    if (options.update != nullptr || options.remove != nullptr) {
+        EditRequest request;
+        request.mode = options.update != nullptr ? EditMode::Update : EditMode::Delete;
+        request.archivePath = archivePath;
+        request.operands.assign(options.operands.begin() + 1, options.operands.end());
+        request.directory = directory;
+        request.exclusions = options.exclusions;
+        request.inverted = options.inverted;
+        EditArchiveOutput output(out, archivePath);
+        return runEdit(out, request, output);
+    }
     if (!targetWritable(out, archivePath)) return kExitStopped;
 
     // Read before anything is written, so that the template may also be the target.
@@ -289,7 +358,9 @@ int runPack(int argc, char** argv, std::FILE* out) {
     const bool archiveExists = platform::identityOfPath(archivePath, archiveIdentity);
     PackTree tree(out, archiveExists ? &archiveIdentity : nullptr,
                   options.templatePath != nullptr ? &old.identity : nullptr);
-    for (std::size_t i = 1; i < options.operands.size(); ++i) tree.add(options.operands[i]);
+    tree.setDirectory(directory);
+    tree.setExclusions(options.exclusions, platform::windowsNameRules());
+    addTypedPaths(tree, options.operands, 1, directory);
     if (!tree.finish()) return notWritten(out, archivePath);
     std::vector<PackFile> files = tree.takeFiles();
 

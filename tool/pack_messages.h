@@ -11,11 +11,38 @@ constexpr const char kUsage[] =
     "\t-i, --inverted - Store file data inverted\n"
     "\t--template <KEBFileName> - Copy preamble, header and record fields from a KEB file\n";
 constexpr const char kUnknownOption[] = "Unknown option '%s'.\n";
+// The forms that edit an archive and the options added with them, shown after kUsage by --help
+// (kUsage alone stays what it always was).
+constexpr const char kUsageEdit[] =
+    "\t-C, --directory <DIR> - Take the paths as relative to DIR, as if run there\n"
+    "\t--exclude <PATTERN> - Leave out files and directories that PATTERN matches\n"
+    "\nTo edit a KEB file in place:\n\n"
+    "\t%s -u|--update <KEBFileName> <path>... - Replace and add files\n"
+    "\t%s -d|--delete <KEBFileName> <NAME>... - Delete the entries NAMEs select\n";
+constexpr const char kConflictingOptions[] = "Options '%s' and '%s' can't be used together.\n";
 
 constexpr const char kPacking[] = "\nPacking %u files into '%s' file.\n";
 constexpr const char kPackingFile[] = "Packing file: %s\n";
 constexpr const char kWritten[] = "\nKEB file '%s' is written: %s bytes.\n";
 constexpr const char kNotWritten[] = "\nKEB file '%s' is not written.\n";
+
+// Editing: the entries that change, in directory order; kept entries are copied without a line.
+constexpr const char kUpdating[] = "\nUpdating %u files in '%s' file.\n";
+constexpr const char kReplacingFile[] = "Replacing file: %s\n";
+constexpr const char kAddingFile[] = "Adding file: %s\n";
+constexpr const char kDeleting[] = "\nDeleting %u files from '%s' file.\n";
+constexpr const char kDeletingFile[] = "Deleting file: %s\n";
+constexpr const char kNoMatch[] = "No entry in KEB file '%s' matches '%s'.\n";
+// An entry that would be carried into the edited archive as it is, but that kebunpack would not
+// extract: an edit never passes damage on.
+constexpr const char kKeepNameTooLong[] = "Refusing to keep entry %u of %u: its name field of %u bytes is longer than 512.\n";
+constexpr const char kKeepEmptyName[] = "Refusing to keep entry %u of %u: its name is empty.\n";
+constexpr const char kKeepRefused[] = "Refusing to keep '%s': %s.\n";
+constexpr const char kDataPastEnd[] = "its data runs past the end of the KEB file";
+constexpr const char kCantReadArchive[] = "Can't read KEB file '%s': %s.\n";
+constexpr const char kArchiveChanged[] = "it changed while being edited";
+constexpr const char kCantUseDirectory[] = "Can't use directory '%s': %s.\n";
+constexpr const char kNotDirectory[] = "it is not a directory";
 
 // Nothing to pack here, and nothing wrong: the run goes on.
 constexpr const char kSkipArchive[] = "Skipping '%s': it is the KEB file being written.\n";

@@ -5,6 +5,7 @@
 
 #include "archive/archive_layout.h"
 #include "tool/entry_name.h"
+#include "tool/name_pattern.h"
 #include "tool/pack_messages.h"
 
 namespace keb {
@@ -38,6 +39,22 @@ std::string storedNameOf(const char* typedPath) {
         if (*part != '\0') ++part;
     }
     return name;
+}
+
+bool excludedByPattern(const std::vector<std::string>& patterns, const std::string& name, bool ignoreCase) {
+    for (const std::string& pattern : patterns) {
+        if (patternSelects(pattern.c_str(), name.c_str(), ignoreCase)) return true;
+        std::size_t start = 0;
+        while (start <= name.size()) {
+            std::size_t end = name.find('\\', start);
+            if (end == std::string::npos) end = name.size();
+            if (end > start && patternSelects(pattern.c_str(), name.substr(start, end - start).c_str(), ignoreCase)) {
+                return true;
+            }
+            start = end + 1;
+        }
+    }
+    return false;
 }
 
 std::string shownName(const std::string& name) {
@@ -80,10 +97,27 @@ bool PackTree::acceptName(const std::string& name) {
     return true;
 }
 
+// Below the walk's start, each directory has been checked before its children, so a child needs
+// checking only as itself and as its own last part.
+bool PackTree::excluded(const std::string& name, const std::string& lastPart) const {
+    if (exclusions_.empty()) return false;
+    for (const std::string& pattern : exclusions_) {
+        if (patternSelects(pattern.c_str(), name.c_str(), ignoreCase_) ||
+            patternSelects(pattern.c_str(), lastPart.c_str(), ignoreCase_)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void PackTree::add(const char* typedPath) {
     const std::string name = storedNameOf(typedPath);
+    if (!name.empty() && excluded(name, name.substr(name.find_last_of('\\') + 1))) return;
     std::string path = typedPath;
     platform::toNativePath(&path[0]);
+    // An absolute path (refused below, by its name) is not made relative to the directory.
+    const bool absolute = !name.empty() && (name[0] == '\\' || name.find(':') != std::string::npos);
+    if (!directory_.empty() && !absolute) path = join(directory_, path, nativeSeparator_);
 
     platform::PathKind kind;
     if (!platform::pathKind(path.c_str(), kind)) {
@@ -173,6 +207,7 @@ void PackTree::addDirectory(const std::string& name, const std::string& path) {
     walking_.push_back(identity);
     for (const std::string& child : children) {
         const std::string childName = join(name, child, '\\');
+        if (excluded(childName, child)) continue;
         // On Linux a file name may hold a backslash, which a stored name would turn into a
         // directory separator: such a file could never be unpacked under its own name.
         if (child.find_first_of("\\/") != std::string::npos) {

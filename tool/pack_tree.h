@@ -31,6 +31,16 @@ public:
     // may be null (no such file yet, or no template).
     PackTree(std::FILE* out, const platform::FileIdentity* archive, const platform::FileIdentity* templateArchive);
 
+    // Paths are typed relative to `directory` (as the platform spells it), as if kebpack ran there;
+    // the names stay what was typed. Empty: the working directory.
+    void setDirectory(std::string directory) { directory_ = std::move(directory); }
+    // Files and directories that any of `patterns` excludes (see excludedByPattern) are left out,
+    // with everything below them, without a word.
+    void setExclusions(std::vector<std::string> patterns, bool ignoreCase) {
+        exclusions_ = std::move(patterns);
+        ignoreCase_ = ignoreCase;
+    }
+
     // Adds one command-line path: a file, or a directory with everything below it.
     void add(const char* typedPath);
     // Sorts the files by name (byte order) and refuses names that two different files would share.
@@ -44,6 +54,7 @@ private:
     void addFile(const std::string& name, const std::string& path, bool given);
     void addDirectory(const std::string& name, const std::string& path);
     bool acceptName(const std::string& name);
+    bool excluded(const std::string& name, const std::string& lastPart) const;
     void refuse(const std::string& name, const char* reason);
     void cantPack(const std::string& name, const char* reason);
 
@@ -53,12 +64,19 @@ private:
     char nativeSeparator_;
     std::vector<PackFile> files_;
     std::vector<platform::FileIdentity> walking_;  // the directories from the given path down
+    std::string directory_;
+    std::vector<std::string> exclusions_;
+    bool ignoreCase_ = false;
     bool failed_ = false;
 };
 
 // The stored form of a typed path: '/' and '\' both separate, empty and "." parts are dropped, and a
 // leading separator is kept as one '\' (so an absolute path stays recognisably absolute).
 std::string storedNameOf(const char* typedPath);
+
+// Whether one of `patterns` (name patterns, as kebunpack's NAMEs) selects `name` itself, or one of
+// its parts: what such a pattern excludes is left out with everything below it.
+bool excludedByPattern(const std::vector<std::string>& patterns, const std::string& name, bool ignoreCase);
 
 // A name as it is printed: control bytes escaped as \xHH.
 std::string shownName(const std::string& name);

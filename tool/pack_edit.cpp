@@ -1,0 +1,455 @@
+#include "tool/pack_edit.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <utility>
+
+#include "archive/archive_reader.h"
+#include "platform/platform.h"
+#include "tool/entry_name.h"
+#include "tool/main_flow.h"
+#include "tool/messages.h"
+#include "tool/name_pattern.h"
+#include "tool/pack_messages.h"
+#include "tool/pack_tree.h"
+
+namespace keb {
+namespace {
+
+enum class OldProblem { None, NameTooLong, EmptyName, UnsafeName, DataPastEnd };
+
+// One record of the archive being edited, as a reader sees it.
+struct OldEntry {
+    std::string name;
+    DirectoryEntry record;
+    OldProblem problem = OldProblem::None;
+    NameVerdict verdict = NameVerdict::Safe;
+};
+
+struct OldArchive {
+    std::string preamble;
+    unsigned char header[kHeaderSize] = {};
+    std::vector<OldEntry> entries;
+    platform::FileIdentity identity;
+};
+
+std::string decimal(std::uint64_t value) { return std::to_string(static_cast<unsigned long long>(value)); }
+
+// Reads the preamble, the header and the whole directory, and notes what is wrong with each entry
+// (whether that matters depends on what becomes of the entry). A directory cut short cannot be
+// walked, let alone rewritten: that stops the edit at once. Reports with kebunpack's own texts.
+bool readOldArchive(std::FILE* out, const char* path, OldArchive& old) {
+    ArchiveReader reader;
+    if (!reader.open(path)) {
+        std::fprintf(out, msg::kCantOpen, path);
+        return false;
+    }
+    if (!reader.accept()) {
+        std::fprintf(out, msg::kNotKeb, path);
+        return false;
+    }
+    reader.stream().identity(old.identity);
+    platform::InputFile& stream = reader.stream();
+    old.preamble.resize(static_cast<std::size_t>(reader.header().markerPosition));
+    stream.seek(0);
+    if (stream.read(&old.preamble[0], old.preamble.size()) != old.preamble.size() ||
+        stream.read(old.header, kHeaderSize) != kHeaderSize) {
+        std::fprintf(out, msg::kNotKeb, path);
+        return false;
+    }
+    const std::uint32_t count = reader.entryCount();
+    for (std::uint32_t index = 0; index < count; ++index) {
+        OldEntry entry;
+        const EntryStatus status = reader.readEntry(entry.record);
+        if (status == EntryStatus::DirectoryTruncated) {
+            std::fprintf(out, msg::kDirectoryTruncated, path, index + 1, count);
+            return false;
+        }
+        if (status == EntryStatus::NameTooLong) {
+            entry.problem = OldProblem::NameTooLong;
+        } else {
+            entry.name.assign(reader.name(), reader.nameSize());
+            // Checked by the rules of every system, as kebpack checks the names it packs: an edited
+            // archive unpacks wherever the files it was made from would.
+            for (const bool windowsRules : {false, true}) {
+                entry.verdict = checkEntryName(entry.name.c_str(), windowsRules);
+                if (entry.verdict != NameVerdict::Safe) break;
+            }
+            if (entry.verdict == NameVerdict::Empty) {
+                entry.problem = OldProblem::EmptyName;
+            } else if (entry.verdict != NameVerdict::Safe) {
+                entry.problem = OldProblem::UnsafeName;
+            } else if (entry.record.dataPosition > reader.fileLength() ||
+                       entry.record.size > reader.fileLength() - entry.record.dataPosition) {
+                entry.problem = OldProblem::DataPastEnd;
+            }
+        }
+        old.entries.push_back(std::move(entry));
+    }
+    reader.close();
+    return true;
+}
+
+// Reports an entry that would be kept as it is but should not be. Returns whether it is sound.
+bool checkKept(std::FILE* out, const OldEntry& entry, std::size_t index, std::size_t count) {
+    const unsigned number = static_cast<unsigned>(index + 1);
+    switch (entry.problem) {
+        case OldProblem::None: return true;
+        case OldProblem::NameTooLong:
+            std::fprintf(out, packmsg::kKeepNameTooLong, number, static_cast<unsigned>(count),
+                         static_cast<unsigned>(entry.record.nameLength));
+            break;
+        case OldProblem::EmptyName:
+            std::fprintf(out, packmsg::kKeepEmptyName, number, static_cast<unsigned>(count));
+            break;
+        case OldProblem::UnsafeName:
+            std::fprintf(out, packmsg::kKeepRefused, shownName(entry.name).c_str(), refusalReason(entry.verdict));
+            break;
+        case OldProblem::DataPastEnd:
+            std::fprintf(out, packmsg::kKeepRefused, shownName(entry.name).c_str(), packmsg::kDataPastEnd);
+            break;
+    }
+    return false;
+}
+
+// Where an entry of the new archive gets its data.
+struct Source {
+    enum Kind { Kept, Replaced, Added } kind;
+    std::size_t index;  // into the old entries (Kept) or the files (Replaced, Added)
+};
+
+// How names are compared to decide which entry a file replaces: on Windows, where `Maps\One.bin`
+// and `maps\one.bin` are one file, without regard to ASCII case.
+std::string matchKey(const std::string& name, bool ignoreCase) {
+    if (!ignoreCase) return name;
+    std::string key = name;
+    for (char& c : key) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return key;
+}
+
+bool reportLayout(std::FILE* out, const LayoutCheck& check, const ArchiveLayout& layout) {
+    switch (check.problem) {
+        case LayoutProblem::None: return true;
+        case LayoutProblem::TooManyEntries:
+            std::fprintf(out, packmsg::kTooManyFiles, decimal(layout.entryCount()).c_str());
+            break;
+        case LayoutProblem::NameTooLong:
+            std::fprintf(out, packmsg::kRefused, shownName(layout.entry(check.entry).name).c_str(),
+                         packmsg::kNameTooLong);
+            break;
+        case LayoutProblem::BeyondOffsets:
+            std::fprintf(out, packmsg::kRefused, shownName(layout.entry(check.entry).name).c_str(),
+                         packmsg::kBeyondOffsets);
+            break;
+    }
+    return false;
+}
+
+class OutputSink : public ByteSink {
+public:
+    explicit OutputSink(platform::OutputFile& file) : file_(file) {}
+    bool write(const void* bytes, std::size_t size) override { return file_.write(bytes, size); }
+
+private:
+    platform::OutputFile& file_;
+};
+
+// The old archive's handle for copying kept data, closed before the new archive takes its place.
+class OldData {
+public:
+    ~OldData() { close(); }
+    bool open(const char* path) { return platform::openForRead(path, handle_); }
+    platform::NativeHandle handle() const { return handle_; }
+    void close() {
+        if (handle_ != platform::kInvalidHandle) platform::closeHandle(handle_);
+        handle_ = platform::kInvalidHandle;
+    }
+
+private:
+    platform::NativeHandle handle_ = platform::kInvalidHandle;
+};
+
+int notWritten(std::FILE* out, const char* archivePath) {
+    std::fprintf(out, packmsg::kNotWritten, archivePath);
+    return kExitStopped;
+}
+
+// Writes the edited archive: every entry of `layout`, its data from where `sources` says.
+int writeEdited(std::FILE* out, const EditRequest& request, const OldArchive& old, const ArchiveLayout& layout,
+                const std::vector<Source>& sources, const std::vector<PackFile>& files, EditOutput& output) {
+    const char* archivePath = request.archivePath;
+    OldData data;
+    if (!data.open(archivePath)) {
+        std::fprintf(out, packmsg::kCantReadArchive, archivePath, platform::lastErrorText());
+        return notWritten(out, archivePath);
+    }
+    // The same file that was read: not one put in its place since.
+    platform::FileIdentity identity;
+    if (!platform::identityOfHandle(data.handle(), identity) || !platform::sameFile(identity, old.identity)) {
+        std::fprintf(out, packmsg::kCantReadArchive, archivePath, packmsg::kArchiveChanged);
+        return notWritten(out, archivePath);
+    }
+    if (!output.create()) return notWritten(out, archivePath);
+    OutputSink sink(output.file());
+    if (!layout.writeHead(sink)) {
+        output.writeFailed();
+        return notWritten(out, archivePath);
+    }
+    // Kept data that lies back to back in the old archive stays so in the new one: such runs are
+    // copied in one piece, which for a large archive with one entry replaced is nearly all of it.
+    std::uint64_t runStart = 0;
+    std::uint64_t runSize = 0;
+    auto copyRun = [&]() -> bool {
+        if (runSize == 0) return true;
+        const platform::RangeCopy outcome = output.file().appendRange(data.handle(), runStart, runSize);
+        runSize = 0;
+        switch (outcome) {
+            case platform::RangeCopy::Done: return true;
+            case platform::RangeCopy::ShortRead:
+                std::fprintf(out, packmsg::kCantReadArchive, archivePath, packmsg::kArchiveChanged);
+                return false;
+            case platform::RangeCopy::ReadFailed:
+                std::fprintf(out, packmsg::kCantReadArchive, archivePath, platform::lastErrorText());
+                return false;
+            case platform::RangeCopy::WriteFailed: return output.writeFailed();
+        }
+        return false;
+    };
+    for (std::size_t i = 0; i < layout.entryCount(); ++i) {
+        const PlannedEntry& entry = layout.entry(i);
+        const Source& source = sources[i];
+        if (source.kind == Source::Kept) {
+            const DirectoryEntry& record = old.entries[source.index].record;
+            if (runSize > 0 && record.dataPosition == runStart + runSize) {
+                runSize += record.size;
+                continue;
+            }
+            if (!copyRun()) return notWritten(out, archivePath);
+            runStart = record.dataPosition;
+            runSize = record.size;
+            continue;
+        }
+        if (!copyRun()) return notWritten(out, archivePath);
+        std::fprintf(out, source.kind == Source::Replaced ? packmsg::kReplacingFile : packmsg::kAddingFile,
+                     shownName(entry.name).c_str());
+        if (!output.copyFile(entry, files[source.index].path)) return notWritten(out, archivePath);
+    }
+    if (!copyRun()) return notWritten(out, archivePath);
+    if (!layout.writePadding(sink)) {
+        output.writeFailed();
+        return notWritten(out, archivePath);
+    }
+    // Closed first: some systems do not let a file that is open be replaced.
+    data.close();
+    if (!output.commit()) return notWritten(out, archivePath);
+    std::fprintf(out, packmsg::kWritten, archivePath, decimal(layout.archiveSize()).c_str());
+    return kExitSuccess;
+}
+
+void startLayout(const OldArchive& old, ArchiveLayout& layout) {
+    layout.setPreamble(old.preamble);
+    layout.setHeaderTemplate(old.header);
+}
+
+PlannedEntry keptEntry(const OldEntry& entry) {
+    PlannedEntry planned;
+    planned.name = entry.name;
+    planned.size = entry.record.size;
+    planned.inverted = entry.record.inverted;
+    planned.reserved = entry.record.reserved;
+    return planned;
+}
+
+int runUpdate(std::FILE* out, const EditRequest& request, OldArchive& old, EditOutput& output) {
+    const char* archivePath = request.archivePath;
+    PackTree tree(out, &old.identity, nullptr);
+    tree.setDirectory(request.directory);
+    tree.setExclusions(request.exclusions, platform::windowsNameRules());
+    addTypedPaths(tree, request.operands, 0, request.directory);
+    if (!tree.finish()) return notWritten(out, archivePath);
+    std::vector<PackFile> files = tree.takeFiles();
+
+    const bool ignoreCase = platform::windowsNameRules();
+    std::unordered_map<std::string, std::size_t> byName;
+    byName.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) byName.emplace(matchKey(files[i].name, ignoreCase), i);
+
+    // Every old entry in its place, with new data where a file has its name (each entry of that
+    // name, should the archive hold it twice); then the files that are new, in name order.
+    ArchiveLayout layout;
+    startLayout(old, layout);
+    layout.reserve(old.entries.size() + files.size());
+    std::vector<Source> sources;
+    sources.reserve(old.entries.size() + files.size());
+    std::vector<bool> used(files.size(), false);
+    bool sound = true;
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < old.entries.size(); ++i) {
+        const OldEntry& entry = old.entries[i];
+        PlannedEntry planned = keptEntry(entry);
+        const auto found =
+            entry.problem == OldProblem::NameTooLong ? byName.end() : byName.find(matchKey(entry.name, ignoreCase));
+        if (found == byName.end()) {
+            if (!checkKept(out, entry, i, old.entries.size())) sound = false;
+            sources.push_back({Source::Kept, i});
+        } else {
+            planned.size = files[found->second].size;
+            used[found->second] = true;
+            sources.push_back({Source::Replaced, found->second});
+            ++changed;
+        }
+        layout.add(std::move(planned));
+    }
+    if (!sound) return notWritten(out, archivePath);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (used[i]) continue;
+        PlannedEntry planned;
+        planned.name = files[i].name;
+        planned.size = files[i].size;
+        planned.inverted = request.inverted ? 1 : 0;
+        layout.add(std::move(planned));
+        sources.push_back({Source::Added, i});
+        ++changed;
+    }
+    if (!reportLayout(out, layout.compute(), layout)) return notWritten(out, archivePath);
+
+    std::fprintf(out, packmsg::kUpdating, static_cast<unsigned>(changed), archivePath);
+    return writeEdited(out, request, old, layout, sources, files, output);
+}
+
+int runDelete(std::FILE* out, const EditRequest& request, OldArchive& old, EditOutput& output) {
+    const char* archivePath = request.archivePath;
+    const bool ignoreCase = platform::windowsNameRules();
+    NameSelection selection(ignoreCase);
+    for (const char* name : request.operands) selection.add(name);
+
+    std::vector<bool> deleted(old.entries.size(), false);
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < old.entries.size(); ++i) {
+        const OldEntry& entry = old.entries[i];
+        if (entry.problem == OldProblem::NameTooLong) continue;  // no name to select it by
+        if (excludedByPattern(request.exclusions, entry.name, ignoreCase)) continue;
+        if (selection.selects(entry.name.c_str())) {
+            deleted[i] = true;
+            ++count;
+        }
+    }
+    const std::vector<std::string> unused = selection.unused();
+    for (const std::string& name : unused) std::fprintf(out, packmsg::kNoMatch, archivePath, shownName(name).c_str());
+    if (!unused.empty()) return notWritten(out, archivePath);
+
+    ArchiveLayout layout;
+    startLayout(old, layout);
+    layout.reserve(old.entries.size() - count);
+    std::vector<Source> sources;
+    sources.reserve(old.entries.size() - count);
+    bool sound = true;
+    for (std::size_t i = 0; i < old.entries.size(); ++i) {
+        if (deleted[i]) continue;
+        if (!checkKept(out, old.entries[i], i, old.entries.size())) sound = false;
+        layout.add(keptEntry(old.entries[i]));
+        sources.push_back({Source::Kept, i});
+    }
+    if (!sound) return notWritten(out, archivePath);
+    if (!reportLayout(out, layout.compute(), layout)) return notWritten(out, archivePath);
+
+    std::fprintf(out, packmsg::kDeleting, static_cast<unsigned>(count), archivePath);
+    for (std::size_t i = 0; i < old.entries.size(); ++i) {
+        if (deleted[i]) std::fprintf(out, packmsg::kDeletingFile, shownName(old.entries[i].name).c_str());
+    }
+    return writeEdited(out, request, old, layout, sources, {}, output);
+}
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+}  // namespace
+
+int runEdit(std::FILE* out, const EditRequest& request, EditOutput& output) {
+    OldArchive old;
+    if (!readOldArchive(out, request.archivePath, old)) return kExitStopped;
+    return request.mode == EditMode::Update ? runUpdate(out, request, old, output)
+                                            : runDelete(out, request, old, output);
+}
+
+int optionValue(int argc, char** argv, int& i, const char* shortForm, const char* longForm, const char*& value) {
+    const char* arg = argv[i];
+    const std::size_t longSize = std::strlen(longForm);
+    if ((shortForm != nullptr && std::strcmp(arg, shortForm) == 0) || std::strcmp(arg, longForm) == 0) {
+        if (i + 1 >= argc) return -1;
+        value = argv[++i];
+        return 1;
+    }
+    if (std::strncmp(arg, longForm, longSize) == 0 && arg[longSize] == '=') {
+        value = arg + longSize + 1;
+        return 1;
+    }
+    return 0;
+}
+
+void printEditUsage(std::FILE* out, const char* programPath) {
+    const char* name = programPath;
+    const bool slashSeparates = !platform::windowsNameRules();
+    for (const char* p = programPath; *p != '\0'; ++p) {
+        if (*p == '\\' || (slashSeparates && *p == '/')) name = p + 1;
+    }
+    std::fprintf(out, packmsg::kUsageEdit, name, name);
+}
+
+bool directoryOption(std::FILE* out, const char* typed, std::string& directory) {
+    if (typed == nullptr) return true;
+    directory = typed;
+    platform::toNativePath(&directory[0]);
+    platform::PathKind kind;
+    if (!platform::pathKind(directory.c_str(), kind)) {
+        std::fprintf(out, packmsg::kCantUseDirectory, typed, platform::lastErrorText());
+        return false;
+    }
+    if (kind != platform::PathKind::Directory) {
+        std::fprintf(out, packmsg::kCantUseDirectory, typed, packmsg::kNotDirectory);
+        return false;
+    }
+    return true;
+}
+
+void addTypedPaths(PackTree& tree, const std::vector<const char*>& paths, std::size_t first,
+                   const std::string& directory) {
+    const bool expand = platform::programExpandsWildcards();
+    for (std::size_t i = first; i < paths.size(); ++i) {
+        const char* typed = paths[i];
+        const char* last = typed;
+        for (const char* p = typed; *p != '\0'; ++p) {
+            if (isSeparator(*p)) last = p + 1;
+        }
+        if (!expand || std::strpbrk(last, "*?") == nullptr) {
+            tree.add(typed);
+            continue;
+        }
+        // The directory part as typed (kept in the names), looked up relative to `directory`.
+        const std::string prefix(typed, static_cast<std::size_t>(last - typed));
+        std::string where = prefix.empty() ? std::string(".") : prefix;
+        platform::toNativePath(&where[0]);
+        if (!directory.empty() && !isSeparator(where[0]) && where.find(':') == std::string::npos) {
+            char separator[] = "\\";
+            platform::toNativePath(separator);
+            where = directory + separator[0] + where;
+        }
+        std::vector<std::string> children;
+        std::vector<std::string> matches;
+        if (platform::listDirectory(where.c_str(), children)) {
+            for (const std::string& child : children) {
+                if (patternSelects(last, child.c_str(), true)) matches.push_back(prefix + child);
+            }
+        }
+        if (matches.empty()) {
+            tree.add(typed);
+            continue;
+        }
+        std::sort(matches.begin(), matches.end());
+        for (const std::string& match : matches) tree.add(match.c_str());
+    }
+}
+
+}  // namespace keb
