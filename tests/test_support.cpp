@@ -141,12 +141,13 @@ std::string absoluteExecutable(const char* built) {
     return fs::absolute(fs::path(built).make_preferred()).lexically_normal().string();
 }
 
-RunResult runExecutable(const std::string& executable, const std::string& args) {
+RunResult runExecutable(const std::string& executable, const std::string& args, const std::string& outputRedirection) {
     const std::string stem = "keb-exe-" + std::to_string(std::random_device()());
     const fs::path capture = fs::temp_directory_path() / (stem + "-out");
     const fs::path errors = fs::temp_directory_path() / (stem + "-err");
-    std::string command =
-        "\"" + executable + "\" " + args + " > \"" + capture.string() + "\" 2> \"" + errors.string() + "\"";
+    const std::string output = outputRedirection.empty() ? "> \"" + capture.string() + "\"" : outputRedirection;
+    writeFile(capture, "");
+    std::string command = "\"" + executable + "\" " + args + " " + output + " 2> \"" + errors.string() + "\"";
 #ifdef _WIN32
     // system() hands the line to cmd /c, which takes away the line's first and last quote: a pair
     // around the whole line keeps the quotes inside it as they are.

@@ -51,8 +51,10 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& progr
 std::string absoluteExecutable(const char* built);
 
 // Runs a built executable as a process with the given (already quoted) arguments; its standard
-// output and standard error are captured in temporary files.
-RunResult runExecutable(const std::string& executable, const std::string& args);
+// output and standard error are captured in temporary files. With `outputRedirection` (such as
+// ">> a.keb"), standard output goes there instead and `out` stays empty.
+RunResult runExecutable(const std::string& executable, const std::string& args,
+                        const std::string& outputRedirection = "");
 
 // Whether the system has FIFOs, and making one at `path`.
 bool haveFifos();
