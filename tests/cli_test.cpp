@@ -157,22 +157,28 @@ TEST(Cli, PrintsRawBytesToStandardOutputAndTextToStandardError) {
     EXPECT_EQ(snapshotTree("."), (std::map<std::string, std::string>{{"a.keb", archive}}));
 }
 
+TEST(Cli, PrintRefusesToAppendToTheArchiveItself) {
+    // Appended to the archive itself, the data would change what is being read.
+    keb::ArchiveWriter writer;
+    writer.add("big.bin", keb_test::randomBytes(400000, 13));
+    ScopedWorkDir dir;
+    const std::string archive = writer.build();
+    writeFile("a.keb", archive);
+    const ExeRun appended = keb_test::runExecutable(kExecutable, "p a.keb", ">> a.keb");
+    EXPECT_EQ(appended.err, onStdout(banner() + "\nFind 1 files in 'a.keb' file.\n" +
+                                     "Refusing to print: standard output is the KEB file 'a.keb' itself.\n"));
+    EXPECT_EQ(appended.status, 2);
+    EXPECT_EQ(readFile("a.keb"), archive);
+}
+
 TEST(Cli, PrintStopsWhenStandardOutputCannotTakeTheData) {
+    if (platform::windowsNameRules() || !fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to fill";
     keb::ArchiveWriter writer;
     writer.add("big.bin", keb_test::randomBytes(400000, 13));
     writer.add("small.txt", "small\n");
     ScopedWorkDir dir;
-    const std::string archive = writer.build();
-    writeFile("a.keb", archive);
+    writeFile("a.keb", writer.build());
     const std::string head = banner() + "\nFind 2 files in 'a.keb' file.\n";
-
-    // Appended to the archive itself, the data would change what is being read.
-    const ExeRun appended = keb_test::runExecutable(kExecutable, "p a.keb", ">> a.keb");
-    EXPECT_EQ(appended.err, onStdout(head + "Refusing to print: standard output is the KEB file 'a.keb' itself.\n"));
-    EXPECT_EQ(appended.status, 2);
-    EXPECT_EQ(readFile("a.keb"), archive);
-
-    if (platform::windowsNameRules() || !fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to fill";
     const ExeRun full = keb_test::runExecutable(kExecutable, "p a.keb", "> /dev/full");
     EXPECT_EQ(full.err, head + "Can't write to standard output: No space left on device.\n");
     EXPECT_EQ(full.status, 2);
