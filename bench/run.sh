@@ -12,6 +12,9 @@
 #      a read and write loop;
 #   2. extracting 20 000 files of 0.5-3 KiB in 700 nested directories, against tar -xf;
 #   3. listing 200 000 entries, against tar -tvf (both to /dev/null);
+#   and kebunpack against itself: printing the large archive's entries into one file (p) against
+#   extracting them (and against dd, which writes one file too), and testing the 200 000 entries
+#   (t) against listing them;
 #   4. peak resident memory (/usr/bin/time -f %M) for a tiny archive, the listing and the large
 #      extraction.
 # Both tools run on the same file system with the page cache warm and filled the same way for every
@@ -72,12 +75,15 @@ command[dd_large]="dd if=../large-plain.keb of=large-plain.keb bs=128K status=no
 command[keb_small]="$kebunpack e ../small.keb"
 command[tar_small]="tar -xf ../small.tar"
 command[keb_list]="$kebunpack l list.keb"
+command[keb_print]="$kebunpack p ../large-plain.keb 2>/dev/null > large-plain.out"
+command[keb_test_list]="$kebunpack t list.keb"
 command[tar_list]="tar -tvf list.tar"
 # The archive each contestant reads.
 declare -A input=([keb_plain]=large-plain.keb [keb_inverted]=large-inverted.keb [tar_large]=large.tar
   [cat_large]=large-plain.keb [cat_inverted]=large-inverted.keb [dd_large]=large-plain.keb [keb_small]=small.keb [tar_small]=small.tar
-  [keb_list]=list.keb [tar_list]=list.tar)
-groups=("keb_plain keb_inverted tar_large cat_large cat_inverted dd_large" "keb_small tar_small" "keb_list tar_list")
+  [keb_list]=list.keb [tar_list]=list.tar [keb_print]=large-plain.keb [keb_test_list]=list.keb)
+groups=("keb_plain keb_inverted tar_large cat_large cat_inverted dd_large keb_print" "keb_small tar_small"
+  "keb_list tar_list keb_test_list")
 declare -A times
 
 # Runs one contestant and prints its wall time in microseconds. Its archive is read once just
@@ -170,6 +176,9 @@ row "1. inverted / plain" "${med[keb_inverted]}" "${med[keb_plain]}"
 row "   (cat: inverted archive / plain archive)" "${med[cat_inverted]}" "${med[cat_large]}"
 row "2. 20 000 small files / tar -xf" "${med[keb_small]}" "${med[tar_small]}"
 row "3. listing 200 000 entries / tar -tvf" "${med[keb_list]}" "${med[tar_list]}"
+row "p of the 8 large files into one / e" "${med[keb_print]}" "${med[keb_plain]}"
+row "p of the 8 large files into one / dd bs=128K" "${med[keb_print]}" "${med[dd_large]}"
+row "t of 200 000 entries / listing them" "${med[keb_test_list]}" "${med[keb_list]}"
 echo
 echo "4. peak resident memory of kebunpack: tiny extraction ${rssTiny} KiB, 200 000-entry listing ${rssList} KiB," \
   "256 MiB extraction ${rssLarge} KiB"
@@ -185,4 +194,6 @@ echo "  every ratio kebunpack / tar <= 1.0 (worst $(ratio "$worstTar" 1)): $(ver
 echo "  large extraction within 1.3x of cat (worst $(ratio "$worstCat" 1)): $(verdict "$worstCat" 1.3)"
 inversion=$(awk -v a="${med[keb_inverted]}" -v b="${med[keb_plain]}" 'BEGIN { print a / b }')
 echo "  inverting costs under 10% over plain ($(ratio "$inversion" 1)): $(verdict "$inversion" 1.1)"
+testing=$(awk -v a="${med[keb_test_list]}" -v b="${med[keb_list]}" 'BEGIN { print a / b }')
+echo "  t no slower than a listing ($(ratio "$testing" 1)): $(verdict "$testing" 1.0)"
 echo "  peak memory within 1 MiB across the three runs (spread ${spread} KiB): $(verdict "$spread" 1024)"

@@ -132,15 +132,33 @@ RangeCopy OutputFile::appendRange(NativeHandle from, std::uint64_t position, std
 bool OutputFile::close() {
     if (handle_ == kInvalidHandle) return !failed_;
     const bool flushed = flush();
-    const bool closed = closeHandle(handle_);
+    const bool closed = attached_ || closeHandle(handle_);
     handle_ = kInvalidHandle;
+    attached_ = false;
     return flushed && closed;
 }
 
 void OutputFile::abandon() {
-    if (handle_ != kInvalidHandle) closeHandle(handle_);
+    if (handle_ != kInvalidHandle && !attached_) closeHandle(handle_);
     handle_ = kInvalidHandle;
+    attached_ = false;
     fill_ = 0;
+}
+
+void OutputFile::attach(NativeHandle handle) {
+    abandon();
+    failed_ = false;
+    fill_ = 0;
+    handle_ = handle;
+    attached_ = true;
+}
+
+bool OutputFile::detach() {
+    if (handle_ == kInvalidHandle) return !failed_;
+    const bool flushed = flush();
+    handle_ = kInvalidHandle;
+    attached_ = false;
+    return flushed;
 }
 
 CopyOutcome copyData(InputFile& in, OutputFile& out, std::uint64_t size, std::size_t block,

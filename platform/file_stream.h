@@ -96,6 +96,13 @@ public:
     // Closes without writing what is still buffered.
     void abandon();
 
+    // Writes into a handle that someone else opened and will close (standard output), through the
+    // same buffer as a file of its own.
+    void attach(NativeHandle handle);
+    // Writes what is buffered and lets go of the attached handle without closing it; false if
+    // anything could not be written.
+    bool detach();
+
 private:
     bool openWith(bool (*openCall)(const char*, NativeHandle&), const char* path);
     bool flush();
@@ -103,6 +110,7 @@ private:
     NativeHandle handle_ = kInvalidHandle;
     std::size_t fill_ = 0;
     bool failed_ = false;
+    bool attached_ = false;  // handle_ is someone else's: never closed here
     alignas(4096) unsigned char buffer_[kBufferSize];  // page-aligned, as the input windows
 };
 

@@ -95,3 +95,23 @@ bool windowsNameRules();
 bool programExpandsWildcards();
 
 }  // namespace platform
+
+namespace platform {
+
+// Creates the directory `path` and every missing directory above it. True when `path` is a directory
+// afterwards, whether made now or there before.
+bool createDirectoryPath(const char* path);
+// Makes `path` the working directory of the process.
+bool changeDirectory(const char* path);
+// Whether something other than a directory stands at `path` itself: a file, a device, or a link
+// (which is not followed, so a link that leads nowhere counts too).
+bool nonDirectoryAt(const char* path);
+
+// The handle of standard output, for writing raw bytes to it (on Windows, standard output is put
+// into binary mode first, so that no byte is translated).
+NativeHandle standardOutputForData();
+// Whether the process runs in a console window of its own that closes when it ends (started by a
+// double-click, or by dropping a file onto the program), with standard output in that window.
+bool consoleClosesWithProcess();
+
+}  // namespace platform

@@ -230,3 +230,41 @@ RangeCopy copyRange(NativeHandle from, std::uint64_t position, NativeHandle to, 
 }
 
 }  // namespace platform
+
+namespace platform {
+
+bool createDirectoryPath(const char* path) {
+    std::string partial = path;
+    // Each directory above the last one is requested first, shortest first; their failures matter
+    // only if the last one then cannot be made, and the last such failure is then the cause to
+    // report (a refused parent makes the child's own error a mere "No such file or directory").
+    int parentError = 0;
+    for (std::size_t k = 1; k < partial.size(); ++k) {
+        if (partial[k] != '/' || partial[k - 1] == '/') continue;
+        partial[k] = '\0';
+        if (::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) parentError = errno;
+        partial[k] = '/';
+    }
+    if (::mkdir(path, 0777) == 0) return true;
+    const int error = errno;
+    struct stat info;
+    if (error == EEXIST && ::stat(path, &info) == 0 && S_ISDIR(info.st_mode)) return true;
+    lastError = error == ENOENT && parentError != 0 ? parentError : error;
+    return false;
+}
+
+bool changeDirectory(const char* path) {
+    if (::chdir(path) != 0) return fail();
+    return true;
+}
+
+bool nonDirectoryAt(const char* path) {
+    struct stat info;
+    return ::lstat(path, &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+NativeHandle standardOutputForData() { return STDOUT_FILENO; }
+
+bool consoleClosesWithProcess() { return false; }
+
+}  // namespace platform

@@ -12,8 +12,12 @@
 #endif
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace platform {
 namespace {
@@ -259,6 +263,59 @@ RangeCopy copyRange(NativeHandle from, std::uint64_t position, NativeHandle to, 
         size -= got;
     }
     return RangeCopy::Done;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+bool createDirectoryPath(const char* path) {
+    std::string partial = path;
+    // Each directory above the last one is requested first, shortest first; their failures matter
+    // only if the last one then cannot be made, and the last such failure is then the cause to
+    // report. A drive ("C:") and the server and share of a UNC path are not directories to make.
+    DWORD parentError = ERROR_SUCCESS;
+    for (std::size_t k = 1; k < partial.size(); ++k) {
+        const bool separator = partial[k] == '\\' || partial[k] == '/';
+        if (!separator || partial[k - 1] == '\\' || partial[k - 1] == '/' || partial[k - 1] == ':') continue;
+        partial[k] = '\0';
+        if (!CreateDirectoryA(partial.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+            parentError = GetLastError();
+        }
+        partial[k] = '\\';
+    }
+    if (CreateDirectoryA(path, nullptr)) return true;
+    const DWORD error = GetLastError();
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return true;
+    lastError = error == ERROR_PATH_NOT_FOUND && parentError != ERROR_SUCCESS ? parentError : error;
+    return false;
+}
+
+bool changeDirectory(const char* path) {
+    if (!SetCurrentDirectoryA(path)) return fail();
+    return true;
+}
+
+bool nonDirectoryAt(const char* path) {
+    // The attributes of the name itself: a link is described, not followed.
+    const DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+NativeHandle standardOutputForData() {
+    // The data goes to the handle itself, past the C library; binary mode keeps anything else that
+    // reaches standard output from having its line feeds turned into CR LF in between.
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
+    return native(GetStdHandle(STD_OUTPUT_HANDLE));
+}
+
+bool consoleClosesWithProcess() {
+    // A console opened for this program alone lists this process only; in a command prompt the
+    // shell is attached to it too.
+    DWORD processes[2];
+    return GetConsoleProcessList(processes, 2) == 1 && standardOutputIsTerminal();
 }
 
 }  // namespace platform

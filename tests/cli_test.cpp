@@ -1,10 +1,12 @@
 // The built executable as a user runs it: exact stdout, exit status, and the extracted tree.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "archive/archive_writer.h"
+#include "platform/platform.h"
 #include "test_support.h"
 
 using keb_test::banner;
@@ -99,4 +101,85 @@ TEST(Cli, TakesItsNameAndArgumentsFromTheCommandLine) {
         EXPECT_EQ(run.out, onStdout(banner() + c.out));
         EXPECT_EQ(run.status, c.status);
     }
+}
+
+TEST(Cli, PrintsRawBytesToStandardOutputAndTextToStandardError) {
+    // Every byte value, line feeds and CR LF pairs among them: on Windows these would be changed by
+    // a standard output in text mode.
+    std::string allBytes;
+    for (int i = 0; i < 256; ++i) allBytes += static_cast<char>(i);
+    const std::string plain = keb_test::randomBytes(300000, 11) + "\n\r\n" + allBytes;
+    const std::string inverted = allBytes + keb_test::randomBytes(200001, 12) + "\n";
+    keb::ArchiveWriter writer;
+    writer.add("plain.bin", plain);
+    writer.add("dir\\inverted.bin", inverted, 1);
+    writer.add("lines.txt", "one\ntwo\r\n");
+    ScopedWorkDir dir;
+    const std::string archive = writer.build();
+    writeFile("a.keb", archive);
+    const std::string head = banner() + "\nFind 3 files in 'a.keb' file.\n";
+    const std::string tsv = "name\tsize\tposition\tinverted\n"
+                            "plain.bin\t" + std::to_string(plain.size()) + "\t" + std::to_string(writer.dataPosition(0)) + "\t0\n"
+                            "dir\\\\inverted.bin\t" + std::to_string(inverted.size()) + "\t" +
+                            std::to_string(writer.dataPosition(1)) + "\t1\n"
+                            "lines.txt\t9\t" + std::to_string(writer.dataPosition(2)) + "\t0\n";
+    char position[9];
+    std::snprintf(position, sizeof position, "%08X", static_cast<unsigned>(writer.dataPosition(2)));
+    const std::string listed = "\nname" + std::string(53, ' ') + "     size   offset\n" + std::string(75, '-') + "\n" +
+                               "lines.txt" + std::string(48, ' ') + "        9 " + position + "\n";
+    struct Case {
+        const char* args;
+        std::string out;  // exactly as it arrives: p's data is never translated
+        std::string err;
+        int status;
+    };
+    for (const Case& c : {
+             Case{"p a.keb", plain + inverted + "one\ntwo\r\n", onStdout(head), 0},
+             Case{"p a.keb dir lines.txt", inverted + "one\ntwo\r\n", onStdout(head), 0},
+             Case{"p a.keb missing", "", onStdout(head + "No entry matches 'missing'.\n"), 1},
+             Case{"p missing.keb", "", onStdout(banner() + "Can't open KEB file 'missing.keb'...\n"), 2},
+             Case{"l a.keb --tsv", onStdout(tsv), onStdout(head), 0},
+             Case{"l a.keb lines.txt", onStdout(head + listed), "", 0},
+             Case{"t a.keb", onStdout(head + "\nKEB file 'a.keb' is sound: 3 files checked.\n"), "", 0},
+             Case{"e a.keb --bogus", onStdout(banner() + "Usage: " + fs::path(kExecutable).filename().string() +
+                                              " <operation> <KEBFileName>\n\nWhere operation is:\n\n"
+                                              "\tl - List KEB file\n\te - Extract files from KEB file\n"
+                                              "\nUnknown option '--bogus'.\n"),
+                  "", 2},
+         }) {
+        SCOPED_TRACE(c.args);
+        const ExeRun run = runExecutable(c.args);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.status, c.status);
+    }
+    // Nothing was extracted by any of these.
+    EXPECT_EQ(snapshotTree("."), (std::map<std::string, std::string>{{"a.keb", archive}}));
+}
+
+TEST(Cli, PrintRefusesToAppendToTheArchiveItself) {
+    // Appended to the archive itself, the data would change what is being read.
+    keb::ArchiveWriter writer;
+    writer.add("big.bin", keb_test::randomBytes(400000, 13));
+    ScopedWorkDir dir;
+    const std::string archive = writer.build();
+    writeFile("a.keb", archive);
+    const ExeRun appended = keb_test::runExecutable(kExecutable, "p a.keb", ">> a.keb");
+    EXPECT_EQ(appended.err, onStdout(banner() + "\nFind 1 files in 'a.keb' file.\n" +
+                                     "Refusing to print: standard output is the KEB file 'a.keb' itself.\n"));
+    EXPECT_EQ(appended.status, 2);
+    EXPECT_EQ(readFile("a.keb"), archive);
+}
+
+TEST(Cli, PrintStopsWhenStandardOutputCannotTakeTheData) {
+    if (platform::windowsNameRules() || !fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to fill";
+    keb::ArchiveWriter writer;
+    writer.add("big.bin", keb_test::randomBytes(400000, 13));
+    writer.add("small.txt", "small\n");
+    ScopedWorkDir dir;
+    writeFile("a.keb", writer.build());
+    const std::string head = banner() + "\nFind 2 files in 'a.keb' file.\n";
+    const ExeRun full = keb_test::runExecutable(kExecutable, "p a.keb", "> /dev/full");
+    EXPECT_EQ(full.err, head + "Can't write to standard output: No space left on device.\n");
+    EXPECT_EQ(full.status, 2);
 }

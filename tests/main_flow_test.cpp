@@ -113,7 +113,7 @@ TEST(MainFlow, ListsEveryEntryInFixedColumns) {
         pad57("big") + " 3000000000 0000013C\n";
     for (const char* op : {"l", "L", "list", "Lx"}) {
         SCOPED_TRACE(op);
-        const auto result = runTool({op, "a.keb", "ignored"});
+        const auto result = runTool({op, "a.keb"});
         EXPECT_EQ(result.out, banner() + found(5, "a.keb") + kListHeader + rows);
         EXPECT_EQ(result.status, 0);
     }

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <random>
 
+#include "platform/platform.h"
 #include "tool/main_flow.h"
 #include "tool/messages.h"
 
@@ -106,15 +107,33 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& progr
     for (std::string& arg : storage) argv.push_back(&arg[0]);
     argv.push_back(nullptr);
 
-    const fs::path capture = fs::temp_directory_path() /
-                             ("keb-out-" + std::to_string(std::random_device()()) + ".txt");
-    std::FILE* out = std::fopen(capture.string().c_str(), "w+b");
-    if (out == nullptr) throw std::runtime_error("cannot open capture file");
+    const std::string stem = "keb-run-" + std::to_string(std::random_device()());
+    const fs::path outPath = fs::temp_directory_path() / (stem + "-out.txt");
+    const fs::path errPath = fs::temp_directory_path() / (stem + "-err.txt");
+    const fs::path dataPath = fs::temp_directory_path() / (stem + "-data.bin");
+    std::FILE* out = std::fopen(outPath.string().c_str(), "w+b");
+    std::FILE* err = std::fopen(errPath.string().c_str(), "w+b");
+    platform::NativeHandle data = platform::kInvalidHandle;
+    if (out == nullptr || err == nullptr || !platform::createForWrite(dataPath.string().c_str(), data)) {
+        throw std::runtime_error("cannot open capture files");
+    }
+    const fs::path workingDirectory = fs::current_path();
     RunResult result;
-    result.status = keb::runMain(static_cast<int>(storage.size()), argv.data(), out);
+    keb::Outputs outputs;
+    outputs.out = out;
+    outputs.err = err;
+    outputs.data = data;
+    result.status = keb::runMain(static_cast<int>(storage.size()), argv.data(), outputs);
+    fs::current_path(workingDirectory);
     std::fclose(out);
-    result.out = readFile(capture);
-    fs::remove(capture);
+    std::fclose(err);
+    platform::closeHandle(data);
+    // Only p writes data, and it writes no text to standard output: the two never mix.
+    result.out = readFile(outPath) + readFile(dataPath);
+    result.err = readFile(errPath);
+    fs::remove(outPath);
+    fs::remove(errPath);
+    fs::remove(dataPath);
     return result;
 }
 
@@ -122,9 +141,13 @@ std::string absoluteExecutable(const char* built) {
     return fs::absolute(fs::path(built).make_preferred()).lexically_normal().string();
 }
 
-RunResult runExecutable(const std::string& executable, const std::string& args) {
-    const fs::path capture = fs::temp_directory_path() / ("keb-exe-out-" + std::to_string(std::random_device()()));
-    std::string command = "\"" + executable + "\" " + args + " > \"" + capture.string() + "\"";
+RunResult runExecutable(const std::string& executable, const std::string& args, const std::string& outputRedirection) {
+    const std::string stem = "keb-exe-" + std::to_string(std::random_device()());
+    const fs::path capture = fs::temp_directory_path() / (stem + "-out");
+    const fs::path errors = fs::temp_directory_path() / (stem + "-err");
+    const std::string output = outputRedirection.empty() ? "> \"" + capture.string() + "\"" : outputRedirection;
+    writeFile(capture, "");
+    std::string command = "\"" + executable + "\" " + args + " " + output + " 2> \"" + errors.string() + "\"";
 #ifdef _WIN32
     // system() hands the line to cmd /c, which takes away the line's first and last quote: a pair
     // around the whole line keeps the quotes inside it as they are.
@@ -138,7 +161,9 @@ RunResult runExecutable(const std::string& executable, const std::string& args) 
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 #endif
     run.out = readFile(capture);
+    run.err = readFile(errors);
     fs::remove(capture);
+    fs::remove(errors);
     return run;
 }
 

@@ -38,10 +38,12 @@ std::map<std::string, std::string> snapshotTree(const fs::path& root);
 
 struct RunResult {
     int status = -1;
-    std::string out;
+    std::string out;  // standard output: text, or the data that p writes
+    std::string err;  // standard error
 };
 
-// Runs the tool's main flow in this process with argv = {programPath, args...}.
+// Runs the tool's main flow in this process with argv = {programPath, args...}. The working
+// directory is the same afterwards, even when -C changed it for the run.
 RunResult runTool(const std::vector<std::string>& args, const std::string& programPath = "kebunpack");
 
 // A built executable's path, made absolute while the working directory is still the one the tests
@@ -49,8 +51,10 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& progr
 std::string absoluteExecutable(const char* built);
 
 // Runs a built executable as a process with the given (already quoted) arguments; its standard
-// output is captured in a temporary file.
-RunResult runExecutable(const std::string& executable, const std::string& args);
+// output and standard error are captured in temporary files. With `outputRedirection` (such as
+// ">> a.keb"), standard output goes there instead and `out` stays empty.
+RunResult runExecutable(const std::string& executable, const std::string& args,
+                        const std::string& outputRedirection = "");
 
 // Whether the system has FIFOs, and making one at `path`.
 bool haveFifos();

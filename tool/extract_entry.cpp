@@ -57,6 +57,10 @@ ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const ch
             result.status = ExtractStatus::SameAsArchive;
             return result;
         }
+        if (keepExisting_ && platform::nonDirectoryAt(path_)) {
+            result.status = ExtractStatus::Kept;
+            return result;
+        }
         if (!output_.create(path_)) {
             result.status = ExtractStatus::CannotCreate;
             result.reason = keepReason();

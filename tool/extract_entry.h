@@ -19,6 +19,7 @@ enum class ExtractStatus {
     CannotCreate,    // the output file could not be created
     DataTruncated,   // the archive ended inside the data: only the bytes read were written
     WriteFailed,     // the output could not be written in full; it has been removed
+    Kept,            // with keepExisting: something stood at the name already and was left alone
 };
 
 struct ExtractResult {
@@ -31,8 +32,11 @@ class EntryExtractor {
 public:
     static constexpr std::size_t kBlockSize = 1024;
 
-    // `archive` identifies the archive file, so that no entry can be written over it.
-    explicit EntryExtractor(const platform::FileIdentity& archive) : archive_(archive) {}
+    // `archive` identifies the archive file, so that no entry can be written over it. With
+    // `keepExisting`, a file (or link, or anything but a directory) already at an entry's name is
+    // left as it is instead of being replaced.
+    explicit EntryExtractor(const platform::FileIdentity& archive, bool keepExisting = false)
+        : archive_(archive), keepExisting_(keepExisting) {}
 
     // On return the archive stream stands wherever the copy left it; the walk moves it back itself.
     ExtractResult extractEntry(const DirectoryEntry& entry, const char* name, platform::InputFile& archive);
@@ -42,6 +46,7 @@ private:
     const char* keepReason();
 
     platform::FileIdentity archive_;
+    bool keepExisting_;
     platform::OutputFile output_;
     // The entry's name as a native path.
     char path_[kMaxNameField + 1] = {};

@@ -2,6 +2,7 @@
 
 #include "platform/platform.h"
 #include "tool/main_flow.h"
+#include "tool/messages.h"
 
 int main(int argc, char** argv) {
     // Into a file or a pipe, the output (a listing is one short row per entry) leaves in large
@@ -9,7 +10,20 @@ int main(int argc, char** argv) {
     // that each line shows as soon as it is printed.
     static char outputBuffer[64 * 1024];
     if (!platform::standardOutputIsTerminal()) std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
-    const int status = keb::runMain(argc, argv, stdout);
+    keb::Outputs outputs;
+    outputs.out = stdout;
+    outputs.err = stderr;
+    const int status = keb::runMain(argc, argv, outputs);
     std::fflush(stdout);
+    // A console window that was opened for this run alone closes with it: it stays until the text
+    // has been read.
+    if (platform::consoleClosesWithProcess()) {
+        std::fputs(keb::msg::kPressEnter, stdout);
+        std::fflush(stdout);
+        int c;
+        do {
+            c = std::getchar();
+        } while (c != '\n' && c != EOF);
+    }
     return status;
 }

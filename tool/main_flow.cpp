@@ -1,30 +1,32 @@
 #include "tool/main_flow.h"
 
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "archive/archive_reader.h"
-#include "platform/platform.h"
+#include "platform/file_stream.h"
 #include "tool/entry_name.h"
 #include "tool/extract_entry.h"
 #include "tool/messages.h"
+#include "tool/name_pattern.h"
+#include "tool/unpack_options.h"
 
 namespace keb {
 namespace {
 
-enum class Mode { List, Extract };
+// p copies in blocks as large as the output's buffer: each block is read straight into the buffer
+// and written out whole, so the data makes one pass through memory on its way to standard output.
+constexpr std::size_t kPrintBlock = platform::OutputFile::kBufferSize;
 
-bool pickMode(const char* operation, Mode& mode) {
-    char letter = operation[0];
-    if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
-    if (letter == 'l') {
-        mode = Mode::List;
-        return true;
+const char* programName(const char* programPath) {
+    const char* name = programPath;
+    const bool slashSeparates = !platform::windowsNameRules();
+    for (const char* p = programPath; *p != '\0'; ++p) {
+        if (*p == '\\' || (slashSeparates && *p == '/')) name = p + 1;
     }
-    if (letter == 'e') {
-        mode = Mode::Extract;
-        return true;
-    }
-    return false;
+    return name;
 }
 
 void printListHeader(std::FILE* out) {
@@ -34,103 +36,293 @@ void printListHeader(std::FILE* out) {
     std::fprintf(out, msg::kListHeader, "name", "size", "offset", rule);
 }
 
+// A command-line argument as it may be printed: control bytes shown as \xHH, as in entry names.
+std::string shownArgument(const std::string& text) {
+    std::string shown(escapedSize(text.size()), '\0');
+    escapeName(text.c_str(), &shown[0]);
+    shown.resize(std::strlen(shown.c_str()));
+    return shown;
+}
+
+// A name as one field of a tab-separated line: tab, line feed and backslash as \t, \n and \\, and
+// every other byte outside printable ASCII as \xHH, as is '"' (which some tab-separated readers take
+// for a quote). So every line is plain ASCII that no terminal or reader misreads, and a script gets
+// the exact bytes of the name back by undoing the escapes. `out` holds escapedSize(strlen(name)).
+void escapeForTsv(const char* name, char* out) {
+    static const char kHex[] = "0123456789ABCDEF";
+    for (const char* p = name; *p != '\0'; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '\t' || c == '\n' || c == '\\') {
+            *out++ = '\\';
+            *out++ = c == '\t' ? 't' : c == '\n' ? 'n' : '\\';
+        } else if (c < 0x20 || c >= 0x7F || c == '"') {
+            *out++ = '\\';
+            *out++ = 'x';
+            *out++ = kHex[c >> 4];
+            *out++ = kHex[c & 0xF];
+        } else {
+            *out++ = static_cast<char>(c);
+        }
+    }
+    *out = '\0';
+}
+
+std::string decimal(std::uint64_t value) { return std::to_string(static_cast<unsigned long long>(value)); }
+
 // Reports an extraction that did not complete. Returns whether the entry failed.
 bool reportExtraction(std::FILE* out, const ExtractResult& result, const char* shownName, std::uint32_t size) {
     switch (result.status) {
         case ExtractStatus::Extracted: return false;
+        case ExtractStatus::Kept: std::fprintf(out, msg::kKept, shownName); return false;
         case ExtractStatus::SameAsArchive: std::fprintf(out, msg::kIsArchive, shownName); break;
         case ExtractStatus::CannotCreate: std::fprintf(out, msg::kCantCreate, shownName, result.reason); break;
         case ExtractStatus::WriteFailed: std::fprintf(out, msg::kCantWrite, shownName, result.reason); break;
-        case ExtractStatus::DataTruncated: {
-            char written[24];
-            std::snprintf(written, sizeof written, "%llu", static_cast<unsigned long long>(result.bytesWritten));
-            std::fprintf(out, msg::kDataTruncated, shownName, written, size);
+        case ExtractStatus::DataTruncated:
+            std::fprintf(out, msg::kDataTruncated, shownName, decimal(result.bytesWritten).c_str(), size);
             break;
-        }
     }
     return true;
 }
 
-// The walk over the directory. Returns the exit status.
-int walk(std::FILE* out, ArchiveReader& reader, Mode mode, const char* archivePath) {
-    platform::FileIdentity archiveIdentity;
-    reader.stream().identity(archiveIdentity);
-    EntryExtractor extractor(archiveIdentity);
-    const bool windowsRules = platform::windowsNameRules();
-    char shownName[escapedSize(kMaxNameField)];
-    bool anyFailed = false;
+// One run over the directory: the archive has been accepted, and the count line printed.
+class Walk {
+public:
+    Walk(const CommandLine& command, const Outputs& outputs, std::FILE* text, ArchiveReader& reader)
+        : command_(command), out_(outputs.out), text_(text), reader_(reader), selection_(windowsRules_) {
+        for (const std::string& name : command.names) selection_.add(name);
+        reader_.stream().identity(archiveIdentity_);
+        dataHandle_ = outputs.data;
+    }
 
-    const std::uint32_t count = reader.entryCount();
-    for (std::uint32_t index = 0; index < count; ++index) {
-        DirectoryEntry entry;
-        const EntryStatus status = reader.readEntry(entry);
-        if (status == EntryStatus::DirectoryTruncated) {
-            std::fprintf(out, msg::kDirectoryTruncated, archivePath, index + 1, count);
-            return kExitStopped;
+    // Returns the exit status.
+    int run() {
+        if (command_.operation == Operation::Extract) {
+            extractor_ = std::make_unique<EntryExtractor>(archiveIdentity_, command_.keep);
         }
-        if (status == EntryStatus::NameTooLong) {
-            std::fprintf(out, msg::kNameTooLong, index + 1, count, entry.nameLength);
-            anyFailed = true;
-            continue;
-        }
-        escapeName(reader.name(), shownName);
-        if (mode == Mode::List) {
-            std::fprintf(out, msg::kListRow, shownName, entry.size, static_cast<unsigned>(entry.dataPosition));
-            continue;
-        }
+        if (command_.operation == Operation::Print && !startPrinting()) return kExitStopped;
 
-        const NameVerdict verdict = checkEntryName(reader.name(), windowsRules);
+        const std::uint32_t count = reader_.entryCount();
+        for (std::uint32_t index = 0; index < count; ++index) {
+            DirectoryEntry entry;
+            const EntryStatus status = reader_.readEntry(entry);
+            if (status == EntryStatus::DirectoryTruncated) {
+                // What has been printed so far is written out first: it is all good data.
+                if (output_ != nullptr && !output_->detach()) outputFailed();
+                std::fprintf(text_, msg::kDirectoryTruncated, command_.archivePath, index + 1, count);
+                return kExitStopped;
+            }
+            if (status == EntryStatus::NameTooLong) {
+                // Its name is unknown, so no NAME can be said to leave it out: it is always reported.
+                std::fprintf(text_, msg::kNameTooLong, index + 1, count, entry.nameLength);
+                ++checked_;
+                ++problems_;
+                continue;
+            }
+            if (!selection_.selectsAll() && !selection_.selects(reader_.name())) continue;
+            ++checked_;
+            escapeName(reader_.name(), shownName_);
+            bool sound = true;
+            switch (command_.operation) {
+                case Operation::List: list(entry); break;
+                case Operation::Test: sound = test(entry, index, count); break;
+                case Operation::Extract: sound = extract(entry, index, count); break;
+                case Operation::Print:
+                    if (!print(entry, sound)) return kExitStopped;
+                    break;
+                case Operation::Help:
+                case Operation::Version: break;
+            }
+            if (!sound) ++problems_;
+        }
+        reader_.close();
+        if (output_ != nullptr && !output_->detach()) return outputFailed();
+
+        const std::vector<std::string> unused = selection_.unused();
+        for (const std::string& name : unused) std::fprintf(text_, msg::kNoMatch, shownArgument(name).c_str());
+        if (command_.operation == Operation::Extract) std::fprintf(text_, msg::kClosing, command_.archivePath);
+        if (command_.operation == Operation::Test) {
+            if (problems_ == 0) {
+                std::fprintf(text_, msg::kSound, command_.archivePath, checked_);
+            } else {
+                std::fprintf(text_, msg::kProblems, command_.archivePath, problems_, checked_);
+            }
+        }
+        return problems_ > 0 || !unused.empty() ? kExitEntriesFailed : kExitSuccess;
+    }
+
+private:
+    void list(const DirectoryEntry& entry) {
+        if (!command_.tsv) {
+            std::fprintf(out_, msg::kListRow, shownName_, entry.size, static_cast<unsigned>(entry.dataPosition));
+            return;
+        }
+        escapeForTsv(reader_.name(), tsvName_);
+        // The position is below 2^32: the format computes it in 32 bits.
+        std::fprintf(out_, msg::kTsvRow, tsvName_, entry.size, static_cast<unsigned>(entry.dataPosition),
+                     entry.inverted != 0 ? 1u : 0u);
+    }
+
+    // Reports a name that extraction would refuse. Returns whether it may be extracted.
+    bool nameAccepted(std::uint32_t index, std::uint32_t count) {
+        const NameVerdict verdict = checkEntryName(reader_.name(), windowsRules_);
         if (verdict == NameVerdict::Empty) {
-            std::fprintf(out, msg::kEmptyName, index + 1, count);
-            anyFailed = true;
-            continue;
+            std::fprintf(text_, msg::kEmptyName, index + 1, count);
+            return false;
         }
         if (verdict != NameVerdict::Safe) {
-            std::fprintf(out, msg::kRefused, shownName, refusalReason(verdict));
-            anyFailed = true;
-            continue;
+            std::fprintf(text_, msg::kRefused, shownName_, refusalReason(verdict));
+            return false;
         }
-        std::fprintf(out, msg::kExtracting, shownName);
-        const ExtractResult result = extractor.extractEntry(entry, reader.name(), reader.stream());
-        if (reportExtraction(out, result, shownName, entry.size)) anyFailed = true;
-        reader.resumeWalk();
+        return true;
     }
-    reader.close();
-    if (mode == Mode::Extract) std::fprintf(out, msg::kClosing, archivePath);
-    return anyFailed ? kExitEntriesFailed : kExitSuccess;
+
+    // What extraction would find, judged from the directory and the file's length alone: no data is
+    // read, so testing costs about what listing does.
+    bool test(const DirectoryEntry& entry, std::uint32_t index, std::uint32_t count) {
+        if (!nameAccepted(index, count)) return false;
+        const std::uint64_t length = reader_.fileLength();
+        if (entry.dataPosition + entry.size <= length) return true;
+        const std::uint64_t present = entry.dataPosition >= length ? 0 : length - entry.dataPosition;
+        std::fprintf(text_, msg::kDataTruncated, shownName_, decimal(present).c_str(), entry.size);
+        return false;
+    }
+
+    bool extract(const DirectoryEntry& entry, std::uint32_t index, std::uint32_t count) {
+        if (!nameAccepted(index, count)) return false;
+        std::fprintf(text_, msg::kExtracting, shownName_);
+        const ExtractResult result = extractor_->extractEntry(entry, reader_.name(), reader_.stream());
+        reader_.resumeWalk();
+        return !reportExtraction(text_, result, shownName_, entry.size);
+    }
+
+    bool startPrinting() {
+        const platform::NativeHandle handle =
+            dataHandle_ != platform::kInvalidHandle ? dataHandle_ : platform::standardOutputForData();
+        // Appending the archive's own data to it while it is read would change what is read.
+        platform::FileIdentity identity;
+        if (platform::identityOfHandle(handle, identity) && platform::sameFile(identity, archiveIdentity_)) {
+            std::fprintf(text_, msg::kOutputIsArchive, command_.archivePath);
+            return false;
+        }
+        output_ = std::make_unique<platform::OutputFile>();
+        output_->attach(handle);
+        return true;
+    }
+
+    // Copies one entry's data to standard output; `sound` is cleared when the archive ends inside
+    // the data. Returns false when standard output fails, which ends the run.
+    bool print(const DirectoryEntry& entry, bool& sound) {
+        reader_.stream().seek(entry.dataPosition);
+        std::uint64_t copied = 0;
+        const platform::CopyOutcome outcome =
+            platform::copyData(reader_.stream(), *output_, entry.size, kPrintBlock,
+                               entry.inverted != 0 ? copyInverted : platform::InputFile::copyBytes, copied);
+        reader_.resumeWalk();
+        if (outcome == platform::CopyOutcome::WriteFailed) {
+            outputFailed();
+            return false;
+        }
+        if (outcome == platform::CopyOutcome::ShortRead) {
+            std::fprintf(text_, msg::kDataTruncated, shownName_, decimal(copied).c_str(), entry.size);
+            sound = false;
+        }
+        return true;
+    }
+
+    int outputFailed() {
+        std::fprintf(text_, msg::kCantWriteOutput, platform::lastErrorText());
+        output_->abandon();
+        return kExitStopped;
+    }
+
+    const CommandLine& command_;
+    std::FILE* out_;
+    std::FILE* text_;
+    ArchiveReader& reader_;
+    const bool windowsRules_ = platform::windowsNameRules();
+    NameSelection selection_;
+    platform::FileIdentity archiveIdentity_;
+    platform::NativeHandle dataHandle_;
+    std::unique_ptr<EntryExtractor> extractor_;
+    std::unique_ptr<platform::OutputFile> output_;
+    std::uint32_t checked_ = 0;   // entries walked that were chosen (or whose name is unknown)
+    std::uint32_t problems_ = 0;  // of those, the ones reported
+    char shownName_[escapedSize(kMaxNameField)];
+    char tsvName_[escapedSize(kMaxNameField)];
+};
+
+// Prints what a command line that cannot run gets: the usage text, and the line naming the fault.
+void reportCommandError(std::FILE* out, const CommandLine& command, const char* programPath) {
+    printUsage(out, programPath);
+    const std::string offending = shownArgument(command.offending);
+    switch (command.error) {
+        case CommandError::None:
+        case CommandError::Usage: break;
+        case CommandError::UnknownOption: std::fprintf(out, msg::kUnknownOption, offending.c_str()); break;
+        case CommandError::MissingDirectory: std::fprintf(out, msg::kMissingDirectory, offending.c_str()); break;
+        case CommandError::NotForOperation:
+            std::fprintf(out, msg::kOptionNotForOperation, offending.c_str(), command.onlyWith);
+            break;
+    }
 }
 
 }  // namespace
 
-void printUsage(std::FILE* out, const char* programPath) {
-    const char* name = programPath;
-    const bool slashSeparates = !platform::windowsNameRules();
-    for (const char* p = programPath; *p != '\0'; ++p) {
-        if (*p == '\\' || (slashSeparates && *p == '/')) name = p + 1;
-    }
-    std::fprintf(out, msg::kUsage, name);
-}
+void printUsage(std::FILE* out, const char* programPath) { std::fprintf(out, msg::kUsage, programName(programPath)); }
 
-int runMain(int argc, char** argv, std::FILE* out) {
-    std::fputs(msg::kBanner, out);
-    Mode mode = Mode::List;
-    if (argc < 3 || !pickMode(argv[1], mode)) {
-        printUsage(out, argc > 0 && argv[0] != nullptr ? argv[0] : "kebunpack");
+int runMain(int argc, char** argv, const Outputs& outputs) {
+    const CommandLine command = parseCommandLine(argc, argv);
+    const char* programPath = argc > 0 && argv[0] != nullptr ? argv[0] : "kebunpack";
+    // Where standard output carries data, the banner and every message go to standard error.
+    const bool dataOnOutput = command.error == CommandError::None &&
+                              (command.operation == Operation::Print || (command.operation == Operation::List && command.tsv));
+    std::FILE* text = dataOnOutput ? outputs.err : outputs.out;
+
+    std::fputs(msg::kBanner, text);
+    if (command.error != CommandError::None) {
+        reportCommandError(text, command, programPath);
         return kExitStopped;
     }
-    const char* archivePath = argv[2];
+    if (command.operation == Operation::Version) return kExitSuccess;
+    if (command.operation == Operation::Help) {
+        printUsage(text, programPath);
+        std::fprintf(text, msg::kHelp, programName(programPath));
+        return kExitSuccess;
+    }
+
     ArchiveReader reader;
-    if (!reader.open(archivePath)) {
-        std::fprintf(out, msg::kCantOpen, archivePath);
+    if (!reader.open(command.archivePath)) {
+        std::fprintf(text, msg::kCantOpen, command.archivePath);
         return kExitStopped;
     }
     if (!reader.accept()) {
-        std::fprintf(out, msg::kNotKeb, archivePath);
+        std::fprintf(text, msg::kNotKeb, command.archivePath);
         return kExitStopped;
     }
-    std::fprintf(out, msg::kFound, reader.entryCount(), archivePath);
-    if (mode == Mode::List) printListHeader(out);
-    return walk(out, reader, mode, archivePath);
+    // The archive is open, from the directory it was named in; from here on, the directory given
+    // takes the working directory's place, so that every rule about where entries may go holds
+    // there exactly as it does in the working directory.
+    if (command.directory != nullptr &&
+        (!platform::createDirectoryPath(command.directory) || !platform::changeDirectory(command.directory))) {
+        std::fprintf(text, msg::kCantUseDirectory, command.directory, platform::lastErrorText());
+        return kExitStopped;
+    }
+    std::fprintf(text, msg::kFound, reader.entryCount(), command.archivePath);
+    if (command.operation == Operation::List) {
+        if (command.tsv) {
+            std::fputs(msg::kTsvHeader, outputs.out);
+        } else {
+            printListHeader(outputs.out);
+        }
+    }
+    return Walk(command, outputs, text, reader).run();
+}
+
+int runMain(int argc, char** argv, std::FILE* out) {
+    Outputs outputs;
+    outputs.out = out;
+    outputs.err = out;
+    return runMain(argc, argv, outputs);
 }
 
 }  // namespace keb

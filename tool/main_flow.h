@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "platform/platform.h"
+
 namespace keb {
 
 // Exit statuses.
@@ -10,11 +12,24 @@ constexpr int kExitSuccess = 0;        // everything asked was done
 constexpr int kExitEntriesFailed = 1;  // the walk finished, but some entries were not listed or extracted
 constexpr int kExitStopped = 2;        // usage, archive not opened or not accepted, directory cut short
 
+// Where a run's output goes.
+struct Outputs {
+    // Standard output: the listing, and all text of the operations l, e and t.
+    std::FILE* out = nullptr;
+    // Standard error: all text of the runs whose standard output carries data (p, and l with --tsv).
+    std::FILE* err = nullptr;
+    // Where p writes the entries' data; kInvalidHandle for the process's standard output. Nothing
+    // else is written to it, so it never mixes with what `out` buffers.
+    platform::NativeHandle data = platform::kInvalidHandle;
+};
+
 // The usage text, with the program name taken from `programPath` after its last backslash (and, where
 // '/' separates directories, after its last slash).
 void printUsage(std::FILE* out, const char* programPath);
 
-// Runs kebunpack with the given argument vector, writing all its text to `out`. Returns the exit status.
+// Runs kebunpack with the given argument vector. Returns the exit status.
+int runMain(int argc, char** argv, const Outputs& outputs);
+// The same with all text to `out` (p still writes its data to the process's standard output).
 int runMain(int argc, char** argv, std::FILE* out);
 
 }  // namespace keb

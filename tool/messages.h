@@ -26,5 +26,34 @@ constexpr const char kCantCreate[] = "Can't create file '%s': %s.\n";
 constexpr const char kCantWrite[] = "Can't write file '%s': %s.\n";
 constexpr const char kDataTruncated[] = "File '%s' is truncated: %s of %u bytes were in the KEB file.\n";
 
+// Options, NAMEs and the operations beyond listing and extracting. A run with only the operation and
+// the archive prints none of these.
+constexpr const char kHelp[] =
+    "\nIn full: %s <operation> <KEBFileName> [options] [NAME...]\n\n"
+    "Further operations:\n\n"
+    "\tt - Test KEB file: check every entry, write nothing\n"
+    "\tp - Print files to standard output, as raw bytes\n\n"
+    "Options:\n\n"
+    "\t-C DIR, --directory DIR  with e: extract under DIR, made when missing\n"
+    "\t-k, --keep               with e: keep files that exist already\n"
+    "\t--tsv                    with l: tab-separated list on standard output\n"
+    "\t--                       what follows is a NAME, even if it begins with '-'\n\n"
+    "A NAME is an entry name or a pattern (* and ? within one part; \\ or / between parts) and also\n"
+    "chooses every entry below it. Without a NAME, every entry is chosen.\n"
+    "In place of the operation, -h or --help shows this text and --version the version.\n";
+constexpr const char kUnknownOption[] = "\nUnknown option '%s'.\n";
+constexpr const char kMissingDirectory[] = "\nOption '%s' needs a directory.\n";
+constexpr const char kOptionNotForOperation[] = "\nOption '%s' works only with operation '%c'.\n";
+constexpr const char kCantUseDirectory[] = "Can't extract into directory '%s': %s.\n";
+constexpr const char kKept[] = "Keeping file '%s': it exists already.\n";
+constexpr const char kNoMatch[] = "No entry matches '%s'.\n";
+constexpr const char kTsvHeader[] = "name\tsize\tposition\tinverted\n";
+constexpr const char kTsvRow[] = "%s\t%u\t%u\t%u\n";
+constexpr const char kSound[] = "\nKEB file '%s' is sound: %u files checked.\n";
+constexpr const char kProblems[] = "\nKEB file '%s' has problems in %u of %u files.\n";
+constexpr const char kCantWriteOutput[] = "Can't write to standard output: %s.\n";
+constexpr const char kOutputIsArchive[] = "Refusing to print: standard output is the KEB file '%s' itself.\n";
+constexpr const char kPressEnter[] = "\nPress Enter to close this window.\n";
+
 }  // namespace msg
 }  // namespace keb

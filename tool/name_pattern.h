@@ -13,8 +13,9 @@ namespace keb {
 
 // Whether `pattern` selects `name`. With `ignoreCase`, ASCII letters match either case (as the
 // Windows file system treats names); other bytes match only themselves. Separators at the end of the
-// pattern are ignored. Time is linear in the name's length for each part of the pattern, however
-// many stars it holds.
+// pattern are ignored. Time grows at most with the length of each part of the name times that of
+// the pattern's part against it, however many stars the pattern holds: a star is never tried again
+// once a later one has been reached.
 bool patternSelects(const char* pattern, const char* name, bool ignoreCase);
 
 // The NAMEs of one command line. Remembers which of them selected something, so that a NAME that

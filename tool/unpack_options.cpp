@@ -1,0 +1,98 @@
+#include "tool/unpack_options.h"
+
+#include <cstring>
+
+namespace keb {
+namespace {
+
+bool isAny(const char* arg, const char* a, const char* b = nullptr) {
+    return std::strcmp(arg, a) == 0 || (b != nullptr && std::strcmp(arg, b) == 0);
+}
+
+// Only the first letter of an operation counts, in either case: "l", "L", "list" and "Lx" all list.
+bool pickOperation(const char* operation, Operation& picked) {
+    if (isAny(operation, "-h", "--help")) {
+        picked = Operation::Help;
+        return true;
+    }
+    if (isAny(operation, "--version")) {
+        picked = Operation::Version;
+        return true;
+    }
+    char letter = operation[0];
+    if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
+    switch (letter) {
+        case 'l': picked = Operation::List; return true;
+        case 'e': picked = Operation::Extract; return true;
+        case 't': picked = Operation::Test; return true;
+        case 'p': picked = Operation::Print; return true;
+        default: return false;
+    }
+}
+
+CommandLine failed(CommandLine command, CommandError error, const char* offending, char onlyWith = '\0') {
+    command.error = error;
+    command.offending = offending;
+    command.onlyWith = onlyWith;
+    return command;
+}
+
+}  // namespace
+
+CommandLine parseCommandLine(int argc, char** argv) {
+    CommandLine command;
+    if (argc < 2 || !pickOperation(argv[1], command.operation)) return failed(command, CommandError::Usage, "");
+    if (command.operation == Operation::Help || command.operation == Operation::Version) return command;
+    if (argc < 3) return failed(command, CommandError::Usage, "");
+    command.archivePath = argv[2];
+
+    const char* directoryOption = nullptr;
+    const char* keepOption = nullptr;
+    const char* tsvOption = nullptr;
+    bool optionsEnded = false;
+    for (int i = 3; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (optionsEnded || arg[0] != '-' || arg[1] == '\0') {
+            command.names.emplace_back(arg);
+        } else if (isAny(arg, "--")) {
+            optionsEnded = true;
+        } else if (isAny(arg, "-h", "--help")) {
+            // Asking for help anywhere gets it, and nothing else happens.
+            command.operation = Operation::Help;
+            return command;
+        } else if (isAny(arg, "--version")) {
+            command.operation = Operation::Version;
+            return command;
+        } else if (isAny(arg, "-k", "--keep")) {
+            keepOption = arg;
+        } else if (isAny(arg, "--tsv")) {
+            tsvOption = arg;
+        } else if (isAny(arg, "-C", "--directory")) {
+            if (i + 1 >= argc) return failed(command, CommandError::MissingDirectory, arg);
+            directoryOption = arg;
+            command.directory = argv[++i];
+        } else if (std::strncmp(arg, "--directory=", 12) == 0) {
+            directoryOption = "--directory";
+            command.directory = arg + 12;
+        } else if (std::strncmp(arg, "-C", 2) == 0) {
+            directoryOption = "-C";
+            command.directory = arg + 2;
+        } else {
+            return failed(command, CommandError::UnknownOption, arg);
+        }
+    }
+    // An option that the operation would not use is a mistake the user should hear about, not one
+    // to pass over in silence: `t -C out` or `e --tsv` does not do what was meant.
+    if (command.operation != Operation::Extract) {
+        if (directoryOption != nullptr) return failed(command, CommandError::NotForOperation, directoryOption, 'e');
+        if (keepOption != nullptr) return failed(command, CommandError::NotForOperation, keepOption, 'e');
+    }
+    if (command.operation != Operation::List && tsvOption != nullptr) {
+        return failed(command, CommandError::NotForOperation, tsvOption, 'l');
+    }
+    command.keep = keepOption != nullptr;
+    command.tsv = tsvOption != nullptr;
+    return command;
+}
+
+}  // namespace keb
