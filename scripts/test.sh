@@ -23,7 +23,8 @@ if /usr/lib/wine/wine --version >/dev/null 2>&1; then
 else
   # Wine's 32-bit loader is itself a 32-bit Linux program: a kernel whose 32-bit emulation is off
   # (ia32_emulation=off, or a host that runs only 64-bit user code) refuses to start it.
-  echo "!! This kernel does not run 32-bit programs ($(/usr/lib/wine/wine --version 2>&1 | tail -n 1 || true))."
+  reason=$( (/usr/lib/wine/wine --version 2>&1 || true) | tail -n 1 | sed 's/.*: //')
+  echo "!! This kernel does not run 32-bit programs: starting /usr/lib/wine/wine fails ($reason)."
   echo "!! The 32-bit build is made and checked, but its tests are NOT run here."
   cmake --preset windows-i686
   cmake --build --preset windows-i686
