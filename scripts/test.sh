@@ -25,9 +25,16 @@ else
   # (ia32_emulation=off, or a host that runs only 64-bit user code) refuses to start it.
   reason=$( (/usr/lib/wine/wine --version 2>&1 || true) | tail -n 1 | sed 's/.*: //')
   echo "!! This kernel does not run 32-bit programs: starting /usr/lib/wine/wine fails ($reason)."
-  echo "!! The 32-bit build is made and checked, but its tests are NOT run here."
+  echo "!! The 32-bit Windows build is made and checked, but its tests are NOT run here."
   cmake --preset windows-i686
   cmake --build --preset windows-i686
+  # What can run instead: the same tests built as a 32-bit Linux program (32-bit size_t and long,
+  # positions in 64 bits as on Windows), under qemu's user emulation. Those that start the built
+  # programs as processes need the kernel to start them, so only the in-process suite runs.
+  echo "== 32-bit Linux build, the in-process tests under qemu-i386-static"
+  cmake --preset linux-i686
+  cmake --build --preset linux-i686
+  (cd build/linux-i686/tests && qemu-i386-static ./keb_tests)
 fi
 for exe in kebunpack kebpack; do
   kind=$(file build/windows-i686/$exe.exe)

@@ -321,7 +321,8 @@ TEST(Extract, ReachesDataUpToTheEndOfThe32BitRange) {
     const std::vector<Case> cases = {{0x80000010u, 16, "80000010"},
                                      {0xC0000000u, 16, "C0000000"},
                                      {0xFFFFFFF0u, 16, "FFFFFFF0"},
-                                     {0xFFFFFFF0u, 48, "FFFFFFF0"}};  // ends 32 bytes past 4 GiB
+                                     // Runs on through several of the reader's buffers past 4 GiB.
+                                     {0xFFFFFFF0u, 300000, "FFFFFFF0"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.listedOffset + " " + std::to_string(c.size));
         const std::string data = randomBytes(c.size, 5);
