@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the optimised build with warnings as errors, then the whole suite
 # again under AddressSanitizer and UndefinedBehaviorSanitizer, with a short bounded run of the
-# fuzzers (scripts/fuzz.sh) between the two that fails on any finding; then the Windows builds: the
-# 32-bit kebunpack.exe and kebpack.exe (built and checked, not run: this kernel runs no 32-bit
-# Windows programs) and the 64-bit one, whose tests run under Wine.
+# fuzzers (scripts/fuzz.sh) between the two that fails on any finding; then the Windows builds, the
+# 32-bit one under 32-bit Wine and the 64-bit one under 64-bit Wine, each with its whole suite; last
+# the packages (scripts/package.sh), checked by scripts/check_packages.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,16 +16,36 @@ bash scripts/fuzz.sh 20
 echo "== All tests under ASan + UBSan"
 cmake --workflow --preset asan
 
-echo "== Windows, 32-bit kebunpack.exe (built only)"
-cmake --workflow --preset windows-i686
-kind=$(file build/windows-i686/kebunpack.exe)
-echo "$kind"
-[[ "$kind" == *"PE32 executable (console) Intel 80386"* ]] ||
-  { echo "build/windows-i686/kebunpack.exe is not a 32-bit Windows console program"; exit 1; }
-kind=$(file build/windows-i686/kebpack.exe)
-echo "$kind"
-[[ "$kind" == *"PE32 executable (console) Intel 80386"* ]] ||
-  { echo "build/windows-i686/kebpack.exe is not a 32-bit Windows console program"; exit 1; }
+echo "== Windows, 32-bit build, all tests under 32-bit Wine"
+[ -x /usr/lib/wine/wine ] || { echo "32-bit Wine is missing: run bash scripts/setup.sh --all"; exit 1; }
+if /usr/lib/wine/wine --version >/dev/null 2>&1; then
+  cmake --workflow --preset windows-i686
+else
+  # Wine's 32-bit loader is itself a 32-bit Linux program: a kernel whose 32-bit emulation is off
+  # (ia32_emulation=off, or a host that runs only 64-bit user code) refuses to start it.
+  reason=$( (/usr/lib/wine/wine --version 2>&1 || true) | tail -n 1 | sed 's/.*: //')
+  echo "!! This kernel does not run 32-bit programs: starting /usr/lib/wine/wine fails ($reason)."
+  echo "!! The 32-bit Windows build is made and checked, but its tests are NOT run here."
+  cmake --preset windows-i686
+  cmake --build --preset windows-i686
+  # What can run instead: the same tests built as a 32-bit Linux program (32-bit size_t and long,
+  # positions in 64 bits as on Windows), under qemu's user emulation. Those that start the built
+  # programs as processes need the kernel to start them, so only the in-process suite runs.
+  echo "== 32-bit Linux build, the in-process tests under qemu-i386-static"
+  cmake --preset linux-i686
+  cmake --build --preset linux-i686
+  (cd build/linux-i686/tests && qemu-i386-static ./keb_tests)
+fi
+for exe in kebunpack kebpack; do
+  kind=$(file build/windows-i686/$exe.exe)
+  echo "$kind"
+  [[ "$kind" == *"PE32 executable (console) Intel 80386"* ]] ||
+    { echo "build/windows-i686/$exe.exe is not a 32-bit Windows console program"; exit 1; }
+done
 
 echo "== Windows, 64-bit build, all tests under Wine"
 cmake --workflow --preset windows-x64
+
+echo "== Packages into dist/, and their check"
+bash scripts/package.sh
+bash scripts/check_packages.sh

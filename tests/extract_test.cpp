@@ -2,6 +2,7 @@
 // messages, and what is refused or reported when an archive is damaged or hostile.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -309,32 +310,44 @@ TEST(Extract, RemovesAnOutputThatCouldNotBeWrittenInFull) {
 }
 
 TEST(Extract, ReachesDataUpToTheEndOfThe32BitRange) {
-    // Positions past 2 GiB overflow a signed 32-bit file offset; the archive is sparse, so this
-    // costs no disk space where the file system supports holes.
+    // Positions past 2 GiB overflow a signed 32-bit file offset, and data that starts below 4 GiB may
+    // run past it, where only a 64-bit position reaches; a 32-bit size_t or long must not cut either.
+    // The archive is sparse, so this costs no disk space where the file system supports holes.
     struct Case {
         std::uint64_t position;
+        std::uint32_t size;
         std::string listedOffset;
     };
-    const std::vector<Case> cases = {{0x80000010u, "80000010"}, {0xFFFFFFF0u, "FFFFFFF0"}};
+    const std::vector<Case> cases = {{0x80000010u, 16, "80000010"},
+                                     {0xC0000000u, 16, "C0000000"},
+                                     {0xFFFFFFF0u, 16, "FFFFFFF0"},
+                                     // Runs on through several of the reader's buffers past 4 GiB.
+                                     {0xFFFFFFF0u, 300000, "FFFFFFF0"}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.listedOffset);
+        SCOPED_TRACE(c.listedOffset + " " + std::to_string(c.size));
+        const std::string data = randomBytes(c.size, 5);
         ArchiveWriter writer;
-        writer.addRaw({8, 16, static_cast<std::uint32_t>(c.position - 44), 1, 0, keb::encodeName("far.bin")});
+        writer.addRaw({8, c.size, static_cast<std::uint32_t>(c.position - 44), 1, 0, keb::encodeName("far.bin")});
         ScopedWorkDir dir;
         writeFile("a.keb", writer.build());
         std::error_code error;
         fs::resize_file("a.keb", c.position, error);
         if (error) GTEST_SKIP() << "cannot make a sparse file here: " << error.message();
         {
-            std::ofstream out("a.keb", std::ios::binary | std::ios::in | std::ios::out);
-            out.seekp(static_cast<std::streamoff>(c.position));
-            out << keb::invertedCopy("sixteen bytes...");
+            // Appended rather than written after a seek: the data lands at `position` without the
+            // test's own stream having to reach it.
+            std::ofstream out("a.keb", std::ios::binary | std::ios::app);
+            out << keb::invertedCopy(data);
+            ASSERT_TRUE(out.flush()) << "cannot append to the sparse file";
         }
+        ASSERT_EQ(fs::file_size("a.keb"), c.position + c.size);
+        char row[32];
+        std::snprintf(row, sizeof row, " %8u ", static_cast<unsigned>(c.size));
         const auto list = runTool({"l", "a.keb"});
-        EXPECT_NE(list.out.find("far.bin" + std::string(50, ' ') + "       16 " + c.listedOffset + "\n"), std::string::npos);
+        EXPECT_NE(list.out.find("far.bin" + std::string(50, ' ') + row + c.listedOffset + "\n"), std::string::npos);
         const auto extract = runTool({"e", "a.keb"});
         EXPECT_EQ(extract.out, banner() + found(1, "a.keb") + "Extracting file: far.bin\n" + closing("a.keb"));
         EXPECT_EQ(extract.status, 0);
-        EXPECT_EQ(readFile("far.bin"), "sixteen bytes...");
+        EXPECT_EQ(readFile("far.bin"), data);
     }
 }

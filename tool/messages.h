@@ -2,10 +2,12 @@
 // and users rely on byte for byte; the second reports damaged or hostile archives.
 #pragma once
 
+#include "tool/version.h"
+
 namespace keb {
 namespace msg {
 
-constexpr const char kBanner[] = "\n'Varkhold' KEB Files Unpacker.\tkebunpack 1.0\n";
+constexpr const char kBanner[] = "\n'Varkhold' KEB Files Unpacker.\tkebunpack " KEB_VERSION "\n";
 constexpr const char kUsage[] =
     "Usage: %s <operation> <KEBFileName>\n\nWhere operation is:\n\n\tl - List KEB file\n\te - Extract files from KEB file\n";
 constexpr const char kCantOpen[] = "Can't open KEB file '%s'...\n";

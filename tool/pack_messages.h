@@ -2,10 +2,12 @@
 // template archive is reported with kebunpack's own texts for the same failure.
 #pragma once
 
+#include "tool/version.h"
+
 namespace keb {
 namespace packmsg {
 
-constexpr const char kBanner[] = "\nKEB Files Packer.\tkebpack 1.0\n";
+constexpr const char kBanner[] = "\nKEB Files Packer.\tkebpack " KEB_VERSION "\n";
 constexpr const char kUsage[] =
     "Usage: %s [options] <KEBFileName> <path>...\n\nWhere options are:\n\n"
     "\t-i, --inverted - Store file data inverted\n"

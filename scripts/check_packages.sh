@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# Checks what scripts/package.sh made in dist/: lists each package, compares its files with the
+# expected ones, checks that the .exe are stripped 32-bit (PE32) and 64-bit (PE32+) console
+# programs carrying the version resource, that the Windows text files have CR LF line ends, and
+# lints the manual pages. Then installs the .deb with apt-get (removed again afterwards unless it was
+# installed before) and runs the installed programs, and those of the .tar.gz and the 64-bit .zip,
+# on the sample archive. Needs root or sudo for the install.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+version=$(sed -n 's/^project(kebunpack VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+arch=$(dpkg --print-architecture)
+deb="dist/kebunpack_${version}_${arch}.deb"
+tgz="dist/kebunpack-${version}-Linux-$(uname -m).tar.gz"
+work=$(mktemp -d)
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+remove_deb=false
+cleanup() {
+  rm -rf "$work"
+  if $remove_deb; then DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y -o DPkg::Lock::Timeout=600 kebunpack >/dev/null; fi
+}
+trap cleanup EXIT
+fail() { echo "check_packages: $*"; exit 1; }
+
+echo "== Manual pages: mandoc -T lint, groff -ww"
+for page in doc/kebunpack.1 doc/kebpack.1; do
+  mandoc -T lint -W warning "$page" || fail "mandoc finds fault with $page"
+  warnings=$(groff -ww -z -man "$page" 2>&1)
+  [ -z "$warnings" ] || fail "groff warns about $page: $warnings"
+done
+
+# The files that a package must hold, one per line, in name order.
+expect() {
+  local listing=$1 expected=$2
+  if ! diff <(sort <<<"$expected") <(sort <<<"$listing") >"$work/diff"; then
+    cat "$work/diff"
+    fail "unexpected files in a package (< expected, > found)"
+  fi
+}
+
+echo "== $deb"
+[ -f "$deb" ] || fail "$deb is missing"
+dpkg-deb --info "$deb"
+dpkg-deb --contents "$deb"
+expect "$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}')" "./usr/bin/kebpack
+./usr/bin/kebunpack
+./usr/share/doc/kebunpack/LICENSE
+./usr/share/doc/kebunpack/README.md
+./usr/share/man/man1/kebpack.1.gz
+./usr/share/man/man1/kebunpack.1.gz"
+depends=$(dpkg-deb --field "$deb" Depends)
+[[ "$depends" == *libc6* && "$depends" == *libstdc++6* ]] || fail "the .deb's dependencies are '$depends'"
+
+echo "== $tgz"
+[ -f "$tgz" ] || fail "$tgz is missing"
+tar -tvzf "$tgz"
+top="kebunpack-${version}-Linux-$(uname -m)"
+expect "$(tar -tzf "$tgz" | grep -v '/$')" "$top/bin/kebpack
+$top/bin/kebunpack
+$top/share/doc/kebunpack/LICENSE
+$top/share/doc/kebunpack/README.md
+$top/share/man/man1/kebpack.1.gz
+$top/share/man/man1/kebunpack.1.gz"
+
+for bits in 32 64; do
+  zip="dist/kebunpack-${version}-win${bits}.zip"
+  top="kebunpack-${version}-win${bits}"
+  echo "== $zip"
+  [ -f "$zip" ] || fail "$zip is missing"
+  unzip -l "$zip"
+  expect "$(unzip -Z1 "$zip" | grep -v '/$')" "$top/LICENSE.txt
+$top/README.txt
+$top/kebpack.exe
+$top/kebunpack.exe"
+  unzip -q -d "$work/win$bits" "$zip"
+  if [ $bits = 32 ]; then kind="PE32 executable (console) Intel 80386"; prefix=i686-w64-mingw32
+  else kind="PE32+ executable (console) x86-64"; prefix=x86_64-w64-mingw32; fi
+  for exe in kebunpack kebpack; do
+    path="$work/win$bits/$top/$exe.exe"
+    description=$(file -b "$path")
+    echo "$exe.exe: $description"
+    [[ "$description" == "$kind"* ]] || fail "$exe.exe in $zip is not a $kind"
+    if "$prefix-objdump" -h "$path" | grep -q '\.debug'; then fail "$exe.exe in $zip keeps debug sections"; fi
+    [ -z "$("$prefix-nm" "$path" 2>/dev/null)" ] || fail "$exe.exe in $zip keeps its symbols"
+    resource=$(strings -el -n 3 "$path" | tr '\n' '|')
+    for field in "FileVersion|$version|" "ProductVersion|$version|" "ProductName|kebunpack|" \
+        "LegalCopyright|Copyright (c) 2026 The kebunpack authors|" "OriginalFilename|$exe.exe|" "FileDescription|$exe - "; do
+      [[ "$resource" == *"$field"* ]] || fail "$exe.exe in $zip has no version resource field '$field'"
+    done
+  done
+  cmp <(sed 's/$/\r/' README.md) "$work/win$bits/$top/README.txt" || fail "README.txt in $zip is not README.md with CR LF"
+  cmp <(sed 's/$/\r/' LICENSE) "$work/win$bits/$top/LICENSE.txt" || fail "LICENSE.txt in $zip is not LICENSE with CR LF"
+done
+
+# The listing that every build must print for the sample archive; the banner names this version.
+expected=$'\n'"'Varkhold' KEB Files Unpacker."$'\t'"kebunpack $version"$'\n'
+expected+=$(build/default/kebunpack l examples/sample.keb | tail -n +3)
+check_listing() {  # a program's output of `l examples/sample.keb`
+  [ "$1" == "$expected" ] || { echo "$1"; fail "$2 lists the sample archive differently"; }
+}
+check_round_trip() {  # kebpack then kebunpack, both as given; the unpacked tree must be the sample's
+  local kebpack=$1 kebunpack=$2 name=$3 root="$work/round-$3"
+  mkdir -p "$root/from" "$root/to"
+  (cd "$root/from" && "$kebunpack" e "$OLDPWD/examples/sample.keb" >/dev/null)
+  (cd "$root/from" && "$kebpack" ../re.keb . >/dev/null)
+  (cd "$root/to" && "$kebunpack" e ../re.keb >/dev/null)
+  diff -r "$root/from" "$root/to" || fail "$name: the sample does not come back through kebpack"
+}
+
+echo "== $tgz: the programs run"
+tar -xzf "$tgz" -C "$work"
+top="$work/kebunpack-${version}-Linux-$(uname -m)"
+check_listing "$("$top/bin/kebunpack" l examples/sample.keb)" "$tgz's kebunpack"
+check_round_trip "$top/bin/kebpack" "$top/bin/kebunpack" tgz
+
+echo "== $deb: installed with apt-get, the programs run"
+dpkg-query -W -f='${Status}' kebunpack 2>/dev/null | grep -q "install ok installed" || remove_deb=true
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=600 "./$deb"
+check_listing "$(/usr/bin/kebunpack l examples/sample.keb)" "the installed kebunpack"
+check_round_trip /usr/bin/kebpack /usr/bin/kebunpack deb
+man -w kebunpack kebpack
+warnings=$(man -l /usr/share/man/man1/kebunpack.1.gz /usr/share/man/man1/kebpack.1.gz 2>&1 >/dev/null)
+[ -z "$warnings" ] || fail "man shows warnings: $warnings"
+
+echo "== The 64-bit .zip's kebunpack.exe runs under Wine"
+export WINEDEBUG=-all WINEPREFIX="$PWD/build/windows-x64/wineprefix" WINEDLLOVERRIDES="mscoree,mshtml="
+windows=$(/usr/lib/wine/wine64 "$work/win64/kebunpack-${version}-win64/kebunpack.exe" l examples/sample.keb </dev/null 2>/dev/null |
+  tr -d '\r')
+check_listing "$windows" "the 64-bit kebunpack.exe"
+echo "All packages checked."
