@@ -2,11 +2,13 @@
 # Times kebunpack against every tool a user might pick instead, and against the floors, on the same
 # content, in one interleaved run; prints medians, ratios, peak memory and which targets hold.
 #
-#   bash bench/run.sh      RUNS=11          interleaved rounds (the medians are of these)
+#   bash bench/run.sh      RUNS=7           interleaved rounds (the medians are of these)
 #                          KEB_BENCH_DIR=D  work in D instead of $TMPDIR (about 9 GiB free needed)
 #                          KEB_BENCH_SAMPLES=1  print every sample, not only the medians
 #                          KEBUNPACK=PATH   time this kebunpack instead of the release build's
-#                                           (e.g. a copy of an older build, for a before/after)
+#                          KEBUNPACK_BEFORE=PATH  also time this one (a copy of an older build) in
+#                                           the same rounds, for a before and after that the
+#                                           machine's load cannot skew
 #
 # Peers: GNU tar and bsdtar on a tar of the same files, unzip and 7z on a stored zip (`zip -0`) of
 # them; missing ones are installed with apt-get first. Floors: `cat ARCHIVE > FILE` (GNU cat copies
@@ -31,7 +33,8 @@
 set -euo pipefail
 export LC_ALL=C
 root=$(cd "$(dirname "$0")/.." && pwd)
-runs=${RUNS:-11}
+runs=${RUNS:-7}
+began=$SECONDS
 
 # --- peers -----------------------------------------------------------------------------------------
 
@@ -111,7 +114,6 @@ add unzip_large "unzip -q ../large.zip" large.zip x
 add 7z_large "7z x -y -bd ../large.zip" large.zip x
 add cat_large "cat ../large-plain.keb > large-plain.keb" large-plain.keb x
 add dd_large "dd if=../large-inverted.keb of=large-inverted.keb bs=1M status=none" large-inverted.keb x
-add cat_pipe "cat ../large-plain.keb | cat" large-plain.keb x
 add keb_small "'$kebunpack' e ../small.keb" small.keb x
 add tar_small "tar -xf ../small.tar" small.tar x
 add bsdtar_small "bsdtar -xf ../small.tar" small.tar x
@@ -129,13 +131,26 @@ listGroup="keb_list tar_list bsdtar_list unzip_list 7z_list keb_million"
 if [ $hasPrint = yes ]; then
   add keb_print_file "'$kebunpack' p ../large-plain.keb > large-plain.bin" large-plain.keb x
   add keb_print_pipe "'$kebunpack' p ../large-plain.keb | cat" large-plain.keb x
+  add cat_pipe "cat ../large-plain.keb | cat" large-plain.keb x
   largeGroup+=" keb_print_file keb_print_pipe cat_pipe"
+fi
+before=${KEBUNPACK_BEFORE:-}
+if [ -n "$before" ]; then
+  before=$(cd "$(dirname "$before")" && pwd)/$(basename "$before")
+  add old_plain "'$before' e ../large-plain.keb" large-plain.keb x
+  add old_inverted "'$before' e ../large-inverted.keb" large-inverted.keb x
+  add old_small "'$before' e ../small.keb" small.keb x
+  add old_list "'$before' l list.keb" list.keb o
+  largeGroup+=" old_plain old_inverted"
+  listGroup+=" old_list"
 fi
 if [ $hasTest = yes ]; then
   add keb_test "'$kebunpack' t list.keb" list.keb o
   listGroup+=" keb_test"
 fi
-groups=("$largeGroup" "keb_small tar_small bsdtar_small unzip_small 7z_small floor_small" "$listGroup")
+smallGroup="keb_small tar_small bsdtar_small unzip_small 7z_small floor_small"
+[ -z "$before" ] || smallGroup+=" old_small"
+groups=("$largeGroup" "$smallGroup" "$listGroup")
 declare -A times
 
 # Runs one contestant and prints its wall time in microseconds. Its archive is read once just
@@ -167,14 +182,14 @@ for group in "${groups[@]}"; do
   for name in $group; do
     timeOne "$name" >/dev/null
     case $name in
-      keb_plain | keb_inverted | tar_large | bsdtar_large | unzip_large | 7z_large) diff -r out large-tree ;;
+      keb_plain | keb_inverted | old_plain | old_inverted | tar_large | bsdtar_large | unzip_large | 7z_large) diff -r out large-tree ;;
       keb_print_file) cat large-tree/large/part{0..7}.bin | cmp - out/large-plain.bin ;;
-      keb_small | tar_small | bsdtar_small | unzip_small | 7z_small) diff -r out small-tree ;;
+      keb_small | old_small | tar_small | bsdtar_small | unzip_small | 7z_small) diff -r out small-tree ;;
     esac
   done
 done
 
-echo "== Timing $runs interleaved rounds"
+echo "== Timing $runs interleaved rounds ($((SECONDS - began)) s so far)"
 for ((round = 1; round <= runs; round++)); do
   for group in "${groups[@]}"; do
     read -r -a names <<<"$group"
@@ -201,7 +216,7 @@ rm -rf out
 
 # --- 4 GiB, once --------------------------------------------------------------------------------
 
-echo "== Extracting the 4 GiB archive ($sparse) once, and cat of it"
+echo "== Extracting the 4 GiB archive ($((SECONDS - began)) s so far) ($sparse) once, and cat of it"
 mkdir out
 cat huge.keb >/dev/null
 (cd out && /usr/bin/time -f "%e %M" -o ../huge-time.txt "$kebunpack" e ../huge.keb >/dev/null)
@@ -248,17 +263,17 @@ line() {
 echo
 echo "Medians of $runs interleaved rounds (fastest - slowest sample in brackets); $(nproc) cores;" \
   "$(uname -sr); $(df -PT . | awk 'NR == 2 { print $2 }')"
-echo "kebunpack: $kebunpack"
+echo "kebunpack: $kebunpack${before:+ (old_*: $before)}"
 echo "peers: $(tar --version | head -1); $(bsdtar --version); $(unzip -v | head -1 | cut -c1-40);" \
   "$(7z | sed -n 2p | cut -c1-40)"
 echo
 echo "1. 8 files, 256 MiB"
 for name in $largeGroup; do
-  case $name in keb_inverted | dd_large) line "$name" keb_inverted ;; keb_print_pipe | cat_pipe) line "$name" keb_print_pipe ;;
+  case $name in keb_inverted | dd_large | old_inverted) line "$name" keb_inverted ;; keb_print_pipe | cat_pipe) line "$name" keb_print_pipe ;;
     *) line "$name" keb_plain ;; esac
 done
 echo "2. 20 000 small files"
-for name in keb_small tar_small bsdtar_small unzip_small 7z_small floor_small; do line "$name" keb_small; done
+for name in $smallGroup; do line "$name" keb_small; done
 echo "3. listing"
 for name in $listGroup; do line "$name" keb_list; done
 echo "4. 4 GiB archive ($sparse): kebunpack e ${hugeSeconds} s, cat ${hugeCat} s (one run each)," \
@@ -320,3 +335,5 @@ else
 fi
 target "memory growth tiny / 200 000 entries / 4 GiB, KiB <= 1024" "$spread" 1024
 target "  (and across all five runs, KiB <= 1024)" "$spreadAll" 1024
+echo
+echo "($((SECONDS - began)) s in all)"
