@@ -122,6 +122,7 @@ bool OutputFile::openWith(bool (*openCall)(const char*, NativeHandle&), const ch
     abandon();
     failed_ = false;
     fill_ = 0;
+    written_ = 0;
     if (!openCall(path, handle_)) {
         handle_ = kInvalidHandle;
         return false;
@@ -130,7 +131,10 @@ bool OutputFile::openWith(bool (*openCall)(const char*, NativeHandle&), const ch
 }
 
 bool OutputFile::flush() {
-    if (fill_ > 0 && !failed_ && !writeAll(handle_, buffer_, fill_)) failed_ = true;
+    if (fill_ > 0 && !failed_) {
+        if (!writeAll(handle_, buffer_, fill_)) failed_ = true;
+        written_ += fill_;
+    }
     fill_ = 0;
     return !failed_;
 }
@@ -141,6 +145,7 @@ bool OutputFile::write(const void* source, std::size_t size) {
         if (!flush()) return false;
         if (size >= kBufferSize) {
             if (!writeAll(handle_, source, size)) failed_ = true;
+            written_ += size;
             return !failed_;
         }
     }
@@ -171,7 +176,8 @@ void OutputFile::abandon() {
 CopyOutcome copyData(InputFile& in, OutputFile& out, std::uint64_t size, std::size_t block,
                      InputFile::CopyFunction copy, std::uint64_t& copied) {
     copied = 0;
-    if (copy == InputFile::copyBytes && size >= kInSystemMinimum && in.isOpen() && out.isOpen()) {
+    if (copy == InputFile::copyBytes && size >= kInSystemMinimum && in.isOpen() && out.isOpen() &&
+        (in.position_ - (out.written_ + out.fill_)) % kInSystemAlignment == 0) {
         // What is buffered goes first, so that the system appends at the right place. The input's
         // position is passed explicitly: its handle stays where the windows expect it.
         if (!out.flush()) return CopyOutcome::WriteFailed;
@@ -184,6 +190,7 @@ CopyOutcome copyData(InputFile& in, OutputFile& out, std::uint64_t size, std::si
             // meet the end or the error themselves.
             if (got <= 0) break;
             in.position_ += static_cast<std::uint64_t>(got);
+            out.written_ += static_cast<std::uint64_t>(got);
             copied += static_cast<std::uint64_t>(got);
         }
     }

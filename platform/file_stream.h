@@ -117,6 +117,7 @@ private:
     bool flush();
 
     NativeHandle handle_ = kInvalidHandle;
+    std::uint64_t written_ = 0;  // bytes handed to the system since the file was opened: where it stands
     std::size_t fill_ = 0;
     bool failed_ = false;
     alignas(4096) unsigned char buffer_[kBufferSize];  // page-aligned, as the input windows
@@ -134,9 +135,13 @@ enum class CopyOutcome : int {
 // that were really read, never stale buffer contents.
 //
 // Bytes copied as they are (`copy` is InputFile::copyBytes), kInSystemMinimum or more of them, are
-// first handed to the system to copy file to file (copyInSystem); where it does not, or stops
-// early, the blocks carry on from where it stopped. In-place: see InputFile::CopyFunction.
+// first handed to the system to copy file to file (copyInSystem), when they lie at the same place
+// within a page in both files; where the system does not copy, or stops early, the blocks carry on
+// from where it stopped. (Measured on Linux: between pages that line up, the in-kernel copy takes
+// three quarters of the time of the block loop, and shares extents where the file system can;
+// between pages that do not, it is slower than the loop.)
 constexpr std::uint64_t kInSystemMinimum = 64 * 1024;
+constexpr std::uint64_t kInSystemAlignment = 4096;
 CopyOutcome copyData(InputFile& in, OutputFile& out, std::uint64_t size, std::size_t block,
                      InputFile::CopyFunction copy, std::uint64_t& copied);
 

@@ -100,9 +100,11 @@ TEST(CopyData, WritesExactlyTheBytesOfTheEntryThatTheFileHolds) {
         {"a large entry behind a small directory", 104, large, large},
         {"a large entry that begins near the end of a window", kWindow - 5, large, large},
         {"a large entry that begins on a block and window edge", 2 * kWindow, large, large},
+        {"a large entry as far into its page as the buffered bytes before it", 2 * kWindow + 15, large, large},
         {"a large entry that begins an odd way into the file", 3 * kWindow + 1023, large + 1, large + 1},
         {"a small entry cut short by the end of the file", 1000, 1000, 1025},
         {"a large entry cut short by the end of the file", kWindow + 3, 300001, 500000},
+        {"a large entry on a page boundary cut short by the end of the file", 3 * 4096, 300001, 500000},
         {"an entry that begins past the end of the file", 5000, 0, 70000},
     };
     struct Mode {
@@ -114,7 +116,7 @@ TEST(CopyData, WritesExactlyTheBytesOfTheEntryThatTheFileHolds) {
     const std::vector<Mode> modes = {
         {"plain, 1024-byte blocks", false, 1024, ""},
         {"plain, this platform's blocks", false, platform::kDataBlockSize, ""},
-        {"plain, after bytes still buffered", false, platform::kDataBlockSize, "directory bytes"},
+        {"plain, after bytes still buffered", false, platform::kDataBlockSize, "directory bytes"},  // 15 bytes
         {"inverted, 1024-byte blocks", true, 1024, ""},
         {"inverted, this platform's blocks", true, platform::kDataBlockSize, ""},
         {"inverted, after bytes still buffered", true, 64 * 1024, std::string(5000, 'd')},
