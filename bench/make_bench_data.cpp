@@ -8,6 +8,14 @@
 //   make_bench_data list DIR    DIR/list.keb, DIR/list-tree/
 //                               200 000 files of 0.5-3 KiB in 7 000 nested directories
 //   make_bench_data tiny DIR    DIR/tiny.keb: three files of a few bytes
+//   make_bench_data million DIR DIR/million.keb: 1 000 000 files of 16-48 bytes in 1 110 nested
+//                               directories (no tree: only listed)
+//   make_bench_data huge DIR    DIR/huge.keb, DIR/huge-tree/: 4 files, 4 GiB in all, of which only
+//                               the first MiB of each is written; the rest is left as holes where
+//                               the file system allows (zeros when read)
+//
+// `small` also writes DIR/small.manifest, what bench/create_floor needs to make the same files: one
+// line per directory ("d PATH", before the first file inside it) and per file ("f SIZE PATH").
 //
 // The directory part of each archive (header and records) is laid out by ArchiveWriter; the entry
 // data is streamed behind it in 64 KiB pieces, so the generator never holds more than one piece of
@@ -15,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -66,8 +75,11 @@ std::string nativePath(const std::string& root, const std::string& name) {
 bool writeContent(const std::string& dir, const std::vector<File>& files,
                   const std::vector<std::pair<std::string, std::uint32_t>>& archives, const std::string& tree,
                   const std::vector<std::string>& directories) {
-    platform::createDirectory((dir + "/" + tree).c_str());
-    for (const std::string& directory : directories) platform::createDirectory(nativePath(dir + "/" + tree, directory).c_str());
+    const bool withTree = !tree.empty();
+    if (withTree) {
+        platform::createDirectory((dir + "/" + tree).c_str());
+        for (const std::string& directory : directories) platform::createDirectory(nativePath(dir + "/" + tree, directory).c_str());
+    }
 
     // The directory part, laid out by the project's writer; the data follows it in file order.
     std::vector<std::string> heads;
@@ -104,21 +116,21 @@ bool writeContent(const std::string& dir, const std::vector<File>& files,
     platform::OutputFile treeFile;
     for (std::size_t index = 0; index < files.size(); ++index) {
         const File& file = files[index];
-        const std::string path = nativePath(dir + "/" + tree, file.name);
-        if (!treeFile.create(path.c_str())) return fail("create", path);
+        const std::string path = withTree ? nativePath(dir + "/" + tree, file.name) : std::string();
+        if (withTree && !treeFile.create(path.c_str())) return fail("create", path);
         Random random{0x4B45427573686F72ull ^ index};
         for (std::uint32_t done = 0; done < file.size;) {
             const std::size_t take = file.size - done < kPieceSize ? file.size - done : kPieceSize;
             fillRandom(random, piece, take);
             std::memcpy(invertedPiece, piece, take);
             keb::invertBytes(invertedPiece, take);
-            treeFile.write(piece, take);
+            if (withTree) treeFile.write(piece, take);
             for (std::size_t i = 0; i < archives.size(); ++i) {
                 outputs[i].write(archives[i].second != 0 ? invertedPiece : piece, take);
             }
             done += static_cast<std::uint32_t>(take);
         }
-        if (!treeFile.close()) return fail("write", path);
+        if (withTree && !treeFile.close()) return fail("write", path);
     }
     for (std::size_t i = 0; i < archives.size(); ++i) {
         if (!outputs[i].close()) return fail("write", dir + "/" + archives[i].first);
@@ -130,7 +142,7 @@ bool writeContent(const std::string& dir, const std::vector<File>& files,
 // those: 700 in all), listed parents first; `fileCount` files are spread evenly over all of them, and
 // listed directory by directory, as a packer walking the tree would store them.
 void nestedTree(const std::vector<int>& fanOut, std::uint32_t fileCount, std::vector<std::string>& directories,
-                std::vector<File>& files) {
+                std::vector<File>& files, std::uint32_t minSize = 512, std::uint32_t maxSize = 3072) {
     std::vector<std::string> level{""};
     for (int width : fanOut) {
         std::vector<std::string> next;
@@ -168,16 +180,84 @@ void nestedTree(const std::vector<int>& fanOut, std::uint32_t fileCount, std::ve
         for (std::uint64_t n = first; n < last; ++n) {
             char name[32];
             std::snprintf(name, sizeof name, "file%06llu.bin", static_cast<unsigned long long>(n));
-            files.push_back({ordered[d] + "\\" + name, static_cast<std::uint32_t>(512 + sizes.next() % (3072 - 512 + 1))});
+            files.push_back({ordered[d] + "\\" + name, static_cast<std::uint32_t>(minSize + sizes.next() % (maxSize - minSize + 1))});
         }
     }
+}
+
+// The manifest of bench/create_floor: the directories in the order a walk over `files` meets them,
+// each just before its first file, and the files with their sizes, paths with '/'.
+bool writeManifest(const std::string& path, const std::vector<File>& files) {
+    std::FILE* manifest = std::fopen(path.c_str(), "wb");
+    if (manifest == nullptr) return fail("create", path);
+    std::vector<std::string> made;
+    for (const File& file : files) {
+        std::string name = file.name;
+        for (char& c : name) c = c == '\\' ? '/' : c;
+        for (std::size_t at = name.find('/'); at != std::string::npos; at = name.find('/', at + 1)) {
+            const std::string directory = name.substr(0, at);
+            bool known = false;
+            for (std::size_t i = made.size(); i-- > 0 && !known;) known = made[i] == directory;
+            if (known) continue;
+            made.push_back(directory);
+            std::fprintf(manifest, "d %s\n", directory.c_str());
+        }
+        std::fprintf(manifest, "f %u %s\n", static_cast<unsigned>(file.size), name.c_str());
+    }
+    return std::fclose(manifest) == 0 || fail("write", path);
+}
+
+// A 4 GiB archive whose data is mostly holes: the directory part and the first MiB of every file
+// are written, everything else is skipped by seeking, so the file takes a few MiB of disk where the
+// file system keeps holes. The tree gets the same files, as sparse.
+bool writeSparse(const std::string& dir, const std::vector<File>& files, const std::string& name,
+                 const std::string& tree, std::uint32_t written) {
+    keb::ArchiveWriter writer;
+    writer.setPreamble("KEB benchmark archive\r\n");
+    writer.setMinimumSize(0);
+    std::uint64_t offset = 0;
+    for (const File& file : files) offset += keb::kRecordFixedSize + file.name.size() + 1;
+    for (const File& file : files) {
+        keb::RawRecord record;
+        record.nameField = keb::encodeName(file.name);
+        record.nameLength = static_cast<std::uint32_t>(record.nameField.size());
+        record.size = file.size;
+        record.offset = static_cast<std::uint32_t>(offset);
+        writer.addRaw(std::move(record));
+        offset += file.size;
+    }
+    const std::string head = writer.build();
+    platform::createDirectory((dir + "/" + tree).c_str());
+    platform::createDirectory((dir + "/" + tree + "/huge").c_str());
+
+    std::ofstream archive(dir + "/" + name, std::ios::binary | std::ios::trunc);
+    archive.write(head.data(), static_cast<std::streamsize>(head.size()));
+    std::streamoff position = static_cast<std::streamoff>(head.size());
+    std::vector<unsigned char> piece(written);
+    for (std::size_t index = 0; index < files.size(); ++index) {
+        const File& file = files[index];
+        Random random{0x4855474546494C45ull ^ index};
+        fillRandom(random, piece.data(), piece.size());
+        std::ofstream treeFile(nativePath(dir + "/" + tree, file.name), std::ios::binary | std::ios::trunc);
+        // The last byte is written too, so that each file has its full length.
+        for (std::ofstream* out : {&archive, &treeFile}) {
+            const std::streamoff base = out == &archive ? position : 0;
+            out->seekp(base);
+            out->write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
+            out->seekp(base + static_cast<std::streamoff>(file.size) - 1);
+            out->put('\0');
+        }
+        if (!treeFile.flush()) return fail("write", dir + "/" + tree);
+        position += static_cast<std::streamoff>(file.size);
+    }
+    return static_cast<bool>(archive.flush()) || fail("write", dir + "/" + name);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::puts("usage: make_bench_data large|small|list|tiny DIR");
+        std::puts("usage: make_bench_data large|small|list|tiny|million|huge DIR");
         return 2;
     }
     const std::string what = argv[1];
@@ -195,10 +275,22 @@ int main(int argc, char** argv) {
         ok = writeContent(dir, files, {{"large-plain.keb", 0}, {"large-inverted.keb", 1}}, "large-tree", directories);
     } else if (what == "small") {
         nestedTree({7, 9, 10}, 20000, directories, files);
-        ok = writeContent(dir, files, {{"small.keb", 0}}, "small-tree", directories);
+        ok = writeContent(dir, files, {{"small.keb", 0}}, "small-tree", directories) &&
+             writeManifest(dir + "/small.manifest", files);
     } else if (what == "list") {
         nestedTree({7, 9, 10, 10}, 200000, directories, files);
         ok = writeContent(dir, files, {{"list.keb", 0}}, "list-tree", directories);
+    } else if (what == "million") {
+        nestedTree({10, 10, 10}, 1000000, directories, files, 16, 48);
+        ok = writeContent(dir, files, {{"million.keb", 0}}, "", directories);
+    } else if (what == "huge") {
+        // Four files just under 1 GiB each: the data ends a little below 4 GiB, the most that 32-bit
+        // positions reach.
+        for (int i = 0; i < 4; ++i) {
+            files.push_back({"huge\\part" + std::to_string(i) + ".bin",
+                             static_cast<std::uint32_t>(1024u * 1024 * 1024 - 1024 * 1024 - 777u * i)});
+        }
+        ok = writeSparse(dir, files, "huge.keb", "huge-tree", 1024 * 1024);
     } else if (what == "tiny") {
         files = {{"readme.txt", 40}, {"maps\\one.bin", 700}, {"maps\\two.bin", 1500}};
         directories.push_back("maps");

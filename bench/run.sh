@@ -1,42 +1,68 @@
 #!/usr/bin/env bash
-# Times kebunpack against GNU tar on the same content and prints medians, ratios and peak memory.
+# Times kebunpack against every tool a user might pick instead, and against the floors, on the same
+# content, in one interleaved run; prints medians, ratios, peak memory and which targets hold.
 #
-#   bash bench/run.sh   (RUNS=11 rounds; KEB_BENCH_DIR=/some/dir to work elsewhere than $TMPDIR;
-#                        KEB_BENCH_SAMPLES=1 to print every sample, not only the medians)
+#   bash bench/run.sh      RUNS=7           interleaved rounds (the medians are of these)
+#                          KEB_BENCH_DIR=D  work in D instead of $TMPDIR (about 9 GiB free needed)
+#                          KEB_BENCH_SAMPLES=1  print every sample, not only the medians
+#                          KEBUNPACK=PATH   time this kebunpack instead of the release build's
+#                          KEBUNPACK_BEFORE=PATH  also time this one (a copy of an older build) in
+#                                           the same rounds, for a before and after that the
+#                                           machine's load cannot skew
 #
-# It builds the release preset, writes the content once as KEB archives and as directory trees
-# (bench/make_bench_data.cpp), packs each tree with tar, and then times, in interleaved rounds:
-#   1. extracting 8 files of 256 MiB in all, stored plain and stored inverted, against tar -xf,
-#      with `cat ARCHIVE > out` of the same archive as the floor of one pass over the data (GNU
-#      cat copies inside the kernel with copy_file_range where it can) and `dd bs=128K` as that of
-#      a read and write loop;
-#   2. extracting 20 000 files of 0.5-3 KiB in 700 nested directories, against tar -xf;
-#   3. listing 200 000 entries, against tar -tvf (both to /dev/null);
-#   and kebunpack against itself: printing the large archive's entries into one file (p) against
-#   extracting them (and against dd, which writes one file too), and testing the 200 000 entries
-#   (t) against listing them;
-#   4. peak resident memory (/usr/bin/time -f %M) for a tiny archive, the listing and the large
-#      extraction.
-# Both tools run on the same file system with the page cache warm and filled the same way for every
-# archive (by reading it back after it was written), plus one untimed run each first;
-# every extraction starts in an emptied output directory with no dirty pages left from the run
-# before (sync). Within a round the order of the contestants alternates. Everything is removed at
-# the end.
+# Peers: GNU tar and bsdtar on a tar of the same files, unzip and 7z on a stored zip (`zip -0`) of
+# them; missing ones are installed with apt-get first. Floors: `cat ARCHIVE > FILE` (GNU cat copies
+# inside the kernel where it can), `dd bs=1M` (a plain read and write loop), and bench/create_floor,
+# which makes the same files and directories from memory with nothing but the calls that cannot be
+# avoided. Scenarios:
+#   1. extracting 8 files of 256 MiB in all, stored plain and stored inverted;
+#   2. extracting 20 000 files of 0.5-3 KiB in 700 nested directories;
+#   3. listing 200 000 entries (all tools, to /dev/null), and 1 000 000 entries (kebunpack alone);
+#   4. once: extracting a 4 GiB archive (sparse where the file system allows), checked byte for byte;
+#   5. peak resident memory (/usr/bin/time -f %M) of kebunpack on a tiny archive, the listings and
+#      the extractions.
+# `kebunpack t` (test, timed on the 200 000 entries) and `kebunpack p` (print the 256 MiB archive into
+# a file and into a pipe) are timed where the kebunpack being timed has them; otherwise they are
+# shown as "not available".
+#
+# Every contestant runs on the same file system with the page cache warm and filled the same way for
+# every archive (each archive is written out, dropped from the cache and read back, and read once
+# more, untimed, just before each run); every extraction starts in an emptied output directory with
+# no dirty pages left from the run before (sync). Within a round the order of the contestants
+# rotates. Everything is removed at the end.
 set -euo pipefail
 export LC_ALL=C
 root=$(cd "$(dirname "$0")/.." && pwd)
-runs=${RUNS:-11}
+runs=${RUNS:-7}
+began=$SECONDS
+
+# --- peers -----------------------------------------------------------------------------------------
+
+missing=()
+for need in tar:tar bsdtar:libarchive-tools unzip:unzip zip:zip 7z:p7zip-full cmp:diffutils; do
+  command -v "${need%%:*}" >/dev/null 2>&1 || missing+=("${need#*:}")
+done
+[ -x /usr/bin/time ] || missing+=(time)
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "== Installing ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get install -y -q "${missing[@]}" >/dev/null ||
+    { $sudo apt-get update -q >/dev/null && $sudo apt-get install -y -q "${missing[@]}" >/dev/null; }
+fi
 
 echo "== Building the release preset"
 (cd "$root" && cmake --workflow --preset default >/dev/null)
-kebunpack=$root/build/default/kebunpack
+kebunpack=${KEBUNPACK:-$root/build/default/kebunpack}
+kebunpack=$(cd "$(dirname "$kebunpack")" && pwd)/$(basename "$kebunpack")
 generator=$root/build/default/bench/make_bench_data
+floor=$root/build/default/bench/create_floor
 
 parent=${KEB_BENCH_DIR:-${TMPDIR:-/tmp}}
-needKiB=$((3 * 1024 * 1024))
+needKiB=$((9 * 1024 * 1024))
 availKiB=$(df -Pk "$parent" | awk 'NR == 2 { print $4 }')
 if [ "$availKiB" -lt "$needKiB" ]; then
-  echo "bench: $parent has $((availKiB / 1024)) MiB free; 3 GiB are needed (set KEB_BENCH_DIR)." >&2
+  echo "bench: $parent has $((availKiB / 1024)) MiB free; 9 GiB are needed (set KEB_BENCH_DIR)." >&2
   exit 2
 fi
 work=$(mktemp -d "$parent/kebunpack-bench.XXXXXX")
@@ -44,12 +70,15 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 echo "== Writing the content in $work ($(df -PT . | awk 'NR == 2 { print $2 }'))"
-for content in tiny large small list; do
+for content in tiny large small list million huge; do
   "$generator" "$content" "$work"
 done
-tar -C large-tree -cf large.tar .
-tar -C small-tree -cf small.tar .
-tar -C list-tree -cf list.tar .
+hugeDiskKiB=$(du -k huge.keb | cut -f1)
+if [ "$hugeDiskKiB" -lt $((1024 * 1024)) ]; then sparse="sparse, ${hugeDiskKiB} KiB on disk"; else sparse="not sparse here"; fi
+for set in large small list; do
+  tar -C $set-tree -cf $set.tar .
+  (cd $set-tree && zip -0 -q -r ../$set.zip .)
+done
 rm -rf list-tree tiny-tree
 
 # How a file came into the page cache changes how fast it reads back by a third: pages left by the
@@ -57,50 +86,88 @@ rm -rf list-tree tiny-tree
 # contestant is favoured by how its archive was written, every archive is dropped from the cache
 # (written out first) and read back in the same way.
 sync
-for archive in *.keb *.tar; do
+for archive in *.keb *.tar *.zip; do
+  [ "$archive" = huge.keb ] && continue
   dd if="$archive" iflag=nocache count=0 status=none
   cat "$archive" >/dev/null
 done
 
+# --- what this kebunpack can do ------------------------------------------------------------------
+
+# `t` and `p` count as present when they succeed on the tiny archive (and `p` writes its 2240 bytes).
+hasTest=no
+hasPrint=no
+if "$kebunpack" t tiny.keb >/dev/null 2>&1; then hasTest=yes; fi
+if [ "$("$kebunpack" p tiny.keb 2>/dev/null | wc -c)" = 2240 ]; then hasPrint=yes; fi
+
 # --- timing -------------------------------------------------------------------------------------
 
-# Every contestant is a name and a command; extraction commands run inside an emptied directory out/.
-declare -A command
-command[keb_plain]="$kebunpack e ../large-plain.keb"
-command[keb_inverted]="$kebunpack e ../large-inverted.keb"
-command[tar_large]="tar -xf ../large.tar"
-command[cat_large]="cat ../large-plain.keb > large-plain.keb"
-command[cat_inverted]="cat ../large-inverted.keb > large-inverted.keb"
-command[dd_large]="dd if=../large-plain.keb of=large-plain.keb bs=128K status=none"
-command[keb_small]="$kebunpack e ../small.keb"
-command[tar_small]="tar -xf ../small.tar"
-command[keb_list]="$kebunpack l list.keb"
-command[keb_print]="$kebunpack p ../large-plain.keb 2>/dev/null > large-plain.out"
-command[keb_test_list]="$kebunpack t list.keb"
-command[tar_list]="tar -tvf list.tar"
-# The archive each contestant reads.
-declare -A input=([keb_plain]=large-plain.keb [keb_inverted]=large-inverted.keb [tar_large]=large.tar
-  [cat_large]=large-plain.keb [cat_inverted]=large-inverted.keb [dd_large]=large-plain.keb [keb_small]=small.keb [tar_small]=small.tar
-  [keb_list]=list.keb [tar_list]=list.tar [keb_print]=large-plain.keb [keb_test_list]=list.keb)
-groups=("keb_plain keb_inverted tar_large cat_large cat_inverted dd_large keb_print" "keb_small tar_small"
-  "keb_list tar_list keb_test_list")
+# Every contestant is a name, a command and the archive it reads. Extraction commands ("x" kind) run
+# inside an emptied directory out/; the others ("o") in the work directory, output to /dev/null.
+declare -A command input kind
+add() { command[$1]=$2; input[$1]=$3; kind[$1]=$4; }
+add keb_plain "'$kebunpack' e ../large-plain.keb" large-plain.keb x
+add keb_inverted "'$kebunpack' e ../large-inverted.keb" large-inverted.keb x
+add tar_large "tar -xf ../large.tar" large.tar x
+add bsdtar_large "bsdtar -xf ../large.tar" large.tar x
+add unzip_large "unzip -q ../large.zip" large.zip x
+add 7z_large "7z x -y -bd ../large.zip" large.zip x
+add cat_large "cat ../large-plain.keb > large-plain.keb" large-plain.keb x
+add dd_large "dd if=../large-inverted.keb of=large-inverted.keb bs=1M status=none" large-inverted.keb x
+add keb_small "'$kebunpack' e ../small.keb" small.keb x
+add tar_small "tar -xf ../small.tar" small.tar x
+add bsdtar_small "bsdtar -xf ../small.tar" small.tar x
+add unzip_small "unzip -q ../small.zip" small.zip x
+add 7z_small "7z x -y -bd ../small.zip" small.zip x
+add floor_small "'$floor' ../small.manifest" small.keb x
+add keb_list "'$kebunpack' l list.keb" list.keb o
+add tar_list "tar -tvf list.tar" list.tar o
+add bsdtar_list "bsdtar -tvf list.tar" list.tar o
+add unzip_list "unzip -l list.zip" list.zip o
+add 7z_list "7z l list.zip" list.zip o
+add keb_million "'$kebunpack' l million.keb" million.keb o
+largeGroup="keb_plain keb_inverted tar_large bsdtar_large unzip_large 7z_large cat_large dd_large"
+listGroup="keb_list tar_list bsdtar_list unzip_list 7z_list keb_million"
+if [ $hasPrint = yes ]; then
+  add keb_print_file "'$kebunpack' p ../large-plain.keb > large-plain.bin" large-plain.keb x
+  add keb_print_pipe "'$kebunpack' p ../large-plain.keb | cat" large-plain.keb x
+  add cat_pipe "cat ../large-plain.keb | cat" large-plain.keb x
+  largeGroup+=" keb_print_file keb_print_pipe cat_pipe"
+fi
+before=${KEBUNPACK_BEFORE:-}
+if [ -n "$before" ]; then
+  before=$(cd "$(dirname "$before")" && pwd)/$(basename "$before")
+  add old_plain "'$before' e ../large-plain.keb" large-plain.keb x
+  add old_inverted "'$before' e ../large-inverted.keb" large-inverted.keb x
+  add old_small "'$before' e ../small.keb" small.keb x
+  add old_list "'$before' l list.keb" list.keb o
+  largeGroup+=" old_plain old_inverted"
+  listGroup+=" old_list"
+fi
+if [ $hasTest = yes ]; then
+  add keb_test "'$kebunpack' t list.keb" list.keb o
+  listGroup+=" keb_test"
+fi
+smallGroup="keb_small tar_small bsdtar_small unzip_small 7z_small floor_small"
+[ -z "$before" ] || smallGroup+=" old_small"
+groups=("$largeGroup" "$smallGroup" "$listGroup")
 declare -A times
 
 # Runs one contestant and prints its wall time in microseconds. Its archive is read once just
 # before, untimed: on a virtual machine the host may take back cached pages at any time, and an
-# archive read less often than another (the inverted one, say) would otherwise pay for that.
+# archive read less often than another would otherwise pay for that.
 timeOne() {
   local name=$1 start end
-  if [[ $name == *_list ]]; then
+  if [ "${kind[$name]}" = o ]; then
     cat "${input[$name]}" >/dev/null
     start=${EPOCHREALTIME/./}
-    bash -c "${command[$name]}" >/dev/null
+    bash -c "${command[$name]}" >/dev/null 2>&1
     end=${EPOCHREALTIME/./}
   else
     rm -rf out && mkdir out && sync
     cat "${input[$name]}" >/dev/null
     start=${EPOCHREALTIME/./}
-    (cd out && bash -c "${command[$name]}" >/dev/null)
+    (cd out && bash -c "${command[$name]}" >/dev/null 2>&1)
     end=${EPOCHREALTIME/./}
   fi
   echo $((end - start))
@@ -110,18 +177,19 @@ median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int(
 seconds() { awk -v us="$1" 'BEGIN { printf "%.3f", us / 1e6 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-echo "== Warming up and checking that both tools extract the same files"
+echo "== Warming up and checking that every tool extracts the same files"
 for group in "${groups[@]}"; do
   for name in $group; do
     timeOne "$name" >/dev/null
     case $name in
-      keb_plain | keb_inverted | tar_large) diff -r out large-tree ;;
-      keb_small | tar_small) diff -r out small-tree ;;
+      keb_plain | keb_inverted | old_plain | old_inverted | tar_large | bsdtar_large | unzip_large | 7z_large) diff -r out large-tree ;;
+      keb_print_file) cat large-tree/large/part{0..7}.bin | cmp - out/large-plain.bin ;;
+      keb_small | old_small | tar_small | bsdtar_small | unzip_small | 7z_small) diff -r out small-tree ;;
     esac
   done
 done
 
-echo "== Timing $runs interleaved rounds"
+echo "== Timing $runs interleaved rounds ($((SECONDS - began)) s so far)"
 for ((round = 1; round <= runs; round++)); do
   for group in "${groups[@]}"; do
     read -r -a names <<<"$group"
@@ -134,12 +202,33 @@ for ((round = 1; round <= runs; round++)); do
   printf '.'
 done
 echo
-declare -A med
+declare -A med low high
 for name in "${!command[@]}"; do
   # shellcheck disable=SC2086
   med[$name]=$(median ${times[$name]})
+  # shellcheck disable=SC2086
+  low[$name]=$(printf '%s\n' ${times[$name]} | sort -n | head -1)
+  # shellcheck disable=SC2086
+  high[$name]=$(printf '%s\n' ${times[$name]} | sort -n | tail -1)
   if [ -n "${KEB_BENCH_SAMPLES:-}" ]; then echo "  $name (us): ${times[$name]}"; fi
 done
+rm -rf out
+
+# --- 4 GiB, once --------------------------------------------------------------------------------
+
+echo "== Extracting the 4 GiB archive ($((SECONDS - began)) s so far) ($sparse) once, and cat of it"
+mkdir out
+cat huge.keb >/dev/null
+(cd out && /usr/bin/time -f "%e %M" -o ../huge-time.txt "$kebunpack" e ../huge.keb >/dev/null)
+for part in 0 1 2 3; do cmp out/huge/part$part.bin huge-tree/huge/part$part.bin; done
+read -r hugeSeconds rssHuge <huge-time.txt
+rm -rf out && mkdir out && sync
+cat huge.keb >/dev/null
+start=${EPOCHREALTIME/./}
+cat huge.keb >out/huge.keb
+end=${EPOCHREALTIME/./}
+hugeCat=$(seconds $((end - start)))
+rm -rf out huge-time.txt && sync
 
 # --- peak memory --------------------------------------------------------------------------------
 
@@ -155,45 +244,96 @@ peakKiB() {
 }
 rssTiny=$(peakKiB tiny.keb e)
 rssList=$(peakKiB list.keb l)
+rssMillion=$(peakKiB million.keb l)
 rssLarge=$(peakKiB large-plain.keb e)
 rm -rf out rss.txt
 
 # --- report -------------------------------------------------------------------------------------
 
-verdict() { if awk -v v="$1" -v limit="$2" 'BEGIN { exit !(v <= limit) }'; then echo "met"; else echo "MISSED"; fi; }
-row() { printf '%-46s %9s s %9s s %7s\n' "$1" "$(seconds "$2")" "$(seconds "$3")" "$(ratio "$2" "$3")"; }
+best() {  # the fastest of the named contestants: "name median"
+  for name in "$@"; do echo "$name ${med[$name]}"; done | sort -k2 -n | head -1
+}
+# One line per contestant: median, fastest and slowest sample, and the ratio of `base` to it.
+line() {
+  local name=$1 base=$2
+  printf '  %-16s %9s s  (%7s - %7s)  %s / this: %s\n' "$name" "$(seconds "${med[$name]}")" \
+    "$(seconds "${low[$name]}")" "$(seconds "${high[$name]}")" "$base" "$(ratio "${med[$base]}" "${med[$name]}")"
+}
 
 echo
-echo "Medians of $runs runs; $(nproc) cores; $(uname -sr); $(tar --version | head -1)"
+echo "Medians of $runs interleaved rounds (fastest - slowest sample in brackets); $(nproc) cores;" \
+  "$(uname -sr); $(df -PT . | awk 'NR == 2 { print $2 }')"
+echo "kebunpack: $kebunpack${before:+ (old_*: $before)}"
+echo "peers: $(tar --version | head -1); $(bsdtar --version); $(unzip -v | head -1 | cut -c1-40);" \
+  "$(7z | sed -n 2p | cut -c1-40)"
 echo
-printf '%-46s %11s %11s %7s\n' "scenario" "kebunpack" "other" "ratio"
-row "1. large extraction, plain   / tar -xf" "${med[keb_plain]}" "${med[tar_large]}"
-row "1. large extraction, inverted / tar -xf" "${med[keb_inverted]}" "${med[tar_large]}"
-row "1. large extraction, plain   / cat floor" "${med[keb_plain]}" "${med[cat_large]}"
-row "1. large extraction, inverted / cat floor" "${med[keb_inverted]}" "${med[cat_inverted]}"
-row "1. large extraction, plain   / dd bs=128K" "${med[keb_plain]}" "${med[dd_large]}"
-row "1. inverted / plain" "${med[keb_inverted]}" "${med[keb_plain]}"
-row "   (cat: inverted archive / plain archive)" "${med[cat_inverted]}" "${med[cat_large]}"
-row "2. 20 000 small files / tar -xf" "${med[keb_small]}" "${med[tar_small]}"
-row "3. listing 200 000 entries / tar -tvf" "${med[keb_list]}" "${med[tar_list]}"
-row "p of the 8 large files into one / e" "${med[keb_print]}" "${med[keb_plain]}"
-row "p of the 8 large files into one / dd bs=128K" "${med[keb_print]}" "${med[dd_large]}"
-row "t of 200 000 entries / listing them" "${med[keb_test_list]}" "${med[keb_list]}"
+echo "1. 8 files, 256 MiB"
+for name in $largeGroup; do
+  case $name in keb_inverted | dd_large | old_inverted) line "$name" keb_inverted ;; keb_print_pipe | cat_pipe) line "$name" keb_print_pipe ;;
+    *) line "$name" keb_plain ;; esac
+done
+echo "2. 20 000 small files"
+for name in $smallGroup; do line "$name" keb_small; done
+echo "3. listing"
+for name in $listGroup; do line "$name" keb_list; done
+echo "4. 4 GiB archive ($sparse): kebunpack e ${hugeSeconds} s, cat ${hugeCat} s (one run each)," \
+  "every byte checked"
+[ $hasTest = yes ] || echo "   kebunpack t: not available"
+[ $hasPrint = yes ] || echo "   kebunpack p: not available"
+echo "5. peak resident memory of kebunpack: tiny extraction ${rssTiny} KiB, listing 200 000 ${rssList} KiB," \
+  "listing 1 000 000 ${rssMillion} KiB, 256 MiB extraction ${rssLarge} KiB, 4 GiB extraction ${rssHuge} KiB"
+
 echo
-echo "4. peak resident memory of kebunpack: tiny extraction ${rssTiny} KiB, 200 000-entry listing ${rssList} KiB," \
-  "256 MiB extraction ${rssLarge} KiB"
+read -r bestLarge bestLargeUs <<<"$(best tar_large bsdtar_large unzip_large 7z_large)"
+read -r bestSmall bestSmallUs <<<"$(best tar_small bsdtar_small unzip_small 7z_small)"
+read -r bestList bestListUs <<<"$(best tar_list bsdtar_list unzip_list 7z_list)"
+printf '%-34s %10s %24s %26s\n' "scenario" "kebunpack" "vs best peer" "vs floor"
+summary() {  # scenario, kebunpack's contestant, best peer, its median, floor contestant
+  printf '%-34s %8s s %16s %6s %18s %6s\n' "$1" "$(seconds "${med[$2]}")" "$3" "$(ratio "${med[$2]}" "$4")" \
+    "$5" "$(ratio "${med[$2]}" "${med[$5]}")"
+}
+summary "8 files, 256 MiB, plain" keb_plain "$bestLarge" "$bestLargeUs" cat_large
+summary "same, inverted" keb_inverted "$bestLarge" "$bestLargeUs" dd_large
+summary "20 000 files of 0.5-3 KiB" keb_small "$bestSmall" "$bestSmallUs" floor_small
+printf '%-34s %8s s %16s %6s\n' "listing 200 000 entries" "$(seconds "${med[keb_list]}")" "$bestList" \
+  "$(ratio "${med[keb_list]}" "$bestListUs")"
+printf '%-34s %8s s\n' "listing 1 000 000 entries" "$(seconds "${med[keb_million]}")"
+if [ $hasTest = yes ]; then
+  printf '%-34s %8s s %16s %6s\n' "test 200 000 entries" "$(seconds "${med[keb_test]}")" "keb_list" \
+    "$(ratio "${med[keb_test]}" "${med[keb_list]}")"
+fi
+if [ $hasPrint = yes ]; then
+  summary "print 256 MiB into a file" keb_print_file "$bestLarge" "$bestLargeUs" cat_large
+  summary "print 256 MiB into a pipe" keb_print_pipe "$bestLarge" "$bestLargeUs" cat_pipe
+fi
+
+verdict() { if awk -v v="$1" -v limit="$2" 'BEGIN { exit !(v <= limit) }'; then echo "met"; else echo "MISSED"; fi; }
+target() {  # text, value, limit
+  printf '  %-64s %6s  %s\n' "$1" "$2" "$(verdict "$2" "$3")"
+}
+worstList=$(awk -v k="${med[keb_list]}" -v a="${med[tar_list]}" -v b="${med[bsdtar_list]}" -v c="${med[unzip_list]}" \
+  -v d="${med[7z_list]}" 'BEGIN { m = k / a; if (k / b > m) m = k / b; if (k / c > m) m = k / c; if (k / d > m) m = k / d; printf "%.3f", m }')
+spread=$(printf '%s\n' "$rssTiny" "$rssList" "$rssHuge" | sort -n | awk 'NR == 1 { low = $1 } END { print $1 - low }')
+spreadAll=$(printf '%s\n' "$rssTiny" "$rssList" "$rssMillion" "$rssLarge" "$rssHuge" | sort -n |
+  awk 'NR == 1 { low = $1 } END { print $1 - low }')
 echo
-spread=$(printf '%s\n' "$rssTiny" "$rssList" "$rssLarge" | sort -n | awk 'NR == 1 { low = $1 } END { print $1 - low }')
-worstTar=$(awk -v a="${med[keb_plain]}" -v b="${med[keb_inverted]}" -v c="${med[keb_small]}" -v d="${med[keb_list]}" \
-  -v t="${med[tar_large]}" -v s="${med[tar_small]}" -v l="${med[tar_list]}" \
-  'BEGIN { m = a / t; if (b / t > m) m = b / t; if (c / s > m) m = c / s; if (d / l > m) m = d / l; print m }')
-worstCat=$(awk -v a="${med[keb_plain]}" -v b="${med[keb_inverted]}" -v c="${med[cat_large]}" -v d="${med[cat_inverted]}" \
-  'BEGIN { m = a / c; if (b / d > m) m = b / d; print m }')
 echo "Targets:"
-echo "  every ratio kebunpack / tar <= 1.0 (worst $(ratio "$worstTar" 1)): $(verdict "$worstTar" 1.0)"
-echo "  large extraction within 1.3x of cat (worst $(ratio "$worstCat" 1)): $(verdict "$worstCat" 1.3)"
-inversion=$(awk -v a="${med[keb_inverted]}" -v b="${med[keb_plain]}" 'BEGIN { print a / b }')
-echo "  inverting costs under 10% over plain ($(ratio "$inversion" 1)): $(verdict "$inversion" 1.1)"
-testing=$(awk -v a="${med[keb_test_list]}" -v b="${med[keb_list]}" 'BEGIN { print a / b }')
-echo "  t no slower than a listing ($(ratio "$testing" 1)): $(verdict "$testing" 1.0)"
-echo "  peak memory within 1 MiB across the three runs (spread ${spread} KiB): $(verdict "$spread" 1024)"
+target "plain extraction / cat <= 1.05" "$(ratio "${med[keb_plain]}" "${med[cat_large]}")" 1.05
+target "inverted extraction / dd bs=1M <= 1.15" "$(ratio "${med[keb_inverted]}" "${med[dd_large]}")" 1.15
+target "small files / create-only floor <= 1.05" "$(ratio "${med[keb_small]}" "${med[floor_small]}")" 1.05
+target "listing / every peer <= 0.10 (worst)" "$worstList" 0.10
+if [ $hasTest = yes ]; then
+  target "test / listing <= 1.00" "$(ratio "${med[keb_test]}" "${med[keb_list]}")" 1.00
+else
+  echo "  test / listing <= 1.00                                                  not available"
+fi
+if [ $hasPrint = yes ]; then
+  target "print into a file / cat <= 1.10" "$(ratio "${med[keb_print_file]}" "${med[cat_large]}")" 1.10
+  target "print into a pipe / cat into a pipe <= 1.10" "$(ratio "${med[keb_print_pipe]}" "${med[cat_pipe]}")" 1.10
+else
+  echo "  print into a file and a pipe / cat <= 1.10                              not available"
+fi
+target "memory growth tiny / 200 000 entries / 4 GiB, KiB <= 1024" "$spread" 1024
+target "  (and across all five runs, KiB <= 1024)" "$spreadAll" 1024
+echo
+echo "($((SECONDS - began)) s in all)"

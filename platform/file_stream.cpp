@@ -30,13 +30,18 @@ void InputFile::forget() {
     recent_ = &windows_[0];
 }
 
-InputFile::Window* InputFile::windowAtPosition() {
+InputFile::Window* InputFile::windowHolding() {
     for (Window& window : windows_) {
         if (position_ >= window.start && position_ - window.start < window.fill) {
             recent_ = &window;
             return &window;
         }
     }
+    return nullptr;
+}
+
+InputFile::Window* InputFile::windowAtPosition() {
+    if (Window* window = windowHolding()) return window;
     // A read that runs on past the end of the recent window (the walk through the directory, or
     // the copy of a long entry) continues in that same window, so the other one keeps its bytes.
     // Any other read takes the window not used last.
@@ -66,10 +71,37 @@ void InputFile::copyBytes(unsigned char* destination, const unsigned char* sourc
     std::memcpy(destination, source, size);
 }
 
+std::size_t InputFile::readDirect(unsigned char* destination, std::size_t size) {
+    if (systemPosition_ != position_) {
+        if (!seekTo(handle_, position_)) {
+            failed_ = true;
+            return 0;
+        }
+        systemPosition_ = position_;
+    }
+    const std::int64_t got = readSome(handle_, destination, size);
+    if (got < 0) {
+        failed_ = true;
+        return 0;
+    }
+    systemPosition_ += static_cast<std::uint64_t>(got);
+    return static_cast<std::size_t>(got);
+}
+
 std::size_t InputFile::read(void* destination, std::size_t size, CopyFunction copy) {
     unsigned char* out = static_cast<unsigned char*>(destination);
     std::size_t done = 0;
     while (done < size) {
+        // A large read goes past the windows, once its bytes are no longer in one: read into the
+        // destination and decoded where it lies. (Plain bytes need no pass at all.)
+        if (size >= kDirectReadMinimum && windowHolding() == nullptr) {
+            const std::size_t got = readDirect(out + done, size - done);
+            if (got == 0) break;
+            if (copy != copyBytes) copy(out + done, out + done, got);
+            position_ += got;
+            done += got;
+            continue;
+        }
         Window* window = windowAtPosition();
         if (window == nullptr) break;
         const std::size_t at = static_cast<std::size_t>(position_ - window->start);
@@ -90,6 +122,7 @@ bool OutputFile::openWith(bool (*openCall)(const char*, NativeHandle&), const ch
     abandon();
     failed_ = false;
     fill_ = 0;
+    written_ = 0;
     if (!openCall(path, handle_)) {
         handle_ = kInvalidHandle;
         return false;
@@ -98,7 +131,10 @@ bool OutputFile::openWith(bool (*openCall)(const char*, NativeHandle&), const ch
 }
 
 bool OutputFile::flush() {
-    if (fill_ > 0 && !failed_ && !writeAll(handle_, buffer_, fill_)) failed_ = true;
+    if (fill_ > 0 && !failed_) {
+        if (!writeAll(handle_, buffer_, fill_)) failed_ = true;
+        written_ += fill_;
+    }
     fill_ = 0;
     return !failed_;
 }
@@ -109,6 +145,7 @@ bool OutputFile::write(const void* source, std::size_t size) {
         if (!flush()) return false;
         if (size >= kBufferSize) {
             if (!writeAll(handle_, source, size)) failed_ = true;
+            written_ += size;
             return !failed_;
         }
     }
@@ -164,6 +201,24 @@ bool OutputFile::detach() {
 CopyOutcome copyData(InputFile& in, OutputFile& out, std::uint64_t size, std::size_t block,
                      InputFile::CopyFunction copy, std::uint64_t& copied) {
     copied = 0;
+    if (copy == InputFile::copyBytes && size >= kInSystemMinimum && in.isOpen() && out.isOpen() &&
+        (in.position_ - (out.written_ + out.fill_)) % kInSystemAlignment == 0) {
+        // What is buffered goes first, so that the system appends at the right place. The input's
+        // position is passed explicitly: its handle stays where the windows expect it.
+        if (!out.flush()) return CopyOutcome::WriteFailed;
+        constexpr std::uint64_t kStep = 1u << 30;
+        while (copied < size) {
+            const std::uint64_t left = size - copied;
+            const std::int64_t got = copyInSystem(in.handle_, in.position_, out.handle_,
+                                                  static_cast<std::size_t>(left < kStep ? left : kStep));
+            // Refused, failed or at the end of the input: the blocks below take over from here, and
+            // meet the end or the error themselves.
+            if (got <= 0) break;
+            in.position_ += static_cast<std::uint64_t>(got);
+            out.written_ += static_cast<std::uint64_t>(got);
+            copied += static_cast<std::uint64_t>(got);
+        }
+    }
     while (copied < size) {
         const std::uint64_t left = size - copied;
         const std::size_t want = left < block ? static_cast<std::size_t>(left) : block;

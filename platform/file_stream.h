@@ -10,6 +10,9 @@
 
 namespace platform {
 
+class OutputFile;
+enum class CopyOutcome : int;
+
 // The archive is read in two places by turns: the directory, one record at a time, and each entry's
 // data, which usually lies far from the directory. So the input keeps two windows on the file: a
 // read outside both refills one of them, and the walk and the data each keep a window of their own
@@ -34,8 +37,15 @@ public:
     std::uint64_t tell() const { return position_; }
 
     // Moves bytes out of a window into the reader's memory; a caller can pass one that changes them
-    // on the way, so that reading and decoding are one pass over the bytes.
+    // on the way, so that reading and decoding are one pass over the bytes. It must also work in
+    // place (destination == source): a large read goes straight into the reader's memory, and is
+    // decoded there.
     using CopyFunction = void (*)(unsigned char* destination, const unsigned char* source, std::size_t size);
+
+    // Reads of at least this many bytes that begin outside both windows are read straight into the
+    // caller's memory rather than through a window: one pass over the bytes fewer, and the windows
+    // keep what they hold (the directory, above all).
+    static constexpr std::size_t kDirectReadMinimum = 16 * 1024;
 
     // Reads up to `size` bytes; fewer only at the end of the file or on a read error (see failed()).
     std::size_t read(void* destination, std::size_t size) { return read(destination, size, copyBytes); }
@@ -46,6 +56,7 @@ public:
     static void copyBytes(unsigned char* destination, const unsigned char* source, std::size_t size);
 
 private:
+    friend CopyOutcome copyData(InputFile&, OutputFile&, std::uint64_t, std::size_t, CopyFunction, std::uint64_t&);
 
     struct Window {
         std::uint64_t start = 0;  // file position of bytes[0]
@@ -54,9 +65,14 @@ private:
         alignas(4096) unsigned char bytes[kBufferSize];
     };
 
+    // The window that holds the byte at position_, or null.
+    Window* windowHolding();
     // The window that holds the byte at position_, refilled if neither does; null at the end of
     // the file or on a read error.
     Window* windowAtPosition();
+    // Reads at position_ straight into `destination`, past the windows; 0 at the end of the file or
+    // on a read error.
+    std::size_t readDirect(unsigned char* destination, std::size_t size);
     void forget();
 
     NativeHandle handle_ = kInvalidHandle;
@@ -104,17 +120,21 @@ public:
     bool detach();
 
 private:
+    friend CopyOutcome copyData(InputFile&, OutputFile&, std::uint64_t, std::size_t, InputFile::CopyFunction,
+                                std::uint64_t&);
+
     bool openWith(bool (*openCall)(const char*, NativeHandle&), const char* path);
     bool flush();
 
     NativeHandle handle_ = kInvalidHandle;
+    std::uint64_t written_ = 0;  // bytes handed to the system since the file was opened: where it stands
     std::size_t fill_ = 0;
     bool failed_ = false;
     bool attached_ = false;  // handle_ is someone else's: never closed here
     alignas(4096) unsigned char buffer_[kBufferSize];  // page-aligned, as the input windows
 };
 
-enum class CopyOutcome {
+enum class CopyOutcome : int {
     Done,
     ShortRead,    // the input ended, or failed (see InputFile::failed()), before `size` bytes
     WriteFailed,  // the output failed; the system's reason is in lastErrorText()
@@ -124,6 +144,15 @@ enum class CopyOutcome {
 // OutputFile::kBufferSize) at a time, each block read through `copy` straight into the output's
 // buffer. `copied` counts the bytes that reached the output: after a short read, exactly the bytes
 // that were really read, never stale buffer contents.
+//
+// Bytes copied as they are (`copy` is InputFile::copyBytes), kInSystemMinimum or more of them, are
+// first handed to the system to copy file to file (copyInSystem), when they lie at the same place
+// within a page in both files; where the system does not copy, or stops early, the blocks carry on
+// from where it stopped. (Measured on Linux: between pages that line up, the in-kernel copy takes
+// three quarters of the time of the block loop, and shares extents where the file system can;
+// between pages that do not, it is slower than the loop.)
+constexpr std::uint64_t kInSystemMinimum = 64 * 1024;
+constexpr std::uint64_t kInSystemAlignment = 4096;
 CopyOutcome copyData(InputFile& in, OutputFile& out, std::uint64_t size, std::size_t block,
                      InputFile::CopyFunction copy, std::uint64_t& copied);
 

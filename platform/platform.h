@@ -115,3 +115,23 @@ NativeHandle standardOutputForData();
 bool consoleClosesWithProcess();
 
 }  // namespace platform
+
+namespace platform {
+
+// Copies up to `size` bytes from `in`, at `inPosition`, to where `out` stands, inside the system:
+// the bytes do not pass through the process, and file systems that can share extents do so instead
+// of copying. `in`'s own position does not move; `out`'s moves past the bytes copied. Returns the
+// number copied, 0 at the end of the input, and -1 where the system does not copy between these two
+// files (other file systems, special files, a pipe, or no such call on this platform) or fails; the
+// caller then reads and writes the bytes itself, which gives the true outcome of a real failure.
+std::int64_t copyInSystem(NativeHandle in, std::uint64_t inPosition, NativeHandle out, std::size_t size);
+
+// How many bytes of entry data extraction moves per step: large blocks where the streams read
+// straight into the output's buffer (POSIX), the format's classic 1024-byte blocks on Windows.
+#if defined(_WIN32)
+constexpr std::size_t kDataBlockSize = 1024;
+#else
+constexpr std::size_t kDataBlockSize = 128 * 1024;
+#endif
+
+}  // namespace platform

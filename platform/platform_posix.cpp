@@ -268,3 +268,33 @@ NativeHandle standardOutputForData() { return STDOUT_FILENO; }
 bool consoleClosesWithProcess() { return false; }
 
 }  // namespace platform
+
+namespace platform {
+
+std::int64_t copyInSystem(NativeHandle in, std::uint64_t inPosition, NativeHandle out, std::size_t size) {
+#if defined(__linux__)
+    if (inPosition > static_cast<std::uint64_t>(INT64_MAX)) {
+        lastError = EINVAL;
+        return -1;
+    }
+    loff_t from = static_cast<loff_t>(inPosition);
+    ssize_t copied;
+    do {
+        copied = ::copy_file_range(fd(in), &from, fd(out), nullptr, size, 0);
+    } while (copied < 0 && errno == EINTR);
+    if (copied < 0) {
+        lastError = errno;
+        return -1;
+    }
+    return copied;
+#else
+    (void)in;
+    (void)inPosition;
+    (void)out;
+    (void)size;
+    lastError = ENOSYS;
+    return -1;
+#endif
+}
+
+}  // namespace platform

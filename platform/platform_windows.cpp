@@ -319,3 +319,13 @@ bool consoleClosesWithProcess() {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+// Windows copies entry data through the process, block by block.
+std::int64_t copyInSystem(NativeHandle, std::uint64_t, NativeHandle, std::size_t) {
+    lastError = ERROR_NOT_SUPPORTED;
+    return -1;
+}
+
+}  // namespace platform

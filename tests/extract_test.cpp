@@ -73,6 +73,8 @@ TEST(Extract, ReproducesEveryEntryExactly) {
         {"x\\y\\z\\deep.bin", 70000, 0, "x/y/z/deep.bin"},
         {"\xE9t\xE9.txt", 12, 0, "\xE9t\xE9.txt"},
         {"a\\b\\..x", 5, 0, "a/b/..x"},
+        {"big\\plain.bin", 3 * 128 * 1024 + 77, 0, "big/plain.bin"},
+        {"big\\inverted.bin", 3 * 128 * 1024 + 78, 1, "big/inverted.bin"},
     };
     ArchiveWriter writer;
     writer.setPreamble("preamble\r\n");
@@ -84,7 +86,7 @@ TEST(Extract, ReproducesEveryEntryExactly) {
         expected[items[i].path] = data;
         out += "Extracting file: " + items[i].name + "\n";
     }
-    for (const char* directory : {"a/", "a/b/", "a/c/", "x/", "x/y/", "x/y/z/"}) expected[directory] = "";
+    for (const char* directory : {"a/", "a/b/", "a/c/", "big/", "x/", "x/y/", "x/y/z/"}) expected[directory] = "";
     out += closing(kArchive);
 
     Sandbox sandbox(writer.build());

@@ -1,15 +1,21 @@
 // The buffered archive stream: whatever the order of seeks and reads, every read returns exactly the
-// file's bytes at the position asked for, tell() follows, and a read at the end comes up short.
+// file's bytes at the position asked for, tell() follows, and a read at the end comes up short. And
+// the copy of entry data (copyData), by whichever path it takes: exactly the entry's bytes, decoded,
+// and only those the file really holds.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
+#include "archive/format.h"
 #include "platform/file_stream.h"
 #include "test_support.h"
 
+using platform::CopyOutcome;
 using platform::InputFile;
+using platform::OutputFile;
+using keb_test::readFile;
 using keb_test::ScopedWorkDir;
 using keb_test::writeFile;
 
@@ -109,4 +115,104 @@ TEST(OutputFile, AppendsARangeOfAnotherFile) {
             EXPECT_EQ(keb_test::readFile("out.bin"), "head" + source.substr(c.position, c.size) + "tail");
         }
     }
+}
+
+TEST(CopyData, WritesExactlyTheBytesOfTheEntryThatTheFileHolds) {
+    // The input file: `position` bytes before the entry's data, then `present` bytes of it. Entries
+    // that ask for more than is present are cut short by the end of the file.
+    struct Case {
+        const char* scenario;
+        std::uint64_t position;
+        std::size_t present;
+        std::uint64_t size;
+    };
+    const std::size_t large = 3 * kWindow + 77;
+    const std::vector<Case> cases = {
+        {"empty", 100, 10, 0},
+        {"one byte", 100, 10, 1},
+        {"one byte short of a 1024-byte block", 44, 2000, 1023},
+        {"one block", 44, 2000, 1024},
+        {"one byte past a block", 44, 2000, 1025},
+        {"a large entry behind a small directory", 104, large, large},
+        {"a large entry that begins near the end of a window", kWindow - 5, large, large},
+        {"a large entry that begins on a block and window edge", 2 * kWindow, large, large},
+        {"a large entry as far into its page as the buffered bytes before it", 2 * kWindow + 15, large, large},
+        {"a large entry that begins an odd way into the file", 3 * kWindow + 1023, large + 1, large + 1},
+        {"a small entry cut short by the end of the file", 1000, 1000, 1025},
+        {"a large entry cut short by the end of the file", kWindow + 3, 300001, 500000},
+        {"a large entry on a page boundary cut short by the end of the file", 3 * 4096, 300001, 500000},
+        {"an entry that begins past the end of the file", 5000, 0, 70000},
+    };
+    struct Mode {
+        const char* name;
+        bool inverted;
+        std::size_t block;
+        std::string prefix;  // already in the output's buffer when the copy begins
+    };
+    const std::vector<Mode> modes = {
+        {"plain, 1024-byte blocks", false, 1024, ""},
+        {"plain, this platform's blocks", false, platform::kDataBlockSize, ""},
+        {"plain, after bytes still buffered", false, platform::kDataBlockSize, "directory bytes"},  // 15 bytes
+        {"inverted, 1024-byte blocks", true, 1024, ""},
+        {"inverted, this platform's blocks", true, platform::kDataBlockSize, ""},
+        {"inverted, after bytes still buffered", true, 64 * 1024, std::string(5000, 'd')},
+    };
+
+    ScopedWorkDir dir;
+    for (const Case& c : cases) {
+        const std::string file = keb_test::randomBytes(static_cast<std::size_t>(c.position) + c.present, 11);
+        writeFile("archive.bin", file);
+        for (const Mode& mode : modes) {
+            SCOPED_TRACE(std::string(c.scenario) + ", " + mode.name);
+            InputFile input;
+            ASSERT_TRUE(input.open("archive.bin"));
+            // As the walk does: a record read first, so that a window holds the file's beginning.
+            char record[20];
+            input.read(record, sizeof record);
+            input.seek(c.position);
+
+            OutputFile output;
+            ASSERT_TRUE(output.create("entry.bin"));
+            output.write(mode.prefix.data(), mode.prefix.size());
+            std::uint64_t copied = 99;
+            const CopyOutcome outcome = platform::copyData(
+                input, output, c.size, mode.block, mode.inverted ? keb::copyInverted : InputFile::copyBytes, copied);
+            ASSERT_TRUE(output.close());
+
+            const std::uint64_t held = c.size < c.present ? c.size : c.present;
+            std::string expected = file.substr(static_cast<std::size_t>(c.position), static_cast<std::size_t>(held));
+            if (mode.inverted) keb::invertBytes(reinterpret_cast<unsigned char*>(&expected[0]), expected.size());
+            EXPECT_EQ(outcome, c.size <= c.present ? CopyOutcome::Done : CopyOutcome::ShortRead);
+            EXPECT_EQ(copied, held);
+            EXPECT_EQ(input.tell(), c.position + held);
+            EXPECT_FALSE(input.failed());
+            EXPECT_TRUE(readFile("entry.bin") == mode.prefix + expected) << "the output differs";
+
+            // The stream goes on reading the right bytes wherever the copy left it.
+            input.seek(10);
+            char again[20];
+            ASSERT_EQ(input.read(again, sizeof again), sizeof again);
+            EXPECT_EQ(std::string(again, sizeof again), file.substr(10, sizeof again));
+        }
+    }
+}
+
+TEST(CopyData, CopiesThroughTheProcessWhereTheSystemWillNotCopyFileToFile) {
+    // A character device as the output: the system does not copy a file into it, and the blocks
+    // carry the data instead.
+    if (!keb_test::fs::exists("/dev/null")) GTEST_SKIP() << "no /dev/null here";
+    ScopedWorkDir dir;
+    const std::string file = keb_test::randomBytes(5 * kWindow, 3);
+    writeFile("archive.bin", file);
+    InputFile input;
+    ASSERT_TRUE(input.open("archive.bin"));
+    input.seek(7);
+    OutputFile output;
+    ASSERT_TRUE(output.create("/dev/null"));
+    std::uint64_t copied = 0;
+    EXPECT_EQ(platform::copyData(input, output, 4 * kWindow, platform::kDataBlockSize, InputFile::copyBytes, copied),
+              CopyOutcome::Done);
+    EXPECT_TRUE(output.close());
+    EXPECT_EQ(copied, 4 * kWindow);
+    EXPECT_EQ(input.tell(), 7 + 4 * kWindow);
 }

@@ -1,7 +1,7 @@
 // Writes one archive entry to a file under the current working directory: creates the directories
-// its name holds, then copies the data in 1024-byte blocks, inverting it on the way when the entry
-// is stored inverted. Each block is read straight into the output file's buffer, so memory stays
-// the same whatever the entry's size. The name must already have passed checkEntryName.
+// its name holds, then copies the data in blocks of platform::kDataBlockSize, inverting it on the way
+// when the entry is stored inverted. Each block is read straight into the output file's buffer, so
+// memory stays the same whatever the entry's size. The name must already have passed checkEntryName.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +30,7 @@ struct ExtractResult {
 
 class EntryExtractor {
 public:
-    static constexpr std::size_t kBlockSize = 1024;
+    static constexpr std::size_t kBlockSize = platform::kDataBlockSize;
 
     // `archive` identifies the archive file, so that no entry can be written over it. With
     // `keepExisting`, a file (or link, or anything but a directory) already at an entry's name is
