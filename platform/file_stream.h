@@ -41,6 +41,8 @@ public:
     std::size_t read(void* destination, std::size_t size) { return read(destination, size, copyBytes); }
     std::size_t read(void* destination, std::size_t size, CopyFunction copy);
     bool failed() const { return failed_; }
+    // The system's words for the failure, once failed().
+    const char* errorText() const { return errorText_; }
 
     // The plain CopyFunction: the bytes as they are.
     static void copyBytes(unsigned char* destination, const unsigned char* source, std::size_t size);
@@ -58,12 +60,14 @@ private:
     // the file or on a read error.
     Window* windowAtPosition();
     void forget();
+    void fail();
 
     NativeHandle handle_ = kInvalidHandle;
     std::uint64_t position_ = 0;        // where the next read begins
     std::uint64_t systemPosition_ = 0;  // where the handle itself stands
     Window* recent_ = &windows_[0];     // the window read from last; a refill takes the other one
     bool failed_ = false;
+    char errorText_[160] = {};
     Window windows_[2];
 };
 
@@ -79,6 +83,8 @@ public:
     bool create(const char* path);
     // Like create, but fails if anything exists at `path` already (see createNewForWrite).
     bool createNew(const char* path);
+    // Takes over a file handle opened for writing elsewhere (see platform::createIn).
+    void attach(NativeHandle handle);
     bool isOpen() const { return handle_ != kInvalidHandle; }
     // False once any write has failed; the system's reason is in lastErrorText().
     bool write(const void* source, std::size_t size);
@@ -88,6 +94,8 @@ public:
     // write has failed.
     unsigned char* reserve(std::size_t size);
     void commit(std::size_t size) { fill_ += size; }
+    // Writes what is buffered, keeping the file open; false if anything could not be written.
+    bool flush();
     // Writes what is buffered and closes; false if anything could not be written.
     bool close();
     // Closes without writing what is still buffered.
@@ -95,7 +103,6 @@ public:
 
 private:
     bool openWith(bool (*openCall)(const char*, NativeHandle&), const char* path);
-    bool flush();
 
     NativeHandle handle_ = kInvalidHandle;
     std::size_t fill_ = 0;

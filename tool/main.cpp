@@ -1,15 +1,20 @@
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/platform.h"
 #include "tool/main_flow.h"
+#include "tool/messages.h"
 
 int main(int argc, char** argv) {
+    // Before any file is opened: a closed standard stream would otherwise be taken by the archive
+    // or an output file, and the tool's text would go there.
+    const bool outputClosed = platform::openClosedStandardStreams();
     // Into a file or a pipe, the output (a listing is one short row per entry) leaves in large
     // pieces rather than the C library's default few KiB; a terminal keeps its line buffering, so
     // that each line shows as soon as it is printed.
     static char outputBuffer[64 * 1024];
     if (!platform::standardOutputIsTerminal()) std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
     const int status = keb::runMain(argc, argv, stdout);
-    std::fflush(stdout);
-    return status;
+    return keb::finishOutput(stdout, outputClosed, status);
 }

@@ -17,4 +17,10 @@ void printUsage(std::FILE* out, const char* programPath);
 // Runs kebunpack with the given argument vector, writing all its text to `out`. Returns the exit status.
 int runMain(int argc, char** argv, std::FILE* out);
 
+// Writes out what `out` (standard output) still buffers. When any of the run's output could not be
+// written (a full disk, or standard output closed when the program started), says so in one line
+// on standard error and returns kExitStopped; otherwise returns `status`. A pipe whose reader has
+// gone keeps its usual meaning: the run ends as the system ends it, or quietly with `status`.
+int finishOutput(std::FILE* out, bool outputWasClosed, int status);
+
 }  // namespace keb

@@ -25,6 +25,11 @@ constexpr const char kIsArchive[] = "Refusing to extract '%s': it is the KEB fil
 constexpr const char kCantCreate[] = "Can't create file '%s': %s.\n";
 constexpr const char kCantWrite[] = "Can't write file '%s': %s.\n";
 constexpr const char kDataTruncated[] = "File '%s' is truncated: %s of %u bytes were in the KEB file.\n";
+constexpr const char kLinkInPath[] = "Refusing to extract '%s': '%s' is a link.\n";
+constexpr const char kCantRead[] = "Can't read KEB file '%s': %s.\n";
+constexpr const char kCantReadEntry[] = "Can't read file '%s' from KEB file '%s': %s.\n";
+constexpr const char kNoSpace[] = "Not enough space to extract KEB file '%s': %s bytes are needed, %s bytes are free.\n";
+constexpr const char kCantWriteOutput[] = "Can't write standard output: %s.\n";
 
 }  // namespace msg
 }  // namespace keb
