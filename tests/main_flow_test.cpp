@@ -47,6 +47,7 @@ TEST(MainFlow, PrintsUsageForMissingOrUnknownOperations) {
         {{"?l", "missing.keb"}, "kebunpack", "kebunpack"},
         {{}, "C:\\tools\\unpack.exe", "unpack.exe"},
         {{}, "tools\\", ""},
+        {{}, "un\x1B[2Jpack", "un\\x1B[2Jpack"},
         // Windows separates with the backslash only; a '/' there is part of the name.
         {{}, "C:/tools/unpack.exe", platform::windowsNameRules() ? "C:/tools/unpack.exe" : "unpack.exe"},
     };

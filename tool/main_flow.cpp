@@ -155,7 +155,9 @@ void printUsage(std::FILE* out, const char* programPath) {
     for (const char* p = programPath; *p != '\0'; ++p) {
         if (*p == '\\' || (slashSeparates && *p == '/')) name = p + 1;
     }
-    std::fprintf(out, msg::kUsage, name);
+    std::vector<char> shown(escapedSize(std::strlen(name)));
+    escapeName(name, shown.data());
+    std::fprintf(out, msg::kUsage, shown.data());
 }
 
 int runMain(int argc, char** argv, std::FILE* out) {

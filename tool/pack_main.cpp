@@ -58,7 +58,7 @@ void printPackUsage(std::FILE* out, const char* programPath) {
     for (const char* p = programPath; *p != '\0'; ++p) {
         if (*p == '\\' || (slashSeparates && *p == '/')) name = p + 1;
     }
-    std::fprintf(out, packmsg::kUsage, name);
+    std::fprintf(out, packmsg::kUsage, shownName(name).c_str());
 }
 
 std::string decimal(std::uint64_t value) { return std::to_string(static_cast<unsigned long long>(value)); }
