@@ -291,8 +291,9 @@ bool createTemporaryIn(const Directory& directory, char* name, NativeHandle& fil
             file = descriptor;
             return true;
         }
-        if (errno != EEXIST && errno != EINTR) return fail();
+        if (errno != EEXIST && errno != EINTR) break;
     }
+    name[0] = '\0';  // no file of this process has that name
     return fail();
 }
 
@@ -317,8 +318,9 @@ bool nameUnnamedIn(const Directory& directory, NativeHandle file, char* name) {
     for (int attempt = 0; attempt < 1000; ++attempt) {
         temporaryName(name);
         if (::linkat(AT_FDCWD, self, fd(directory.handle), name, AT_SYMLINK_FOLLOW) == 0) return true;
-        if (errno != EEXIST && errno != EINTR) return fail();
+        if (errno != EEXIST && errno != EINTR) break;
     }
+    name[0] = '\0';  // no file of this process has that name
     return fail();
 }
 

@@ -338,7 +338,7 @@ bool createTemporaryIn(const Directory& directory, char* name, NativeHandle& fil
     for (int attempt = 0; attempt < 1000; ++attempt) {
         temporaryName(name);
         char path[kPathRoom];
-        if (!joinPath(directory, name, path, sizeof path)) return false;
+        if (!joinPath(directory, name, path, sizeof path)) break;
         const HANDLE created = CreateFileA(path, GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
                                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (created != INVALID_HANDLE_VALUE) {
@@ -346,14 +346,16 @@ bool createTemporaryIn(const Directory& directory, char* name, NativeHandle& fil
             return true;
         }
         fail();
-        if (lastError != ERROR_FILE_EXISTS && lastError != ERROR_ALREADY_EXISTS) return false;
+        if (lastError != ERROR_FILE_EXISTS && lastError != ERROR_ALREADY_EXISTS) break;
     }
+    name[0] = '\0';  // no file of this process has that name
     return false;
 }
 
 bool createUnnamedIn(const Directory&, NativeHandle&) { return false; }
 
-bool nameUnnamedIn(const Directory&, NativeHandle, char*) {
+bool nameUnnamedIn(const Directory&, NativeHandle, char* name) {
+    name[0] = '\0';
     lastError = ERROR_NOT_SUPPORTED;
     return false;
 }

@@ -218,7 +218,8 @@ bool ArchiveOutput::create() {
 
 bool ArchiveOutput::giveUp() {
     output_.abandon();
-    if (!unnamed_ || temporary_[0] != '\0') platform::removeIn(directory_, temporary_);
+    // An unnamed file goes with its handle; a named one only once it has its name.
+    if (temporary_[0] != '\0') platform::removeIn(directory_, temporary_);
     return false;
 }
 
