@@ -83,10 +83,10 @@ int checkSpace(std::FILE* out, ArchiveReader& reader, const char* archivePath) {
         }
     }
     reader.rewind();
-    std::uint64_t free = 0;
+    std::uint64_t available = 0;
     // Where the free space cannot be found out, the walk goes on and reports what fails.
-    if (!platform::freeSpace(".", free) || needed <= free) return -1;
-    std::fprintf(out, msg::kNoSpace, archivePath, decimal(needed).c_str(), decimal(free).c_str());
+    if (!platform::freeSpace(".", available) || needed <= available) return -1;
+    std::fprintf(out, msg::kNoSpace, archivePath, decimal(needed).c_str(), decimal(available).c_str());
     return kExitStopped;
 }
 
