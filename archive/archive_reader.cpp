@@ -11,7 +11,17 @@ bool ArchiveReader::open(const char* path) {
     nextRecord_ = 0;
     nameSize_ = 0;
     name_[0] = '\0';
+    readError_[0] = '\0';
     return stream_.open(path);
+}
+
+bool ArchiveReader::reject() {
+    if (stream_.failed()) {
+        std::strncpy(readError_, stream_.errorText(), sizeof readError_ - 1);
+        readError_[sizeof readError_ - 1] = '\0';
+    }
+    close();
+    return false;
 }
 
 bool ArchiveReader::accept() {
@@ -21,10 +31,7 @@ bool ArchiveReader::accept() {
         return false;
     }
     stream_.seek(0);
-    if (stream_.read(scan, kScanSize) != kScanSize) {
-        close();
-        return false;
-    }
+    if (stream_.read(scan, kScanSize) != kScanSize) return reject();
     // Only the first 0x1A counts; any later one is ordinary data.
     const void* marker = std::memchr(scan, kMarker, kScanSize);
     if (marker == nullptr) {
@@ -37,10 +44,7 @@ bool ArchiveReader::accept() {
     // file is no archive, and its header must not be made up from whatever the buffer held.
     unsigned char header[kHeaderSize];
     stream_.seek(markerPosition);
-    if (stream_.read(header, kHeaderSize) != kHeaderSize) {
-        close();
-        return false;
-    }
+    if (stream_.read(header, kHeaderSize) != kHeaderSize) return reject();
     header_.markerPosition = markerPosition;
     header_.entryCount = readU32(header + kEntryCountOffset);
     directoryBase_ = markerPosition + kHeaderSize;
@@ -49,13 +53,21 @@ bool ArchiveReader::accept() {
     return true;
 }
 
+EntryStatus ArchiveReader::cutShort() {
+    // Only a file that really ends early is truncated; a read that failed is reported as such.
+    if (!stream_.failed()) return EntryStatus::DirectoryTruncated;
+    std::strncpy(readError_, stream_.errorText(), sizeof readError_ - 1);
+    readError_[sizeof readError_ - 1] = '\0';
+    return EntryStatus::ReadFailed;
+}
+
 EntryStatus ArchiveReader::readEntry(DirectoryEntry& entry) {
     nameSize_ = 0;
     name_[0] = '\0';
     stream_.seek(nextRecord_);
 
     unsigned char fixed[kRecordFixedSize];
-    if (stream_.read(fixed, kRecordFixedSize) != kRecordFixedSize) return EntryStatus::DirectoryTruncated;
+    if (stream_.read(fixed, kRecordFixedSize) != kRecordFixedSize) return cutShort();
     entry.nameLength = readU32(fixed + 0);
     entry.size = readU32(fixed + 4);
     entry.offset = readU32(fixed + 8);
@@ -74,7 +86,7 @@ EntryStatus ArchiveReader::readEntry(DirectoryEntry& entry) {
     }
     if (stream_.read(name_, entry.nameLength) != entry.nameLength) {
         name_[0] = '\0';
-        return EntryStatus::DirectoryTruncated;
+        return cutShort();
     }
     invertBytes(reinterpret_cast<unsigned char*>(name_), entry.nameLength);
     // A field without a terminating zero is a name of all its bytes, never completed from a

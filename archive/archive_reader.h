@@ -17,19 +17,26 @@ enum class EntryStatus {
     NameTooLong,
     // The file ends inside the record (fixed part or name field). The walk cannot go on.
     DirectoryTruncated,
+    // Reading the record failed (see readError()). The walk cannot go on.
+    ReadFailed,
 };
 
 class ArchiveReader {
 public:
     // Opens the archive for reading without denying other processes access.
     bool open(const char* path);
-    // Applies the acceptance rules and reads the header. On false the archive has been closed.
+    // Applies the acceptance rules and reads the header. On false the archive has been closed; a
+    // failure to read it, rather than a file that is no archive, leaves readError() set.
     bool accept();
     // Reads the next record and decodes its name (see name()). Leaves the stream past the name field
     // and records that position for resumeWalk().
     EntryStatus readEntry(DirectoryEntry& entry);
     // Moves the stream back to the next record after an extraction has moved it to the entry's data.
     void resumeWalk() { stream_.seek(nextRecord_); }
+    // Starts the walk again at the first record.
+    void rewind() { nextRecord_ = directoryBase_; }
+    // The system's words for a failed read (accept() or ReadFailed), or null when none failed.
+    const char* readError() const { return readError_[0] != '\0' ? readError_ : nullptr; }
     void close() { stream_.close(); }
 
     const ArchiveHeader& header() const { return header_; }
@@ -45,12 +52,16 @@ public:
     platform::InputFile& stream() { return stream_; }
 
 private:
+    bool reject();
+    EntryStatus cutShort();
+
     platform::InputFile stream_;
     ArchiveHeader header_;
     std::uint64_t directoryBase_ = 0;
     std::uint64_t fileLength_ = 0;
     std::uint64_t nextRecord_ = 0;
     std::size_t nameSize_ = 0;
+    char readError_[160] = {};
     // The first 512 bytes are scanned here for the marker, and every decoded name later lives here;
     // the extra byte terminates a name field of the full 512 bytes that holds no zero of its own.
     char name_[kMaxNameField + 1] = {};

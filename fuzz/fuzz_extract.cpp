@@ -4,12 +4,19 @@
 //   <scratch>/root/archive.keb    the input
 //   <scratch>/root/sentinel.txt   must never change
 //   <scratch>/root/work/          the working directory; emptied after every input, then given
-//     same.keb                    a hard link to the archive, and
-//     alias.keb                   a symbolic link to it (names an entry may try to write through)
+//     same.keb                    a hard link to the archive,
+//     alias.keb                   a symbolic link to it,
+//     readme.txt                  a symbolic link to the sentinel,
+//     late.txt                    a hard link to the sentinel,
+//     last.txt                    a link that leads nowhere, to ../outside.txt,
+//     maps                        a link to the directory above, where a directory part goes,
+//     f                           a FIFO, held open for reading by the fuzzer
+//   (names that the seed archives use, for entries to try to write through).
 //
 // After the run the sentinel, the archive and the set of names in <scratch> and <scratch>/root must
-// be exactly as before, and the working directory must still be work/; anything else aborts. The
-// process enters work/ for each run and returns to where it started afterwards.
+// be exactly as before, nothing may have arrived in the FIFO, no temporary file may be left in
+// work/, and the working directory must still be work/; anything else aborts. The process enters
+// work/ for each run and returns to where it started afterwards.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +31,7 @@
 #include <unistd.h>
 
 #include "fuzz/fuzz_common.h"
+#include "platform/platform.h"
 #include "tool/main_flow.h"
 
 namespace {
@@ -76,8 +84,23 @@ struct Scratch {
         }
         ::closedir(dir);
         for (const std::string& name : names) keb_fuzz::removeTree(name);
-        if (::link("../archive.keb", "same.keb") != 0 || ::symlink("../archive.keb", "alias.keb") != 0) {
-            finding("cannot plant the links to the archive");
+        if (::link("../archive.keb", "same.keb") != 0 || ::symlink("../archive.keb", "alias.keb") != 0 ||
+            ::symlink("../sentinel.txt", "readme.txt") != 0 || ::link("../sentinel.txt", "late.txt") != 0 ||
+            ::symlink("../outside.txt", "last.txt") != 0 || ::symlink("..", "maps") != 0 || ::mkfifo("f", 0644) != 0) {
+            finding("cannot plant the links and the FIFO");
+        }
+        // With a reader, a write into the FIFO would succeed, and show.
+        fifoReader = ::open("f", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fifoReader < 0) finding("cannot open the FIFO for reading");
+    }
+
+    void checkWork() {
+        char byte;
+        if (::read(fifoReader, &byte, 1) > 0) finding("data was written into the FIFO");
+        ::close(fifoReader);
+        fifoReader = -1;
+        for (const std::string& name : namesIn(".")) {
+            if (platform::isTemporaryName(name.c_str())) finding("a temporary file was left in work/");
         }
     }
 
@@ -117,6 +140,7 @@ struct Scratch {
     std::set<std::string> rootNames;
     std::vector<char> archiveCopy;
     int startDirectory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fifoReader = -1;
     keb_fuzz::OutputCapture output;
 };
 
@@ -140,6 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     keb_fuzz::checkStatus(keb::runMain(3, argv, scratch->output.start()));
     scratch->output.check();
     scratch->checkOutside(data, size);
+    scratch->checkWork();
     scratch->leaveWork();
     return 0;
 }

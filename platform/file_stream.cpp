@@ -23,6 +23,7 @@ void InputFile::forget() {
     position_ = 0;
     systemPosition_ = 0;
     failed_ = false;
+    errorText_[0] = '\0';
     for (Window& window : windows_) {
         window.start = 0;
         window.fill = 0;
@@ -52,19 +53,25 @@ InputFile::Window* InputFile::windowAtPosition() {
     recent_ = window;
     if (systemPosition_ != position_) {
         if (!seekTo(handle_, position_)) {
-            failed_ = true;
+            fail();
             return nullptr;
         }
         systemPosition_ = position_;
     }
     const std::int64_t got = readSome(handle_, window->bytes, kBufferSize);
     if (got < 0) {
-        failed_ = true;
+        fail();
         return nullptr;
     }
     window->fill = static_cast<std::size_t>(got);
     systemPosition_ += static_cast<std::uint64_t>(got);
     return got > 0 ? window : nullptr;
+}
+
+void InputFile::fail() {
+    failed_ = true;
+    std::strncpy(errorText_, lastErrorText(), sizeof errorText_ - 1);
+    errorText_[sizeof errorText_ - 1] = '\0';
 }
 
 void InputFile::copyBytes(unsigned char* destination, const unsigned char* source, std::size_t size) {
@@ -117,6 +124,14 @@ std::size_t InputFile::read(void* destination, std::size_t size, CopyFunction co
 bool OutputFile::create(const char* path) { return openWith(createForWrite, path); }
 
 bool OutputFile::createNew(const char* path) { return openWith(createNewForWrite, path); }
+
+void OutputFile::adopt(NativeHandle handle) {
+    abandon();
+    failed_ = false;
+    fill_ = 0;
+    written_ = 0;
+    handle_ = handle;
+}
 
 bool OutputFile::openWith(bool (*openCall)(const char*, NativeHandle&), const char* path) {
     abandon();
@@ -186,6 +201,7 @@ void OutputFile::attach(NativeHandle handle) {
     abandon();
     failed_ = false;
     fill_ = 0;
+    written_ = 0;
     handle_ = handle;
     attached_ = true;
 }

@@ -51,6 +51,8 @@ public:
     std::size_t read(void* destination, std::size_t size) { return read(destination, size, copyBytes); }
     std::size_t read(void* destination, std::size_t size, CopyFunction copy);
     bool failed() const { return failed_; }
+    // The system's words for the failure, once failed().
+    const char* errorText() const { return errorText_; }
 
     // The plain CopyFunction: the bytes as they are.
     static void copyBytes(unsigned char* destination, const unsigned char* source, std::size_t size);
@@ -74,12 +76,14 @@ private:
     // on a read error.
     std::size_t readDirect(unsigned char* destination, std::size_t size);
     void forget();
+    void fail();
 
     NativeHandle handle_ = kInvalidHandle;
     std::uint64_t position_ = 0;        // where the next read begins
     std::uint64_t systemPosition_ = 0;  // where the handle itself stands
     Window* recent_ = &windows_[0];     // the window read from last; a refill takes the other one
     bool failed_ = false;
+    char errorText_[160] = {};
     Window windows_[2];
 };
 
@@ -95,6 +99,8 @@ public:
     bool create(const char* path);
     // Like create, but fails if anything exists at `path` already (see createNewForWrite).
     bool createNew(const char* path);
+    // Takes over a file handle opened for writing elsewhere (see platform::createIn).
+    void adopt(NativeHandle handle);
     bool isOpen() const { return handle_ != kInvalidHandle; }
     // False once any write has failed; the system's reason is in lastErrorText().
     bool write(const void* source, std::size_t size);
@@ -107,6 +113,8 @@ public:
     // Appends `size` bytes of another file, from `position` on, after what is buffered, letting the
     // system copy them where it can (see copyRange).
     RangeCopy appendRange(NativeHandle from, std::uint64_t position, std::uint64_t size);
+    // Writes what is buffered, keeping the file open; false if anything could not be written.
+    bool flush();
     // Writes what is buffered and closes; false if anything could not be written.
     bool close();
     // Closes without writing what is still buffered.
@@ -124,7 +132,6 @@ private:
                                 std::uint64_t&);
 
     bool openWith(bool (*openCall)(const char*, NativeHandle&), const char* path);
-    bool flush();
 
     NativeHandle handle_ = kInvalidHandle;
     std::uint64_t written_ = 0;  // bytes handed to the system since the file was opened: where it stands

@@ -76,6 +76,75 @@ bool pathKind(const char* path, PathKind& kind);
 // The names of everything in a directory, "." and ".." left out, in no particular order.
 bool listDirectory(const char* path, std::vector<std::string>& names);
 
+// Directories below the working directory, and the files created in them by name. A Directory is
+// an open descriptor on POSIX, and names are resolved relative to it, so that a link swapped in for
+// one of its parents cannot redirect a write; on Windows it is a handle that keeps the directory
+// from being moved or removed while it is held, plus the path that names are joined to.
+struct Directory {
+    NativeHandle handle = kInvalidHandle;
+    const char* path = "";  // from the working directory, native separators; "" is the working directory
+};
+// The working directory itself, as the parent of the first part of a path.
+Directory workingDirectory();
+
+enum class PartOutcome { Opened, Link, Failed };
+// Opens the directory `part` (one name) inside `parent`, creating it when it is missing, and never
+// through a link: a symbolic link, junction or other reparse point at that name gives Link. `path`
+// spells the same directory from the working directory (used where the system needs whole paths).
+// On Failed the reason is in lastErrorText().
+PartOutcome openSubdirectory(const Directory& parent, const char* part, const char* path, NativeHandle& handle);
+// Opens an existing directory by its path, links followed (the user named it).
+bool openDirectory(const char* path, NativeHandle& handle);
+void closeDirectory(NativeHandle handle);
+
+enum class CreateOutcome { Created, Taken, Failed };
+// Creates `name` in `directory` for binary writing, only if nothing at all is there (not even a
+// link that leads nowhere), with the permissions a new file gets under the user's umask.
+CreateOutcome createIn(const Directory& directory, const char* name, NativeHandle& file);
+
+enum class Occupant { Directory, TheFile, Other };
+// What stands at the taken `name`, without following a link there: a directory (lastErrorText()
+// then says so), `file` itself (also through a hard or symbolic link), or anything else. False
+// when it cannot be examined.
+bool examineIn(const Directory& directory, const char* name, const FileIdentity& file, Occupant& occupant);
+
+// Room for the name of a temporary file, terminator included.
+constexpr std::size_t kTemporaryNameSize = 48;
+// Whether `name` is one that createTemporaryIn gives: a file that a run killed before it finished
+// may have left behind.
+bool isTemporaryName(const char* name);
+// Creates a new, empty file with a short unique name in `directory`, exclusively and not through a
+// link; writes the name to `name` (kTemporaryNameSize bytes).
+bool createTemporaryIn(const Directory& directory, char* name, NativeHandle& file);
+// Creates a file in `directory` that has no name yet, where the system can (Linux); false
+// elsewhere, and then the caller makes a named one.
+bool createUnnamedIn(const Directory& directory, NativeHandle& file);
+// Gives a file made by createUnnamedIn a temporary name (as createTemporaryIn would) in `directory`.
+bool nameUnnamedIn(const Directory& directory, NativeHandle file, char* name);
+// Renames `from` over `to`, both in `directory`, replacing whatever `to` holds: a link itself, never
+// what it leads to.
+bool replaceIn(const Directory& directory, const char* from, const char* to);
+bool removeIn(const Directory& directory, const char* name);
+
+// Where a write to `path` lands: the path with the links at its end followed, as far as they lead
+// (a link that leads nowhere gives the path it names). Elsewhere than POSIX, the path itself.
+std::string finalPathOf(const char* path);
+// The permission bits of the file at `path` (links followed), and setting them on an open file;
+// false where the system keeps none of its own (Windows: nothing to copy).
+bool permissionsOf(const char* path, unsigned& mode);
+bool setPermissions(NativeHandle file, unsigned mode);
+
+// Free bytes for this user on the volume that holds `path`.
+bool freeSpace(const char* path, std::uint64_t& bytes);
+
+// Opens the null device on each of the standard input, output and error that is closed, so that no
+// file opened later can take its place. Returns whether standard output was closed.
+bool openClosedStandardStreams();
+
+// For tests: reads of any file fail with an I/O error once `bytes` more bytes have been read; a
+// negative value (the default) turns this off.
+void failReadsAfter(std::int64_t bytes);
+
 // The text of the last failed call's system error, e.g. "Permission denied". Valid until the next
 // call into this layer.
 const char* lastErrorText();
@@ -94,18 +163,11 @@ bool windowsNameRules();
 // prompt passes `maps\*.bin` on as it was typed; elsewhere the shell has expanded them already.
 bool programExpandsWildcards();
 
-}  // namespace platform
-
-namespace platform {
-
 // Creates the directory `path` and every missing directory above it. True when `path` is a directory
 // afterwards, whether made now or there before.
 bool createDirectoryPath(const char* path);
 // Makes `path` the working directory of the process.
 bool changeDirectory(const char* path);
-// Whether something other than a directory stands at `path` itself: a file, a device, or a link
-// (which is not followed, so a link that leads nowhere counts too).
-bool nonDirectoryAt(const char* path);
 
 // The handle of standard output, for writing raw bytes to it (on Windows, standard output is put
 // into binary mode first, so that no byte is translated).
@@ -113,10 +175,6 @@ NativeHandle standardOutputForData();
 // Whether the process runs in a console window of its own that closes when it ends (started by a
 // double-click, or by dropping a file onto the program), with standard output in that window.
 bool consoleClosesWithProcess();
-
-}  // namespace platform
-
-namespace platform {
 
 // Copies up to `size` bytes from `in`, at `inPosition`, to where `out` stands, inside the system:
 // the bytes do not pass through the process, and file systems that can share extents do so instead

@@ -7,8 +7,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include <atomic>
 
 namespace platform {
 namespace {
@@ -21,6 +24,23 @@ bool fail() {
 }
 
 int fd(NativeHandle handle) { return static_cast<int>(handle); }
+
+// Bytes that reads may still return before they fail; negative: no limit (see failReadsAfter).
+std::int64_t readBudget = -1;
+
+bool sameInode(const struct stat& info, const FileIdentity& identity) {
+    return static_cast<std::uint64_t>(info.st_dev) == identity.device &&
+           static_cast<std::uint64_t>(info.st_ino) == identity.index;
+}
+
+// Temporary names: short whatever the target's name, so that they fit beside a name of the longest
+// length the system takes; the process number and a counter make them unique between concurrent
+// runs, and creating them exclusively makes them safe against anything already there.
+void temporaryName(char* name) {
+    static std::atomic<unsigned> counter{0};
+    std::snprintf(name, kTemporaryNameSize, ".keb-%lx-%x.tmp", static_cast<unsigned long>(::getpid()),
+                  counter++);
+}
 
 bool openForWrite(const char* path, int flags, NativeHandle& handle) {
     int descriptor;
@@ -65,6 +85,13 @@ bool createForWrite(const char* path, NativeHandle& handle) {
 }
 
 std::int64_t readSome(NativeHandle handle, void* buffer, std::size_t size) {
+    if (readBudget >= 0) {
+        if (readBudget == 0) {
+            lastError = EIO;
+            return -1;
+        }
+        if (size > static_cast<std::uint64_t>(readBudget)) size = static_cast<std::size_t>(readBudget);
+    }
     ssize_t got;
     do {
         got = ::read(fd(handle), buffer, size);
@@ -73,6 +100,7 @@ std::int64_t readSome(NativeHandle handle, void* buffer, std::size_t size) {
         lastError = errno;
         return -1;
     }
+    if (readBudget > 0) readBudget -= got;
     return got;
 }
 
@@ -168,6 +196,199 @@ bool listDirectory(const char* path, std::vector<std::string>& names) {
     return true;
 }
 
+Directory workingDirectory() {
+    Directory directory;
+    directory.handle = AT_FDCWD;
+    return directory;
+}
+
+PartOutcome openSubdirectory(const Directory& parent, const char* part, const char*, NativeHandle& handle) {
+    // Created first: extraction usually goes into an empty directory, where this is the one call
+    // that is needed besides the open. An existing directory (or anything else) answers EEXIST,
+    // and the open below finds out what it is.
+    ::mkdirat(fd(parent.handle), part, 0777);
+    int descriptor;
+    do {
+        descriptor = ::openat(fd(parent.handle), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor >= 0) {
+        handle = descriptor;
+        return PartOutcome::Opened;
+    }
+    const int error = errno;
+    struct stat info;
+    if ((error == ELOOP || error == ENOTDIR) &&
+        ::fstatat(fd(parent.handle), part, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+        return PartOutcome::Link;
+    }
+    lastError = error;
+    return PartOutcome::Failed;
+}
+
+bool openDirectory(const char* path, NativeHandle& handle) {
+    const int descriptor = ::open(path[0] == '\0' ? "." : path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) return fail();
+    handle = descriptor;
+    return true;
+}
+
+void closeDirectory(NativeHandle handle) {
+    if (handle != kInvalidHandle && handle != AT_FDCWD) ::close(fd(handle));
+}
+
+CreateOutcome createIn(const Directory& directory, const char* name, NativeHandle& file) {
+    int descriptor;
+    do {
+        // O_EXCL never opens what is there, link or not: a FIFO cannot block it and no existing
+        // file is ever written through.
+        descriptor = ::openat(fd(directory.handle), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor >= 0) {
+        file = descriptor;
+        return CreateOutcome::Created;
+    }
+    lastError = errno;
+    return errno == EEXIST ? CreateOutcome::Taken : CreateOutcome::Failed;
+}
+
+bool examineIn(const Directory& directory, const char* name, const FileIdentity& file, Occupant& occupant) {
+    struct stat info;
+    if (::fstatat(fd(directory.handle), name, &info, AT_SYMLINK_NOFOLLOW) != 0) return fail();
+    if (S_ISDIR(info.st_mode)) {
+        lastError = EISDIR;
+        occupant = Occupant::Directory;
+        return true;
+    }
+    occupant = Occupant::Other;
+    if (sameInode(info, file)) {
+        occupant = Occupant::TheFile;
+    } else if (S_ISLNK(info.st_mode)) {
+        struct stat target;
+        if (::fstatat(fd(directory.handle), name, &target, 0) == 0 && sameInode(target, file)) occupant = Occupant::TheFile;
+    }
+    return true;
+}
+
+bool isTemporaryName(const char* name) {
+    // .keb-<hex>-<hex>.tmp
+    if (std::strncmp(name, ".keb-", 5) != 0) return false;
+    const char* p = name + 5;
+    for (int field = 0; field < 2; ++field) {
+        const char* start = p;
+        while ((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f')) ++p;
+        if (p == start) return false;
+        if (field == 0 && *p++ != '-') return false;
+    }
+    return std::strcmp(p, ".tmp") == 0;
+}
+
+bool createTemporaryIn(const Directory& directory, char* name, NativeHandle& file) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        temporaryName(name);
+        const int descriptor =
+            ::openat(fd(directory.handle), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (descriptor >= 0) {
+            file = descriptor;
+            return true;
+        }
+        if (errno != EEXIST && errno != EINTR) break;
+    }
+    name[0] = '\0';  // no file of this process has that name
+    return fail();
+}
+
+bool createUnnamedIn(const Directory& directory, NativeHandle& file) {
+#ifdef O_TMPFILE
+    // Linking needs /proc (see nameUnnamedIn); without it, a named file is made instead.
+    if (::access("/proc/self/fd", X_OK) != 0) return false;
+    const int descriptor = ::openat(fd(directory.handle), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (descriptor < 0) return fail();
+    file = descriptor;
+    return true;
+#else
+    (void)directory;
+    (void)file;
+    return false;
+#endif
+}
+
+bool nameUnnamedIn(const Directory& directory, NativeHandle file, char* name) {
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd(file));
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        temporaryName(name);
+        if (::linkat(AT_FDCWD, self, fd(directory.handle), name, AT_SYMLINK_FOLLOW) == 0) return true;
+        if (errno != EEXIST && errno != EINTR) break;
+    }
+    name[0] = '\0';  // no file of this process has that name
+    return fail();
+}
+
+bool replaceIn(const Directory& directory, const char* from, const char* to) {
+    if (::renameat(fd(directory.handle), from, fd(directory.handle), to) != 0) return fail();
+    return true;
+}
+
+bool removeIn(const Directory& directory, const char* name) {
+    if (::unlinkat(fd(directory.handle), name, 0) != 0) return fail();
+    return true;
+}
+
+std::string finalPathOf(const char* path) {
+    std::string current = path;
+    // As many links as the system itself would follow before it gives up.
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat info;
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+        std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 4096) + 1, '\0');
+        const ssize_t size = ::readlink(current.c_str(), &target[0], target.size());
+        if (size <= 0 || static_cast<std::size_t>(size) >= target.size()) break;
+        target.resize(static_cast<std::size_t>(size));
+        if (target[0] != '/') {
+            const std::size_t slash = current.rfind('/');
+            target = (slash == std::string::npos ? std::string() : current.substr(0, slash + 1)) + target;
+        }
+        current = target;
+    }
+    return current;
+}
+
+bool permissionsOf(const char* path, unsigned& mode) {
+    struct stat info;
+    if (::stat(path, &info) != 0) return fail();
+    mode = static_cast<unsigned>(info.st_mode) & 0777u;
+    return true;
+}
+
+bool setPermissions(NativeHandle file, unsigned mode) {
+    if (::fchmod(fd(file), static_cast<mode_t>(mode & 0777u)) != 0) return fail();
+    return true;
+}
+
+bool freeSpace(const char* path, std::uint64_t& bytes) {
+    struct statvfs info;
+    if (::statvfs(path, &info) != 0) return fail();
+    bytes = static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+    return true;
+}
+
+bool openClosedStandardStreams() {
+    bool outputClosed = false;
+    for (int stream = 0; stream <= 2; ++stream) {
+        if (::fcntl(stream, F_GETFD) != -1 || errno != EBADF) continue;
+        if (stream == 1) outputClosed = true;
+        // The lowest free descriptor is the closed one.
+        const int null = ::open("/dev/null", stream == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != stream) {
+            ::dup2(null, stream);
+            ::close(null);
+        }
+    }
+    return outputClosed;
+}
+
+void failReadsAfter(std::int64_t bytes) { readBudget = bytes; }
+
 const char* lastErrorText() { return std::strerror(lastError); }
 
 bool standardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
@@ -229,10 +450,6 @@ RangeCopy copyRange(NativeHandle from, std::uint64_t position, NativeHandle to, 
     return size == 0 ? RangeCopy::Done : copyThroughBuffer(from, position, to, size);
 }
 
-}  // namespace platform
-
-namespace platform {
-
 bool createDirectoryPath(const char* path) {
     std::string partial = path;
     // Each directory above the last one is requested first, shortest first; their failures matter
@@ -258,18 +475,9 @@ bool changeDirectory(const char* path) {
     return true;
 }
 
-bool nonDirectoryAt(const char* path) {
-    struct stat info;
-    return ::lstat(path, &info) == 0 && !S_ISDIR(info.st_mode);
-}
-
 NativeHandle standardOutputForData() { return STDOUT_FILENO; }
 
 bool consoleClosesWithProcess() { return false; }
-
-}  // namespace platform
-
-namespace platform {
 
 std::int64_t copyInSystem(NativeHandle in, std::uint64_t inPosition, NativeHandle out, std::size_t size) {
 #if defined(__linux__)

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -30,6 +31,31 @@ char errorText[256];
 bool fail() {
     lastError = GetLastError();
     return false;
+}
+
+// Bytes that reads may still return before they fail; negative: no limit (see failReadsAfter).
+std::int64_t readBudget = -1;
+
+// `name` joined to the directory's path, as the system's path calls take it.
+bool joinPath(const Directory& directory, const char* name, char* path, std::size_t size) {
+    // "C:" and "C:\" take the name as they are.
+    const std::size_t length = std::strlen(directory.path);
+    const bool bare = length == 0 || std::strchr("\\/:", directory.path[length - 1]) != nullptr;
+    const int made = bare ? std::snprintf(path, size, "%s%s", directory.path, name)
+                          : std::snprintf(path, size, "%s\\%s", directory.path, name);
+    if (made < 0 || static_cast<std::size_t>(made) >= size) {
+        lastError = ERROR_FILENAME_EXCED_RANGE;
+        return false;
+    }
+    return true;
+}
+
+constexpr std::size_t kPathRoom = 2048;
+
+void temporaryName(char* name) {
+    static std::atomic<unsigned> counter{0};
+    std::snprintf(name, kTemporaryNameSize, ".keb-%lx-%x.tmp", static_cast<unsigned long>(GetCurrentProcessId()),
+                  counter++);
 }
 
 HANDLE win(NativeHandle handle) { return reinterpret_cast<HANDLE>(handle); }
@@ -80,13 +106,21 @@ bool openForRead(const char* path, NativeHandle& handle) {
 bool createForWrite(const char* path, NativeHandle& handle) { return openForWrite(path, CREATE_ALWAYS, handle); }
 
 std::int64_t readSome(NativeHandle handle, void* buffer, std::size_t size) {
-    const DWORD want = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    DWORD want = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    if (readBudget >= 0) {
+        if (readBudget == 0) {
+            lastError = ERROR_READ_FAULT;
+            return -1;
+        }
+        if (want > readBudget) want = static_cast<DWORD>(readBudget);
+    }
     DWORD got = 0;
     if (!ReadFile(win(handle), buffer, want, &got, nullptr)) {
         lastError = GetLastError();
         if (lastError == ERROR_HANDLE_EOF || lastError == ERROR_BROKEN_PIPE) return 0;
         return -1;
     }
+    if (readBudget > 0) readBudget -= got;
     return got;
 }
 
@@ -214,6 +248,168 @@ bool listDirectory(const char* path, std::vector<std::string>& names) {
     return true;
 }
 
+Directory workingDirectory() { return Directory(); }
+
+PartOutcome openSubdirectory(const Directory&, const char*, const char* path, NativeHandle& handle) {
+    CreateDirectoryA(path, nullptr);
+    // Opened as what the name itself is (a reparse point is not followed), and without sharing
+    // deletion, so that the directory cannot be moved away and replaced by a junction while it is
+    // held; its attributes, read from the handle, say whether it is a link of any kind.
+    const HANDLE directory = CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (directory == INVALID_HANDLE_VALUE) {
+        fail();
+        return PartOutcome::Failed;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(directory, &info)) {
+        fail();
+        CloseHandle(directory);
+        return PartOutcome::Failed;
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        CloseHandle(directory);
+        return PartOutcome::Link;
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        CloseHandle(directory);
+        lastError = ERROR_DIRECTORY;
+        return PartOutcome::Failed;
+    }
+    handle = native(directory);
+    return PartOutcome::Opened;
+}
+
+bool openDirectory(const char*, NativeHandle& handle) {
+    handle = kInvalidHandle;
+    return true;
+}
+
+void closeDirectory(NativeHandle handle) {
+    if (handle != kInvalidHandle) CloseHandle(win(handle));
+}
+
+CreateOutcome createIn(const Directory& directory, const char* name, NativeHandle& file) {
+    char path[kPathRoom];
+    if (!joinPath(directory, name, path, sizeof path)) return CreateOutcome::Failed;
+    // CREATE_NEW fails for whatever is there, a link too, without opening it.
+    const HANDLE created = CreateFileA(path, GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (created != INVALID_HANDLE_VALUE) {
+        file = native(created);
+        return CreateOutcome::Created;
+    }
+    fail();
+    // A directory or a read-only file answers "access denied" rather than "exists".
+    if (lastError == ERROR_FILE_EXISTS || lastError == ERROR_ALREADY_EXISTS ||
+        (lastError == ERROR_ACCESS_DENIED && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES)) {
+        return CreateOutcome::Taken;
+    }
+    return CreateOutcome::Failed;
+}
+
+bool examineIn(const Directory& directory, const char* name, const FileIdentity& file, Occupant& occupant) {
+    char path[kPathRoom];
+    if (!joinPath(directory, name, path, sizeof path)) return false;
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return fail();
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        lastError = ERROR_ACCESS_DENIED;  // what Windows itself answers for a directory
+        occupant = Occupant::Directory;
+        return true;
+    }
+    FileIdentity there;
+    occupant = identityOfPath(path, there) && sameFile(there, file) ? Occupant::TheFile : Occupant::Other;
+    return true;
+}
+
+bool isTemporaryName(const char* name) {
+    if (std::strncmp(name, ".keb-", 5) != 0) return false;
+    const char* p = name + 5;
+    for (int field = 0; field < 2; ++field) {
+        const char* start = p;
+        while ((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f')) ++p;
+        if (p == start) return false;
+        if (field == 0 && *p++ != '-') return false;
+    }
+    return std::strcmp(p, ".tmp") == 0;
+}
+
+bool createTemporaryIn(const Directory& directory, char* name, NativeHandle& file) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        temporaryName(name);
+        char path[kPathRoom];
+        if (!joinPath(directory, name, path, sizeof path)) break;
+        const HANDLE created = CreateFileA(path, GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (created != INVALID_HANDLE_VALUE) {
+            file = native(created);
+            return true;
+        }
+        fail();
+        if (lastError != ERROR_FILE_EXISTS && lastError != ERROR_ALREADY_EXISTS) break;
+    }
+    name[0] = '\0';  // no file of this process has that name
+    return false;
+}
+
+bool createUnnamedIn(const Directory&, NativeHandle&) { return false; }
+
+bool nameUnnamedIn(const Directory&, NativeHandle, char* name) {
+    name[0] = '\0';
+    lastError = ERROR_NOT_SUPPORTED;
+    return false;
+}
+
+bool replaceIn(const Directory& directory, const char* from, const char* to) {
+    char fromPath[kPathRoom];
+    char toPath[kPathRoom];
+    if (!joinPath(directory, from, fromPath, sizeof fromPath) || !joinPath(directory, to, toPath, sizeof toPath)) {
+        return false;
+    }
+    // Replaces a link at `to` itself, never the file it leads to.
+    if (!MoveFileExA(fromPath, toPath, MOVEFILE_REPLACE_EXISTING)) return fail();
+    return true;
+}
+
+bool removeIn(const Directory& directory, const char* name) {
+    char path[kPathRoom];
+    if (!joinPath(directory, name, path, sizeof path)) return false;
+    if (!DeleteFileA(path)) return fail();
+    return true;
+}
+
+std::string finalPathOf(const char* path) { return path; }
+
+bool permissionsOf(const char*, unsigned&) { return false; }
+
+bool setPermissions(NativeHandle, unsigned) { return true; }
+
+bool freeSpace(const char* path, std::uint64_t& bytes) {
+    ULARGE_INTEGER available;
+    if (!GetDiskFreeSpaceExA(path, &available, nullptr, nullptr)) return fail();
+    bytes = available.QuadPart;
+    return true;
+}
+
+bool openClosedStandardStreams() {
+    bool outputClosed = false;
+    for (int stream = 0; stream <= 2; ++stream) {
+        // -2: the C library's descriptor has no stream behind it (a program started with none).
+        const intptr_t os = _get_osfhandle(stream);
+        if (os != -1 && os != -2) continue;
+        if (stream == 1) outputClosed = true;
+        const int null = _open("NUL", stream == 0 ? _O_RDONLY : _O_WRONLY);
+        if (null >= 0 && null != stream) {
+            _dup2(null, stream);
+            _close(null);
+        }
+    }
+    return outputClosed;
+}
+
+void failReadsAfter(std::int64_t bytes) { readBudget = bytes; }
+
 const char* lastErrorText() {
     DWORD size = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, lastError, 0,
                                 errorText, sizeof errorText, nullptr);
@@ -265,10 +461,6 @@ RangeCopy copyRange(NativeHandle from, std::uint64_t position, NativeHandle to, 
     return RangeCopy::Done;
 }
 
-}  // namespace platform
-
-namespace platform {
-
 bool createDirectoryPath(const char* path) {
     std::string partial = path;
     // Each directory above the last one is requested first, shortest first; their failures matter
@@ -297,12 +489,6 @@ bool changeDirectory(const char* path) {
     return true;
 }
 
-bool nonDirectoryAt(const char* path) {
-    // The attributes of the name itself: a link is described, not followed.
-    const DWORD attributes = GetFileAttributesA(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
 NativeHandle standardOutputForData() {
     // The data goes to the handle itself, past the C library; binary mode keeps anything else that
     // reaches standard output from having its line feeds turned into CR LF in between.
@@ -317,10 +503,6 @@ bool consoleClosesWithProcess() {
     DWORD processes[2];
     return GetConsoleProcessList(processes, 2) == 1 && standardOutputIsTerminal();
 }
-
-}  // namespace platform
-
-namespace platform {
 
 // Windows copies entry data through the process, block by block.
 std::int64_t copyInSystem(NativeHandle, std::uint64_t, NativeHandle, std::size_t) {

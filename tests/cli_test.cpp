@@ -180,6 +180,40 @@ TEST(Cli, PrintStopsWhenStandardOutputCannotTakeTheData) {
     writeFile("a.keb", writer.build());
     const std::string head = banner() + "\nFind 2 files in 'a.keb' file.\n";
     const ExeRun full = keb_test::runExecutable(kExecutable, "p a.keb", "> /dev/full");
-    EXPECT_EQ(full.err, head + "Can't write to standard output: No space left on device.\n");
+    EXPECT_EQ(full.err, head + "Can't write standard output: No space left on device.\n");
     EXPECT_EQ(full.status, 2);
+}
+
+TEST(Cli, OutputThatCannotBeWrittenIsAFailure) {
+    if (!keb_test::posixFileSystem() || !fs::exists("/dev/full")) {
+        GTEST_SKIP() << "needs a POSIX shell's redirections and /dev/full";
+    }
+    keb::ArchiveWriter writer;
+    writer.add("docs\\readme.txt", "hello\n");
+    ScopedWorkDir dir;
+    writeFile("a.keb", writer.build());
+    struct Case {
+        const char* args;  // standard error always goes to err.txt
+        int status;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"l a.keb >/dev/full", 2, "Can't write standard output: No space left on device.\n"},
+        {"l a.keb >&-", 2, "Can't write standard output: Bad file descriptor.\n"},
+        {"e a.keb >&-", 2, "Can't write standard output: Bad file descriptor.\n"},
+        {"l a.keb >/dev/null", 0, ""},
+        // A reader that goes away keeps its usual meaning: no complaint.
+        {"l a.keb | true", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::string args = c.args;
+        const std::size_t pipe = args.find(" |");
+        // Standard error goes to err.txt; a pipeline's status is its last command's.
+        args.insert(pipe == std::string::npos ? args.size() : pipe, " 2>err.txt");
+        const int status = keb_test::runShell("\"" + kExecutable + "\" " + args);
+        EXPECT_EQ(status, pipe == std::string::npos ? c.status : 0);
+        EXPECT_EQ(readFile("err.txt"), c.err);
+    }
+    EXPECT_EQ(readFile("docs/readme.txt"), "hello\n");
 }

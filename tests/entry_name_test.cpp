@@ -49,6 +49,10 @@ TEST(EntryName, RefusesNamesThatLeaveTheWorkingDirectory) {
         {"conin$", ok, NameVerdict::DeviceName},
         {"console.txt", ok, ok},
         {"com10", ok, ok},
+        // Files of these names can be made on Windows: they are no devices.
+        {"com0", ok, ok},
+        {"LPT0.txt", ok, ok},
+        {"dir\\Com0.log", ok, ok},
         {"nul ", ok, NameVerdict::TrailingDotOrSpace},
         {"...", ok, NameVerdict::TrailingDotOrSpace},
         {"a\\.. \\b", ok, NameVerdict::TrailingDotOrSpace},

@@ -55,6 +55,42 @@ private:
     ScopedWorkDir root_;
 };
 
+keb::RawRecord raw(const std::string& name, std::uint32_t size, std::uint32_t offset) {
+    const std::string field = keb::encodeName(name);
+    return {static_cast<std::uint32_t>(field.size()), size, offset, 0, 0, field};
+}
+
+// Everything in the sandbox but work/, without following links.
+std::map<std::string, std::string> besideWork(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string relative = fs::relative(it->path(), root).generic_string();
+        if (relative == "work") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        const fs::file_status status = it->symlink_status();
+        if (fs::is_symlink(status)) {
+            tree[relative] = "-> " + fs::read_symlink(it->path()).generic_string();
+        } else if (fs::is_directory(status)) {
+            tree[relative + "/"] = "";
+        } else {
+            tree[relative] = readFile(it->path());
+        }
+    }
+    return tree;
+}
+
+bool makeLink(const fs::path& target, const fs::path& link, bool directory = false) {
+    std::error_code error;
+    if (directory) {
+        fs::create_directory_symlink(target, link, error);
+    } else {
+        fs::create_symlink(target, link, error);
+    }
+    return !error;
+}
+
 }  // namespace
 
 TEST(Extract, ReproducesEveryEntryExactly) {
@@ -239,12 +275,6 @@ TEST(Extract, ReportsEntriesThatCannotBeWrittenAndGoesOn) {
          [] { writeFile("plain", "file"); }, "Extracting file: plain\\inner.txt\nCan't create file 'plain\\inner.txt': ",
          {{"plain", "file"}}},
     };
-    // A FIFO with no reader where an entry goes would block a plain open for ever.
-    if (keb_test::haveFifos()) {
-        cases.push_back({"a FIFO in the way", [](ArchiveWriter& w) { w.add("pipe", "x"); },
-                         [] { keb_test::makeFifo("pipe"); }, "Extracting file: pipe\nCan't create file 'pipe': ",
-                         {{"pipe|", ""}}});
-    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scenario);
         ArchiveWriter writer;
@@ -293,22 +323,290 @@ TEST(Extract, NeverWritesOverTheArchiveItself) {
     EXPECT_EQ(readFile("ok.txt"), "fine");
 }
 
-TEST(Extract, RemovesAnOutputThatCouldNotBeWrittenInFull) {
-    ArchiveWriter writer;
-    writer.add("full.bin", randomBytes(200000, 3));
-    writer.add("ok.txt", "fine");
-    ScopedWorkDir dir;
-    writeFile("a.keb", writer.build());
-    std::error_code linked;
-    fs::create_symlink("/dev/full", "full.bin", linked);
-    if (linked || !fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to fill";
+// What a name holds already is replaced by the entry's file, never written through: the data goes
+// to a new file that is renamed over the name, with the permissions of any new file.
+TEST(Extract, ReplacesWhatTheNameHoldsAndNeverWritesThrough) {
+    const std::string data = randomBytes(3000, 11);
+    struct Case {
+        const char* scenario;
+        // Makes what stands at work/f (the sandbox root holds sentinel.txt and outside/); false
+        // skips the case on this system.
+        std::function<bool()> prepare;
+    };
+    const std::vector<Case> cases = {
+        {"a file of its own, read-only to others", [] { writeFile("f", "old content"); fs::permissions("f", fs::perms::owner_read | fs::perms::owner_write); return true; }},
+        {"a link to a file outside", [] { return makeLink("../sentinel.txt", "f"); }},
+        {"a link that leads nowhere outside", [] { return makeLink("../victim.txt", "f"); }},
+        {"a link to a directory outside", [] { return makeLink("../outside", "f"); }},
+        {"a hard link to a file outside",
+         [] {
+             std::error_code error;
+             fs::create_hard_link("../sentinel.txt", "f", error);
+             return !error;
+         }},
+        {"a FIFO with a reader", [] { return keb_test::makeFifo("f"); }},
+        {"a setuid program",
+         [] {
+             if (!keb_test::posixFileSystem()) return false;
+             writeFile("f", "#!/bin/sh\n");
+             fs::permissions("f", fs::perms::set_uid | fs::perms::set_gid | fs::perms::owner_all |
+                                      fs::perms::group_read | fs::perms::group_exec);
+             return true;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        ArchiveWriter writer;
+        writer.add("f", data, 1);
+        writer.add("ok.txt", "fine");
+        Sandbox sandbox(writer.build());
+        fs::create_directory("../outside");
+        writeFile("../outside/kept.txt", "kept");
+        // The permissions that any new file gets here.
+        writeFile("fresh", "");
+        const fs::perms fresh = fs::status("fresh").permissions();
+        fs::remove("fresh");
+        if (!c.prepare()) continue;
+        const int reader = fs::is_fifo(fs::symlink_status("f")) ? keb_test::openFifoReader("f") : -1;
+        const auto before = besideWork(sandbox.root());
 
-    const auto result = runTool({"e", "a.keb"});
-    EXPECT_EQ(result.out, banner() + found(2, "a.keb") + "Extracting file: full.bin\n" +
-                              "Can't write file 'full.bin': No space left on device.\n" +
-                              "Extracting file: ok.txt\n" + closing("a.keb"));
+        const auto result = runTool({"e", kArchive});
+        EXPECT_EQ(result.out, banner() + found(2, kArchive) + "Extracting file: f\nExtracting file: ok.txt\n" + closing(kArchive));
+        EXPECT_EQ(result.status, 0);
+        if (reader >= 0) {
+            EXPECT_FALSE(keb_test::fifoReceivedData(reader));
+        }
+        const fs::file_status status = fs::symlink_status("f");
+        EXPECT_TRUE(fs::is_regular_file(status));
+        EXPECT_EQ(status.permissions(), fresh);
+        EXPECT_EQ(readFile("f"), data);
+        EXPECT_EQ(besideWork(sandbox.root()), before);
+        EXPECT_EQ(sandbox.work(), (std::map<std::string, std::string>{{"f", data}, {"ok.txt", "fine"}}));
+    }
+}
+
+TEST(Extract, RefusesDirectoryPartsThatAreLinks) {
+    struct Case {
+        const char* entry;
+        const char* link;    // made in work/ before the run, leading to `target`
+        const char* target;
+        const char* shownLink;
+    };
+    const std::vector<Case> cases = {
+        {"a\\x", "a", "../outside", "a"},
+        {"a/x", "a", "../outside", "a"},
+        {"d\\sub\\x", "d/sub", "../../outside", "d\\sub"},
+        {".\\a\\deeper\\x", "a", "../outside", ".\\a"},
+        {"a\\x", "a", "../nowhere", "a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        ArchiveWriter writer;
+        writer.add(c.entry, "through the link");
+        writer.add("ok.txt", "fine");
+        Sandbox sandbox(writer.build());
+        fs::create_directory("../outside");
+        fs::create_directories("d");
+        if (!makeLink(c.target, c.link, true)) GTEST_SKIP() << "this system does not let the test make links";
+        const auto before = besideWork(sandbox.root());
+
+        const auto result = runTool({"e", kArchive});
+        EXPECT_EQ(result.out, banner() + found(2, kArchive) + "Extracting file: " + c.entry + "\n" +
+                                  "Refusing to extract '" + c.entry + "': '" + c.shownLink + "' is a link.\n" +
+                                  "Extracting file: ok.txt\n" + closing(kArchive));
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(besideWork(sandbox.root()), before);
+        EXPECT_EQ(readFile("ok.txt"), "fine");
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(c.link)));
+    }
+}
+
+// A write that fails half-way (here: past the process's file size limit, as a full disk would)
+// leaves what the name held exactly as it was, and no temporary file behind.
+TEST(Extract, AFailedWriteLeavesWhatWasThere) {
+    struct Case {
+        const char* scenario;
+        std::function<void()> prepare;
+        std::map<std::string, std::string> work;  // afterwards, besides ok.txt
+    };
+    const std::vector<Case> cases = {
+        {"nothing there", [] {}, {}},
+        {"a file", [] { writeFile("big.bin", "the old content"); }, {{"big.bin", "the old content"}}},
+        {"a hard link to a file outside",
+         [] { fs::create_hard_link("../sentinel.txt", "big.bin"); }, {{"big.bin", "untouched"}}},
+    };
+    ArchiveWriter writer;
+    writer.add("big.bin", randomBytes(300000, 5));
+    writer.add("ok.txt", "fine");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        Sandbox sandbox(writer.build());
+        c.prepare();
+        const auto before = sandbox.outside();
+        if (!keb_test::limitFileSize(200000)) GTEST_SKIP() << "this system has no file size limit to run into";
+        const auto result = runTool({"e", kArchive});
+        keb_test::unlimitFileSize();
+        EXPECT_EQ(result.out, banner() + found(2, kArchive) + "Extracting file: big.bin\n" +
+                                  "Can't write file 'big.bin': File too large.\n" + "Extracting file: ok.txt\n" +
+                                  closing(kArchive));
+        EXPECT_EQ(result.status, 1);
+        auto expected = c.work;
+        expected["ok.txt"] = "fine";
+        EXPECT_EQ(sandbox.work(), expected);
+        auto outside = sandbox.outside();
+        outside.erase("work/ok.txt");
+        EXPECT_EQ(outside, before);
+    }
+}
+
+TEST(Extract, ATruncatedEntryReplacesWhatWasThereWithTheBytesPresent) {
+    ArchiveWriter writer;
+    writer.addRaw({8, 1000, 590 - 44, 0, 0, keb::encodeName("cut.bin")});
+    writer.placeData(590, "0123456789");
+    Sandbox sandbox(writer.build());
+    writeFile("cut.bin", "the old content");
+    const auto result = runTool({"e", kArchive});
+    EXPECT_EQ(result.out, banner() + found(1, kArchive) + "Extracting file: cut.bin\n" +
+                              "File 'cut.bin' is truncated: 10 of 1000 bytes were in the KEB file.\n" + closing(kArchive));
     EXPECT_EQ(result.status, 1);
-    EXPECT_FALSE(fs::exists(fs::symlink_status("full.bin")));
+    EXPECT_EQ(sandbox.work(), (std::map<std::string, std::string>{{"cut.bin", "0123456789"}}));
+}
+
+// Before anything is written, the entries' sizes (each only as far as the archive holds its data)
+// are added up and compared with the free space: entries that share one block of data count once
+// each, as each is written.
+TEST(Extract, WritesNothingWhenTheFilesWouldNotFit) {
+    Sandbox sandbox("");
+    std::uint64_t free = 0;
+    ASSERT_TRUE(platform::freeSpace(".", free));
+    const std::uint64_t block = 1u << 20;
+    // Twice the free space, so that the test holds while other programs free some; and only ten
+    // names, so that even extracting would fill no disk.
+    const std::uint64_t count = 2 * (free / block) + 2;
+    if (count > 1000000) GTEST_SKIP() << "too much free space here to exceed it with a small archive";
+    // Every entry's data is the same block, right after the directory.
+    const auto build = [&](std::uint32_t offset) {
+        ArchiveWriter writer;
+        writer.add("..\\refused.bin", "not counted");
+        for (std::uint64_t i = 0; i < count; ++i) {
+            writer.addRaw(raw("f" + std::to_string(i % 10) + ".bin", static_cast<std::uint32_t>(block), offset));
+        }
+        // Past the end of the file: counted as the bytes present, none.
+        writer.addRaw(raw("far.bin", static_cast<std::uint32_t>(block), 0x7FFFFFF0u));
+        return std::make_pair(writer.build(), writer.directoryBase());
+    };
+    const auto probe = build(0);
+    std::string archive = build(static_cast<std::uint32_t>(probe.first.size() - probe.second)).first;
+    archive.append(static_cast<std::size_t>(block), 'd');
+    sandbox.replaceArchive(archive);
+    writeFile("f0.bin", "kept");
+    const auto before = sandbox.outside();
+
+    const auto result = runTool({"e", kArchive});
+    std::uint64_t freeNow = 0;
+    ASSERT_TRUE(platform::freeSpace(".", freeNow));
+    const std::string head = banner() + found(static_cast<unsigned>(count + 2), kArchive) +
+                             "Not enough space to extract KEB file '" + kArchive + "': " +
+                             std::to_string(count * block) + " bytes are needed, ";
+    // The free space moves with whatever else the system does.
+    ASSERT_EQ(result.out.substr(0, head.size()), head);
+    EXPECT_NE(result.out.find(" bytes are free.\n", head.size()), std::string::npos);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(sandbox.outside(), before);
+}
+
+// On a volume that is really small, nothing is written and what was there stays.
+TEST(Extract, WritesNothingOnAVolumeTooSmall) {
+    ArchiveWriter writer;
+    const std::string data = randomBytes(400 * 1024, 9);
+    writer.add("one.bin", data);
+    writer.addRaw(raw("two.bin", 400 * 1024, 0));
+    writer.addRaw(raw("six.bin", 400 * 1024, 0));
+    Sandbox sandbox(writer.build());
+    fs::create_directory("small");
+    if (keb_test::runShell("mount -t tmpfs -o size=1m tmpfs small 2>/dev/null") != 0) {
+        GTEST_SKIP() << "cannot mount a small file system here (mount -t tmpfs needs root and a system that allows it)";
+    }
+    fs::current_path("small");
+    writeFile("two.bin", "the old content");
+    std::uint64_t free = 0;
+    EXPECT_TRUE(platform::freeSpace(".", free));
+    const auto result = runTool({"e", "../" + kArchive});
+    const auto work = snapshotTree(".");
+    fs::current_path("..");
+    keb_test::runShell("umount small");
+    EXPECT_EQ(result.out, banner() + found(3, "../" + kArchive) + "Not enough space to extract KEB file '../" + kArchive +
+                              "': 1228800 bytes are needed, " + std::to_string(free) + " bytes are free.\n");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(work, (std::map<std::string, std::string>{{"two.bin", "the old content"}}));
+}
+
+// A failing read of the archive is reported with the system's words and stops the run; only a file
+// that really ends early is "not correct" or truncated.
+TEST(Extract, ReportsReadErrorsAsSuch) {
+    // The system's words for the injected failure.
+    writeFile(fs::temp_directory_path() / "keb-probe.bin", "x");
+    platform::NativeHandle probe;
+    ASSERT_TRUE(platform::openForRead((fs::temp_directory_path() / "keb-probe.bin").string().c_str(), probe));
+    platform::failReadsAfter(0);
+    char byte;
+    EXPECT_EQ(platform::readSome(probe, &byte, 1), -1);
+    const std::string reason = platform::lastErrorText();
+    platform::failReadsAfter(-1);
+    platform::closeHandle(probe);
+    fs::remove(fs::temp_directory_path() / "keb-probe.bin");
+
+    ArchiveWriter writer;
+    for (int i = 0; i < 40; ++i) writer.add("file-" + std::to_string(100 + i) + ".txt", "data " + std::to_string(i));
+    writer.add("big.bin", randomBytes(5000, 2));
+    const std::string archive = writer.build();
+    // Records that lie wholly within the first 600 bytes.
+    unsigned listed = 0;
+    while (writer.recordPosition(listed + 1) <= 600) ++listed;
+    std::string rows;
+    for (unsigned i = 0; i < listed; ++i) {
+        char row[120];
+        std::snprintf(row, sizeof row, "%-57s %8u %08X\n", ("file-" + std::to_string(100 + i) + ".txt").c_str(),
+                      static_cast<unsigned>(std::to_string(i).size() + 5), static_cast<unsigned>(writer.dataPosition(i)));
+        rows += row;
+    }
+    const std::string listHeader = "\nname" + std::string(53, ' ') + "     size   offset\n" + std::string(75, '-') + "\n";
+    std::string extracted;
+    for (int i = 0; i < 40; ++i) extracted += "Extracting file: file-" + std::to_string(100 + i) + ".txt\n";
+    struct Case {
+        const char* scenario;
+        const char* operation;
+        std::int64_t budget;  // bytes read before reads fail
+        std::string out;
+        bool smallFilesWritten;
+    };
+    const std::vector<Case> cases = {
+        {"at the start", "l", 0, "Can't read KEB file '../a.keb': " + reason + ".\n", false},
+        {"in the header", "e", 20, "Can't read KEB file '../a.keb': " + reason + ".\n", false},
+        {"in the directory", "l", 600,
+         found(41, kArchive) + listHeader + rows + "Can't read KEB file '../a.keb': " + reason + ".\n", false},
+        {"in an entry's data", "e", static_cast<std::int64_t>(writer.dataPosition(0)),
+         found(41, kArchive) + "Extracting file: file-100.txt\nCan't read file 'file-100.txt' from KEB file '../a.keb': " +
+             reason + ".\n", false},
+        {"in the last entry's data", "e", static_cast<std::int64_t>(writer.dataPosition(40) + 1000),
+         found(41, kArchive) + extracted + "Extracting file: big.bin\nCan't read file 'big.bin' from KEB file '../a.keb': " +
+             reason + ".\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        Sandbox sandbox(archive);
+        writeFile("file-100.txt", "the old content");
+        writeFile("big.bin", "the old content");
+        platform::failReadsAfter(c.budget);
+        const auto result = runTool({c.operation, kArchive});
+        platform::failReadsAfter(-1);
+        EXPECT_EQ(result.out, banner() + c.out);
+        EXPECT_EQ(result.status, 2);
+        const auto work = sandbox.work();
+        EXPECT_EQ(work.at("file-100.txt"), c.smallFilesWritten ? "data 0" : "the old content");
+        EXPECT_EQ(work.at("big.bin"), "the old content");
+        EXPECT_EQ(work.size(), c.smallFilesWritten ? 41u : 2u);
+    }
 }
 
 TEST(Extract, ReachesDataUpToTheEndOfThe32BitRange) {

@@ -47,6 +47,7 @@ TEST(MainFlow, PrintsUsageForMissingOrUnknownOperations) {
         {{"?l", "missing.keb"}, "kebunpack", "kebunpack"},
         {{}, "C:\\tools\\unpack.exe", "unpack.exe"},
         {{}, "tools\\", ""},
+        {{}, "un\x1B[2Jpack", "un\\x1B[2Jpack"},
         // Windows separates with the backslash only; a '/' there is part of the name.
         {{}, "C:/tools/unpack.exe", platform::windowsNameRules() ? "C:/tools/unpack.exe" : "unpack.exe"},
     };
@@ -178,4 +179,33 @@ TEST(MainFlow, SkipsOverlongNamesInBothModes) {
     EXPECT_EQ(extract.out, banner() + found(2, "a.keb") + skipped + "Extracting file: b\n" +
                                "\nMoving the KEB file 'a.keb' into another directory!\n");
     EXPECT_EQ(extract.status, 1);
+}
+
+TEST(MainFlow, EscapesTheArchivePathWhereverItIsPrinted) {
+    ScopedWorkDir dir;
+    ArchiveWriter writer;
+    writer.add("x.txt", "x");
+    // Control bytes in file names are possible on POSIX systems only.
+    const bool controlNames = !platform::windowsNameRules();
+    if (controlNames) writeFile("a\x1B]0;t\x07.keb", writer.build());
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    };
+    std::vector<Case> cases = {
+        {{"l", "no\x1B[2J.keb"}, "Can't open KEB file 'no\\x1B[2J.keb'...\n", 2},
+    };
+    if (controlNames) {
+        cases.push_back({{"e", "a\x1B]0;t\x07.keb"},
+                         found(1, "a\\x1B]0;t\\x07.keb") + "Extracting file: x.txt\n" +
+                             "\nMoving the KEB file 'a\\x1B]0;t\\x07.keb' into another directory!\n",
+                         0});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        const auto result = runTool(c.args);
+        EXPECT_EQ(result.out, banner() + c.out);
+        EXPECT_EQ(result.status, c.status);
+    }
 }

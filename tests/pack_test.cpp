@@ -310,6 +310,12 @@ TEST(Pack, RefusesWithExactMessagesAndLeavesNothingBehind) {
              put("f.txt", "f");
              return out = "Can't open KEB file 'none.keb'...\n", true;
          }},
+        {"paths holding control bytes", "\"a\x1B[2J.keb\" --template \"t\x07.keb\" f.txt",
+         [&](std::string& out) {
+             if (windows) return false;  // no such names there
+             put("f.txt", "f");
+             return out = "Can't open KEB file 't\\x07.keb'...\n", true;
+         }},
         {"template that is no KEB file", "a.keb --template bad.keb f.txt",
          [&](std::string& out) {
              put("f.txt", "f");
@@ -450,4 +456,88 @@ TEST(Pack, RefusesWithExactMessagesAndLeavesNothingBehind) {
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(shallowSnapshot("."), before);
     }
+}
+
+// The archive replaces its target through a temporary file beside the file that is really written:
+// what the target was (its permissions, a link) stays, and no temporary file is left or packed.
+TEST(Pack, ReplacesItsTargetAndKeepsWhatItWas) {
+    const bool posix = keb_test::posixFileSystem();
+    const std::map<std::string, std::string> files = {{"in\\f.txt", "f"}};
+    const std::string expected = expectedArchive(files, 0).build();
+    const std::string longName = std::string(251, 'n') + ".keb";
+    struct Case {
+        const char* what;
+        std::string target;
+        // Prepares the directory; false skips the case here.
+        std::function<bool()> setup;
+        std::string skipped;  // lines before the packing lines
+        std::function<void()> check;
+    };
+    const std::vector<Case> cases = {
+        {"an archive readable by its owner only", "a.keb",
+         [&] {
+             if (!posix) return false;
+             put("a.keb", "an older archive");
+             fs::permissions("a.keb", fs::perms::owner_read | fs::perms::owner_write);
+             return true;
+         },
+         "",
+         [&] {
+             EXPECT_EQ(fs::status("a.keb").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+             EXPECT_EQ(readFile("a.keb"), expected);
+         }},
+        {"a link to an archive", "a.keb",
+         [&] {
+             put("real/b.keb", "an older archive");
+             return makeLink("real/b.keb", "a.keb", false);
+         },
+         "",
+         [&] {
+             EXPECT_TRUE(fs::is_symlink(fs::symlink_status("a.keb")));
+             EXPECT_EQ(readFile("real/b.keb"), expected);
+         }},
+        {"a link that leads nowhere yet", "a.keb",
+         [&] {
+             fs::create_directory("real");
+             return makeLink("real/new.keb", "a.keb", false);
+         },
+         "",
+         [&] {
+             EXPECT_TRUE(fs::is_symlink(fs::symlink_status("a.keb")));
+             EXPECT_EQ(readFile("real/new.keb"), expected);
+         }},
+        {"a name of 255 bytes", longName, [&] { return posix; }, "",
+         [&] { EXPECT_EQ(readFile(longName), expected); }},
+        {"a temporary file that an interrupted run left", "a.keb",
+         [&] {
+             put("in/.keb-1f2e-3.tmp", "half an archive");
+             return true;
+         },
+         "Skipping 'in\\.keb-1f2e-3.tmp': it is a temporary file left by an interrupted run.\n",
+         [&] { EXPECT_EQ(readFile("a.keb"), expected); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedWorkDir dir;
+        put("in/f.txt", "f");
+        if (!c.setup()) continue;
+        const ExeRun run = pack("\"" + c.target + "\" in");
+        EXPECT_EQ(run.out, onStdout(kBanner + c.skipped + packedOutput(c.target, {"in\\f.txt"}, expected.size())));
+        EXPECT_EQ(run.status, 0);
+        c.check();
+        for (const auto& item : fs::recursive_directory_iterator(".")) {
+            const std::string name = item.path().filename().string();
+            EXPECT_TRUE(name == ".keb-1f2e-3.tmp" || !platform::isTemporaryName(name.c_str())) << name;
+        }
+    }
+}
+
+TEST(Pack, WithStandardOutputClosedWritesACorrectArchiveAndFails) {
+    if (!keb_test::posixFileSystem()) GTEST_SKIP() << "needs a POSIX shell's redirections";
+    ScopedWorkDir dir;
+    put("in/f.txt", "f");
+    const int status = keb_test::runShell("\"" + kPackExe + "\" a.keb in >&- 2>err.txt");
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(readFile("err.txt"), "Can't write standard output: Bad file descriptor.\n");
+    EXPECT_EQ(readFile("a.keb"), expectedArchive({{"in\\f.txt", "f"}}, 0).build());
 }

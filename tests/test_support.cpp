@@ -20,7 +20,11 @@
 #endif
 #include <windows.h>
 #else
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace keb_test {
@@ -181,6 +185,68 @@ bool makeFifo(const fs::path& path) {
     return false;
 #else
     return ::mkfifo(path.c_str(), 0666) == 0;
+#endif
+}
+
+int openFifoReader(const fs::path& path) {
+#ifdef _WIN32
+    (void)path;
+    return -1;
+#else
+    return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+#endif
+}
+
+bool fifoReceivedData(int reader) {
+#ifdef _WIN32
+    (void)reader;
+    return false;
+#else
+    char byte;
+    const bool received = ::read(reader, &byte, 1) > 0;
+    ::close(reader);
+    return received;
+#endif
+}
+
+bool limitFileSize(std::uint64_t bytes) {
+#ifdef _WIN32
+    (void)bytes;
+    return false;
+#else
+    // The signal that a write past the limit raises would end the test process.
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+    limit.rlim_cur = static_cast<rlim_t>(bytes);
+    return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+#endif
+}
+
+void unlimitFileSize() {
+#ifndef _WIN32
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+#endif
+}
+
+int runShell(const std::string& command) {
+    const int raw = std::system(command.c_str());
+#ifdef _WIN32
+    return raw;
+#else
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+#endif
+}
+
+bool posixFileSystem() {
+#ifdef _WIN32
+    return false;
+#else
+    return true;
 #endif
 }
 

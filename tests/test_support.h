@@ -60,6 +60,23 @@ RunResult runExecutable(const std::string& executable, const std::string& args,
 bool haveFifos();
 bool makeFifo(const fs::path& path);
 
+// A reader held open on a FIFO (without blocking), so that a write into it would succeed and show.
+// -1 where there are no FIFOs.
+int openFifoReader(const fs::path& path);
+// Whether anything arrived in the FIFO; closes the reader.
+bool fifoReceivedData(int reader);
+
+// Limits the size of any file this process writes (writes beyond fail with "File too large"), or
+// lifts the limit again; false where the system has no such limit.
+bool limitFileSize(std::uint64_t bytes);
+void unlimitFileSize();
+
+// Runs a shell command line; its exit status, or -1.
+int runShell(const std::string& command);
+
+// Whether the process may make and remove links, set the setuid bit and the like: a POSIX system.
+bool posixFileSystem();
+
 // `size` pseudo-random bytes, the same for the same seed.
 std::string randomBytes(std::size_t size, unsigned seed);
 

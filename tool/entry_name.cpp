@@ -29,9 +29,10 @@ bool isDeviceName(const char* part, std::size_t size) {
         if (equalsIgnoringCase(part, base, device)) return true;
     }
     if (base == 4 && (equalsIgnoringCase(part, 3, "com") || equalsIgnoringCase(part, 3, "lpt"))) {
-        // COM0-9 and LPT0-9, and the superscript digits 1-3 of the ANSI code page.
+        // COM1-9 and LPT1-9, and the superscript digits 1-3 of the ANSI code page. COM0 and LPT0
+        // are no devices: files of those names are made like any other.
         const unsigned char digit = static_cast<unsigned char>(part[3]);
-        return (digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+        return (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
     }
     return false;
 }

@@ -7,33 +7,86 @@ namespace {
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
-}  // namespace
-
-void EntryExtractor::createDirectories() {
-    // Request every leading part that ends at a separator, shortest first: for a\b\c.dat, a and then
-    // a\b. The outcome is not looked at: an existing directory is fine, and any other refusal shows
-    // when the file itself cannot be created.
-    std::size_t directorySize = 0;
-    for (std::size_t k = 0; path_[k] != '\0'; ++k) {
-        if (!isSeparator(path_[k])) continue;
-        directorySize = k;
-        const bool requestedAlready = k <= lastDirectorySize_ && std::memcmp(path_, lastDirectory_, k) == 0 &&
-                                      (k == lastDirectorySize_ || isSeparator(lastDirectory_[k]));
-        if (requestedAlready || k == 0) continue;
-        const char separator = path_[k];
-        path_[k] = '\0';
-        platform::createDirectory(path_);
-        path_[k] = separator;
-    }
-    std::memcpy(lastDirectory_, path_, directorySize);
-    lastDirectory_[directorySize] = '\0';
-    lastDirectorySize_ = directorySize;
+char nativeSeparator() {
+    char separator[] = "\\";
+    platform::toNativePath(separator);
+    return separator[0];
 }
 
-const char* EntryExtractor::keepReason() {
-    std::strncpy(reason_, platform::lastErrorText(), sizeof reason_ - 1);
+}  // namespace
+
+void EntryExtractor::closeDirectories(std::size_t depth) {
+    while (depth_ > depth) platform::closeDirectory(handles_[--depth_]);
+}
+
+const char* EntryExtractor::keepReason(const char* text) {
+    std::strncpy(reason_, text, sizeof reason_ - 1);
     reason_[sizeof reason_ - 1] = '\0';
     return reason_;
+}
+
+bool EntryExtractor::enterDirectory(const char* name, std::size_t leafStart, ExtractResult& result) {
+    // The directory parts, empty and "." parts left out (a\\b and a\.\b are a\b), joined by the
+    // native separator.
+    static const char separator = nativeSeparator();
+    std::size_t nextDepth = 0;
+    std::size_t size = 0;
+    std::size_t k = 0;
+    while (k < leafStart) {
+        std::size_t end = k;
+        while (end < leafStart && !isSeparator(path_[end])) ++end;
+        const std::size_t partSize = end - k;
+        if (partSize > 0 && !(partSize == 1 && path_[k] == '.')) {
+            if (nextDepth > 0) next_[size++] = separator;
+            std::memcpy(next_ + size, path_ + k, partSize);
+            size += partSize;
+            nextEnds_[nextDepth] = size;
+            nameEnds_[nextDepth] = end;
+            ++nextDepth;
+        }
+        k = end + 1;
+    }
+    next_[size] = '\0';
+
+    // Handles of the previous entry's directory that lead the same way are kept.
+    std::size_t common = 0;
+    while (common < depth_ && common < nextDepth && ends_[common] == nextEnds_[common] &&
+           std::memcmp(dir_, next_, ends_[common]) == 0) {
+        ++common;
+    }
+    closeDirectories(common);
+    if (common == nextDepth) {
+        dir_[size] = '\0';
+        return true;
+    }
+    std::memcpy(dir_, next_, size + 1);
+    std::memcpy(ends_, nextEnds_, nextDepth * sizeof ends_[0]);
+    for (std::size_t part = common; part < nextDepth; ++part) {
+        const std::size_t start = part == 0 ? 0 : ends_[part - 1] + 1;
+        platform::Directory parent = platform::workingDirectory();
+        if (part > 0) parent.handle = handles_[part - 1];
+        const char saved = dir_[ends_[part]];
+        dir_[ends_[part]] = '\0';
+        platform::NativeHandle handle = platform::kInvalidHandle;
+        const platform::PartOutcome outcome = platform::openSubdirectory(parent, dir_ + start, dir_, handle);
+        dir_[ends_[part]] = saved;
+        if (outcome == platform::PartOutcome::Opened) {
+            handles_[part] = handle;
+            depth_ = part + 1;
+            continue;
+        }
+        if (outcome == platform::PartOutcome::Link) {
+            result.status = ExtractStatus::LinkInPath;
+            std::memcpy(link_, name, nameEnds_[part]);
+            link_[nameEnds_[part]] = '\0';
+            result.link = link_;
+        } else {
+            result.status = ExtractStatus::CannotCreate;
+            result.reason = keepReason();
+        }
+        return false;
+    }
+    return true;
 }
 
 ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const char* name,
@@ -42,41 +95,78 @@ ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const ch
     std::strncpy(path_, name, kMaxNameField);
     path_[kMaxNameField] = '\0';
     platform::toNativePath(path_);
+    std::size_t leafStart = 0;
+    for (std::size_t k = 0; path_[k] != '\0'; ++k) {
+        if (isSeparator(path_[k])) leafStart = k + 1;
+    }
+    if (!enterDirectory(name, leafStart, result)) return result;
+    const char* leaf = path_ + leafStart;
+    platform::Directory directory = platform::workingDirectory();
+    if (depth_ > 0) directory.handle = handles_[depth_ - 1];
+    directory.path = dir_;
 
-    createDirectories();
     archive.seek(entry.dataPosition);
-    // A file that this call creates cannot be the archive, which exists already; so only when the
-    // name is taken (or the file cannot be made at all) is the output checked against the archive,
-    // before it is emptied. (If it is the archive, its directories exist, and requesting them above
-    // changed nothing.)
-    if (!output_.createNew(path_)) {
-        // Compared by identity, not by spelling: a link or another spelling of the archive's path
-        // is refused as well.
-        platform::FileIdentity existing;
-        if (platform::identityOfPath(path_, existing) && platform::sameFile(existing, archive_)) {
-            result.status = ExtractStatus::SameAsArchive;
-            return result;
-        }
-        if (keepExisting_ && platform::nonDirectoryAt(path_)) {
-            result.status = ExtractStatus::Kept;
-            return result;
-        }
-        if (!output_.create(path_)) {
+    // The common case, a name not yet taken, is one exclusive create. A file that this call creates
+    // cannot be the archive, which exists already; only a taken name is looked at.
+    platform::NativeHandle file = platform::kInvalidHandle;
+    bool replacing = false;
+    switch (platform::createIn(directory, leaf, file)) {
+        case platform::CreateOutcome::Created: break;
+        case platform::CreateOutcome::Failed:
             result.status = ExtractStatus::CannotCreate;
             result.reason = keepReason();
             return result;
+        case platform::CreateOutcome::Taken: {
+            // Compared by identity, not by spelling: a link or another spelling of the archive's path
+            // is refused as well.
+            platform::Occupant occupant;
+            if (!platform::examineIn(directory, leaf, archive_, occupant) ||
+                occupant == platform::Occupant::Directory) {
+                result.status = ExtractStatus::CannotCreate;
+                result.reason = keepReason();
+                return result;
+            }
+            if (occupant == platform::Occupant::TheFile) {
+                result.status = ExtractStatus::SameAsArchive;
+                return result;
+            }
+            if (keepExisting_) {
+                result.status = ExtractStatus::Kept;
+                return result;
+            }
+            if (!platform::createTemporaryIn(directory, temporary_, file)) {
+                result.status = ExtractStatus::CannotCreate;
+                result.reason = keepReason();
+                return result;
+            }
+            replacing = true;
+            break;
         }
     }
+    output_.adopt(file);
+    const char* written = replacing ? temporary_ : leaf;
 
-    // Each 1024-byte block is read (and inverted on the way, when the entry is stored so) straight
-    // into the output's buffer.
+    // Each block is read (and inverted on the way, when the entry is stored so) straight into the
+    // output's buffer, or plain data is copied inside the system where it can be (see copyData).
     const platform::CopyOutcome outcome =
         platform::copyData(archive, output_, entry.size, kBlockSize,
                            entry.inverted != 0 ? copyInverted : platform::InputFile::copyBytes, result.bytesWritten);
     if (!output_.close() || outcome == platform::CopyOutcome::WriteFailed) {
         result.status = ExtractStatus::WriteFailed;
         result.reason = keepReason();
-        platform::removeFile(path_);
+        platform::removeIn(directory, written);
+        return result;
+    }
+    if (outcome == platform::CopyOutcome::ShortRead && archive.failed()) {
+        result.status = ExtractStatus::ReadFailed;
+        result.reason = keepReason(archive.errorText());
+        platform::removeIn(directory, written);
+        return result;
+    }
+    if (replacing && !platform::replaceIn(directory, temporary_, leaf)) {
+        result.status = ExtractStatus::WriteFailed;
+        result.reason = keepReason();
+        platform::removeIn(directory, temporary_);
         return result;
     }
     if (outcome == platform::CopyOutcome::ShortRead) result.status = ExtractStatus::DataTruncated;

@@ -1,7 +1,12 @@
-// Writes one archive entry to a file under the current working directory: creates the directories
-// its name holds, then copies the data in blocks of platform::kDataBlockSize, inverting it on the way
-// when the entry is stored inverted. Each block is read straight into the output file's buffer, so
-// memory stays the same whatever the entry's size. The name must already have passed checkEntryName.
+// Writes one archive entry to a file under the current working directory: opens the directories its
+// name holds one part at a time, creating them where missing and never passing through a link, then
+// copies the data in blocks of platform::kDataBlockSize, inverting it on the way when the entry is
+// stored inverted. Each block is read straight into the output file's buffer, so memory stays the
+// same whatever the entry's size. The name must already have passed checkEntryName.
+//
+// A name not yet taken is created directly. Whatever else the name holds (a file, a link, a hard
+// link, a FIFO, a device) is never opened: the data goes to a new temporary file beside it, which
+// replaces it only once it is complete, so a failure leaves the old one exactly as it was.
 #pragma once
 
 #include <cstddef>
@@ -16,16 +21,19 @@ namespace keb {
 enum class ExtractStatus {
     Extracted,
     SameAsArchive,   // the output path is the archive being read: nothing touched
+    LinkInPath,      // a directory part of the name is a link (see ExtractResult::link): nothing touched
     CannotCreate,    // the output file could not be created
     DataTruncated,   // the archive ended inside the data: only the bytes read were written
-    WriteFailed,     // the output could not be written in full; it has been removed
+    WriteFailed,     // the output could not be written in full; what was at the name is as it was
+    ReadFailed,      // reading the archive failed; what was at the name is as it was
     Kept,            // with keepExisting: something stood at the name already and was left alone
 };
 
 struct ExtractResult {
     ExtractStatus status = ExtractStatus::Extracted;
     std::uint64_t bytesWritten = 0;
-    const char* reason = "";  // the system's words for CannotCreate and WriteFailed
+    const char* reason = "";  // the system's words for CannotCreate, WriteFailed and ReadFailed
+    const char* link = "";    // for LinkInPath: the leading part of the name that is a link
 };
 
 class EntryExtractor {
@@ -37,25 +45,41 @@ public:
     // left as it is instead of being replaced.
     explicit EntryExtractor(const platform::FileIdentity& archive, bool keepExisting = false)
         : archive_(archive), keepExisting_(keepExisting) {}
+    ~EntryExtractor() { closeDirectories(0); }
+    EntryExtractor(const EntryExtractor&) = delete;
+    EntryExtractor& operator=(const EntryExtractor&) = delete;
 
     // On return the archive stream stands wherever the copy left it; the walk moves it back itself.
     ExtractResult extractEntry(const DirectoryEntry& entry, const char* name, platform::InputFile& archive);
 
 private:
-    void createDirectories();
-    const char* keepReason();
+    // A name of at most 512 bytes has at most 256 directory parts.
+    static constexpr std::size_t kMaxDepth = kMaxNameField / 2 + 1;
+
+    bool enterDirectory(const char* name, std::size_t leafStart, ExtractResult& result);
+    void closeDirectories(std::size_t depth);
+    const char* keepReason(const char* text);
+    const char* keepReason() { return keepReason(platform::lastErrorText()); }
 
     platform::FileIdentity archive_;
     bool keepExisting_;
     platform::OutputFile output_;
     // The entry's name as a native path.
     char path_[kMaxNameField + 1] = {};
-    // The directory part of the previous entry's path, whose directories have been requested
-    // already: entries of one directory usually follow each other, so each directory is requested
-    // once, not once per file.
-    char lastDirectory_[kMaxNameField + 1] = {};
-    std::size_t lastDirectorySize_ = 0;
+    // The directory that the previous entry went to, as its parts joined by the native separator,
+    // with one open handle per part (handles_[k] for dir_[0, ends_[k])): entries of one directory
+    // usually follow each other, so each directory is opened once, not once per file.
+    char dir_[kMaxNameField + 1] = {};
+    std::size_t ends_[kMaxDepth] = {};
+    platform::NativeHandle handles_[kMaxDepth] = {};
+    std::size_t depth_ = 0;
+    // The same for the entry being extracted, built before it is compared with the above.
+    char next_[kMaxNameField + 1] = {};
+    std::size_t nextEnds_[kMaxDepth] = {};
+    std::size_t nameEnds_[kMaxDepth] = {};  // where each part ends in the entry's own name
+    char temporary_[platform::kTemporaryNameSize] = {};
     char reason_[160] = {};
+    char link_[kMaxNameField + 1] = {};
 };
 
 }  // namespace keb

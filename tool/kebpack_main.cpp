@@ -1,9 +1,13 @@
 #include <cstdio>
 
+#include "platform/platform.h"
+#include "tool/main_flow.h"
 #include "tool/pack_main.h"
 
 int main(int argc, char** argv) {
+    // Before any file is opened: with standard output closed, the temporary archive would otherwise
+    // become standard output and receive the progress text.
+    const bool outputClosed = platform::openClosedStandardStreams();
     const int status = keb::runPack(argc, argv, stdout);
-    std::fflush(stdout);
-    return status;
+    return keb::finishOutput(stdout, outputClosed, status);
 }

@@ -1,5 +1,6 @@
 #include "tool/main_flow.h"
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -75,6 +76,13 @@ bool reportExtraction(std::FILE* out, const ExtractResult& result, const char* s
         case ExtractStatus::Extracted: return false;
         case ExtractStatus::Kept: std::fprintf(out, msg::kKept, shownName); return false;
         case ExtractStatus::SameAsArchive: std::fprintf(out, msg::kIsArchive, shownName); break;
+        case ExtractStatus::LinkInPath: {
+            char shownLink[escapedSize(kMaxNameField)];
+            escapeName(result.link, shownLink);
+            std::fprintf(out, msg::kLinkInPath, shownName, shownLink);
+            break;
+        }
+        case ExtractStatus::ReadFailed: break;  // reported by the walk, which stops
         case ExtractStatus::CannotCreate: std::fprintf(out, msg::kCantCreate, shownName, result.reason); break;
         case ExtractStatus::WriteFailed: std::fprintf(out, msg::kCantWrite, shownName, result.reason); break;
         case ExtractStatus::DataTruncated:
@@ -87,8 +95,10 @@ bool reportExtraction(std::FILE* out, const ExtractResult& result, const char* s
 // One run over the directory: the archive has been accepted, and the count line printed.
 class Walk {
 public:
-    Walk(const CommandLine& command, const Outputs& outputs, std::FILE* text, ArchiveReader& reader)
-        : command_(command), out_(outputs.out), text_(text), reader_(reader), selection_(windowsRules_) {
+    Walk(const CommandLine& command, const Outputs& outputs, std::FILE* text, ArchiveReader& reader,
+         const char* shownArchive)
+        : command_(command), out_(outputs.out), text_(text), reader_(reader), shownArchive_(shownArchive),
+          selection_(windowsRules_) {
         for (const std::string& name : command.names) selection_.add(name);
         reader_.stream().identity(archiveIdentity_);
         dataHandle_ = outputs.data;
@@ -97,6 +107,7 @@ public:
     // Returns the exit status.
     int run() {
         if (command_.operation == Operation::Extract) {
+            if (!enoughSpace()) return kExitStopped;
             extractor_ = std::make_unique<EntryExtractor>(archiveIdentity_, command_.keep);
         }
         if (command_.operation == Operation::Print && !startPrinting()) return kExitStopped;
@@ -108,7 +119,12 @@ public:
             if (status == EntryStatus::DirectoryTruncated) {
                 // What has been printed so far is written out first: it is all good data.
                 if (output_ != nullptr && !output_->detach()) outputFailed();
-                std::fprintf(text_, msg::kDirectoryTruncated, command_.archivePath, index + 1, count);
+                std::fprintf(text_, msg::kDirectoryTruncated, shownArchive_, index + 1, count);
+                return kExitStopped;
+            }
+            if (status == EntryStatus::ReadFailed) {
+                if (output_ != nullptr && !output_->detach()) outputFailed();
+                std::fprintf(text_, msg::kCantRead, shownArchive_, reader_.readError());
                 return kExitStopped;
             }
             if (status == EntryStatus::NameTooLong) {
@@ -132,6 +148,7 @@ public:
                 case Operation::Help:
                 case Operation::Version: break;
             }
+            if (stopped_) return kExitStopped;
             if (!sound) ++problems_;
         }
         reader_.close();
@@ -139,18 +156,46 @@ public:
 
         const std::vector<std::string> unused = selection_.unused();
         for (const std::string& name : unused) std::fprintf(text_, msg::kNoMatch, shownArgument(name).c_str());
-        if (command_.operation == Operation::Extract) std::fprintf(text_, msg::kClosing, command_.archivePath);
+        if (command_.operation == Operation::Extract) std::fprintf(text_, msg::kClosing, shownArchive_);
         if (command_.operation == Operation::Test) {
             if (problems_ == 0) {
-                std::fprintf(text_, msg::kSound, command_.archivePath, checked_);
+                std::fprintf(text_, msg::kSound, shownArchive_, checked_);
             } else {
-                std::fprintf(text_, msg::kProblems, command_.archivePath, problems_, checked_);
+                std::fprintf(text_, msg::kProblems, shownArchive_, problems_, checked_);
             }
         }
         return problems_ > 0 || !unused.empty() ? kExitEntriesFailed : kExitSuccess;
     }
 
 private:
+    // Before anything is written: what the chosen entries that pass the name check would write,
+    // each capped at the bytes the archive holds from its data position on, against the free space
+    // of the volume. A pass over the directory of its own, streamed like the walk itself (a copy of
+    // the NAMEs does the choosing, so that the walk still finds out which of them chose nothing).
+    bool enoughSpace() {
+        NameSelection selection = selection_;
+        std::uint64_t needed = 0;
+        const std::uint32_t count = reader_.entryCount();
+        for (std::uint32_t index = 0; index < count; ++index) {
+            DirectoryEntry entry;
+            const EntryStatus status = reader_.readEntry(entry);
+            if (status == EntryStatus::NameTooLong) continue;
+            if (status != EntryStatus::Ok) break;  // the walk reports it where it stops
+            if (!selection.selectsAll() && !selection.selects(reader_.name())) continue;
+            if (checkEntryName(reader_.name(), windowsRules_) != NameVerdict::Safe) continue;
+            if (entry.dataPosition < reader_.fileLength()) {
+                const std::uint64_t present = reader_.fileLength() - entry.dataPosition;
+                needed += entry.size < present ? entry.size : present;
+            }
+        }
+        reader_.rewind();
+        std::uint64_t available = 0;
+        // Where the free space cannot be found out, the walk goes on and reports what fails.
+        if (!platform::freeSpace(".", available) || needed <= available) return true;
+        std::fprintf(text_, msg::kNoSpace, shownArchive_, decimal(needed).c_str(), decimal(available).c_str());
+        return false;
+    }
+
     void list(const DirectoryEntry& entry) {
         if (!command_.tsv) {
             std::fprintf(out_, msg::kListRow, shownName_, entry.size, static_cast<unsigned>(entry.dataPosition));
@@ -192,6 +237,12 @@ private:
         std::fprintf(text_, msg::kExtracting, shownName_);
         const ExtractResult result = extractor_->extractEntry(entry, reader_.name(), reader_.stream());
         reader_.resumeWalk();
+        if (result.status == ExtractStatus::ReadFailed) {
+            // The archive can no longer be trusted to give the bytes it holds: the run stops.
+            std::fprintf(text_, msg::kCantReadEntry, shownName_, shownArchive_, result.reason);
+            stopped_ = true;
+            return false;
+        }
         return !reportExtraction(text_, result, shownName_, entry.size);
     }
 
@@ -201,7 +252,7 @@ private:
         // Appending the archive's own data to it while it is read would change what is read.
         platform::FileIdentity identity;
         if (platform::identityOfHandle(handle, identity) && platform::sameFile(identity, archiveIdentity_)) {
-            std::fprintf(text_, msg::kOutputIsArchive, command_.archivePath);
+            std::fprintf(text_, msg::kOutputIsArchive, shownArchive_);
             return false;
         }
         output_ = std::make_unique<platform::OutputFile>();
@@ -222,6 +273,11 @@ private:
             outputFailed();
             return false;
         }
+        if (outcome == platform::CopyOutcome::ShortRead && reader_.stream().failed()) {
+            output_->detach();  // what was printed before is good data
+            std::fprintf(text_, msg::kCantReadEntry, shownName_, shownArchive_, reader_.stream().errorText());
+            return false;
+        }
         if (outcome == platform::CopyOutcome::ShortRead) {
             std::fprintf(text_, msg::kDataTruncated, shownName_, decimal(copied).c_str(), entry.size);
             sound = false;
@@ -239,6 +295,7 @@ private:
     std::FILE* out_;
     std::FILE* text_;
     ArchiveReader& reader_;
+    const char* shownArchive_;
     const bool windowsRules_ = platform::windowsNameRules();
     NameSelection selection_;
     platform::FileIdentity archiveIdentity_;
@@ -247,6 +304,7 @@ private:
     std::unique_ptr<platform::OutputFile> output_;
     std::uint32_t checked_ = 0;   // entries walked that were chosen (or whose name is unknown)
     std::uint32_t problems_ = 0;  // of those, the ones reported
+    bool stopped_ = false;        // a failure that ends the run has been reported
     char shownName_[escapedSize(kMaxNameField)];
     char tsvName_[escapedSize(kMaxNameField)];
 };
@@ -268,7 +326,9 @@ void reportCommandError(std::FILE* out, const CommandLine& command, const char* 
 
 }  // namespace
 
-void printUsage(std::FILE* out, const char* programPath) { std::fprintf(out, msg::kUsage, programName(programPath)); }
+void printUsage(std::FILE* out, const char* programPath) {
+    std::fprintf(out, msg::kUsage, shownArgument(programName(programPath)).c_str());
+}
 
 int runMain(int argc, char** argv, const Outputs& outputs) {
     const CommandLine command = parseCommandLine(argc, argv);
@@ -286,17 +346,24 @@ int runMain(int argc, char** argv, const Outputs& outputs) {
     if (command.operation == Operation::Version) return kExitSuccess;
     if (command.operation == Operation::Help) {
         printUsage(text, programPath);
-        std::fprintf(text, msg::kHelp, programName(programPath));
+        std::fprintf(text, msg::kHelp, shownArgument(programName(programPath)).c_str());
         return kExitSuccess;
     }
 
+    // Shown like entry names: a path may hold bytes that would drive the terminal too.
+    const std::string shownArchive = shownArgument(command.archivePath);
+    const char* archivePath = shownArchive.c_str();
     ArchiveReader reader;
     if (!reader.open(command.archivePath)) {
-        std::fprintf(text, msg::kCantOpen, command.archivePath);
+        std::fprintf(text, msg::kCantOpen, archivePath);
         return kExitStopped;
     }
     if (!reader.accept()) {
-        std::fprintf(text, msg::kNotKeb, command.archivePath);
+        if (reader.readError() != nullptr) {
+            std::fprintf(text, msg::kCantRead, archivePath, reader.readError());
+        } else {
+            std::fprintf(text, msg::kNotKeb, archivePath);
+        }
         return kExitStopped;
     }
     // The archive is open, from the directory it was named in; from here on, the directory given
@@ -304,10 +371,11 @@ int runMain(int argc, char** argv, const Outputs& outputs) {
     // there exactly as it does in the working directory.
     if (command.directory != nullptr &&
         (!platform::createDirectoryPath(command.directory) || !platform::changeDirectory(command.directory))) {
-        std::fprintf(text, msg::kCantUseDirectory, command.directory, platform::lastErrorText());
+        std::fprintf(text, msg::kCantUseDirectory, shownArgument(command.directory).c_str(),
+                     platform::lastErrorText());
         return kExitStopped;
     }
-    std::fprintf(text, msg::kFound, reader.entryCount(), command.archivePath);
+    std::fprintf(text, msg::kFound, reader.entryCount(), archivePath);
     if (command.operation == Operation::List) {
         if (command.tsv) {
             std::fputs(msg::kTsvHeader, outputs.out);
@@ -315,7 +383,7 @@ int runMain(int argc, char** argv, const Outputs& outputs) {
             printListHeader(outputs.out);
         }
     }
-    return Walk(command, outputs, text, reader).run();
+    return Walk(command, outputs, text, reader, archivePath).run();
 }
 
 int runMain(int argc, char** argv, std::FILE* out) {
@@ -323,6 +391,20 @@ int runMain(int argc, char** argv, std::FILE* out) {
     outputs.out = out;
     outputs.err = out;
     return runMain(argc, argv, outputs);
+}
+
+int finishOutput(std::FILE* out, bool outputWasClosed, int status) {
+    errno = 0;
+    const bool flushed = std::fflush(out) == 0;
+    int error = errno;
+    if (outputWasClosed) {
+        error = EBADF;
+    } else if (flushed && !std::ferror(out)) {
+        return status;
+    }
+    if (error == EPIPE) return status;
+    std::fprintf(stderr, msg::kCantWriteOutput, std::strerror(error != 0 ? error : EIO));
+    return kExitStopped;
 }
 
 }  // namespace keb

@@ -32,4 +32,10 @@ int runMain(int argc, char** argv, const Outputs& outputs);
 // The same with all text to `out` (p still writes its data to the process's standard output).
 int runMain(int argc, char** argv, std::FILE* out);
 
+// Writes out what `out` (standard output) still buffers. When any of the run's output could not be
+// written (a full disk, or standard output closed when the program started), says so in one line
+// on standard error and returns kExitStopped; otherwise returns `status`. A pipe whose reader has
+// gone keeps its usual meaning: the run ends as the system ends it, or quietly with `status`.
+int finishOutput(std::FILE* out, bool outputWasClosed, int status);
+
 }  // namespace keb

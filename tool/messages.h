@@ -27,6 +27,11 @@ constexpr const char kIsArchive[] = "Refusing to extract '%s': it is the KEB fil
 constexpr const char kCantCreate[] = "Can't create file '%s': %s.\n";
 constexpr const char kCantWrite[] = "Can't write file '%s': %s.\n";
 constexpr const char kDataTruncated[] = "File '%s' is truncated: %s of %u bytes were in the KEB file.\n";
+constexpr const char kLinkInPath[] = "Refusing to extract '%s': '%s' is a link.\n";
+constexpr const char kCantRead[] = "Can't read KEB file '%s': %s.\n";
+constexpr const char kCantReadEntry[] = "Can't read file '%s' from KEB file '%s': %s.\n";
+constexpr const char kNoSpace[] = "Not enough space to extract KEB file '%s': %s bytes are needed, %s bytes are free.\n";
+constexpr const char kCantWriteOutput[] = "Can't write standard output: %s.\n";
 
 // Options, NAMEs and the operations beyond listing and extracting. A run with only the operation and
 // the archive prints none of these.
@@ -53,7 +58,6 @@ constexpr const char kTsvHeader[] = "name\tsize\tposition\tinverted\n";
 constexpr const char kTsvRow[] = "%s\t%u\t%u\t%u\n";
 constexpr const char kSound[] = "\nKEB file '%s' is sound: %u files checked.\n";
 constexpr const char kProblems[] = "\nKEB file '%s' has problems in %u of %u files.\n";
-constexpr const char kCantWriteOutput[] = "Can't write to standard output: %s.\n";
 constexpr const char kOutputIsArchive[] = "Refusing to print: standard output is the KEB file '%s' itself.\n";
 constexpr const char kPressEnter[] = "\nPress Enter to close this window.\n";
 

@@ -39,14 +39,18 @@ std::string decimal(std::uint64_t value) { return std::to_string(static_cast<uns
 // Reads the preamble, the header and the whole directory, and notes what is wrong with each entry
 // (whether that matters depends on what becomes of the entry). A directory cut short cannot be
 // walked, let alone rewritten: that stops the edit at once. Reports with kebunpack's own texts.
-bool readOldArchive(std::FILE* out, const char* path, OldArchive& old) {
+bool readOldArchive(std::FILE* out, const char* path, const char* shownPath, OldArchive& old) {
     ArchiveReader reader;
     if (!reader.open(path)) {
-        std::fprintf(out, msg::kCantOpen, path);
+        std::fprintf(out, msg::kCantOpen, shownPath);
         return false;
     }
     if (!reader.accept()) {
-        std::fprintf(out, msg::kNotKeb, path);
+        if (reader.readError() != nullptr) {
+            std::fprintf(out, msg::kCantRead, shownPath, reader.readError());
+        } else {
+            std::fprintf(out, msg::kNotKeb, shownPath);
+        }
         return false;
     }
     reader.stream().identity(old.identity);
@@ -55,7 +59,11 @@ bool readOldArchive(std::FILE* out, const char* path, OldArchive& old) {
     stream.seek(0);
     if (stream.read(&old.preamble[0], old.preamble.size()) != old.preamble.size() ||
         stream.read(old.header, kHeaderSize) != kHeaderSize) {
-        std::fprintf(out, msg::kNotKeb, path);
+        if (stream.failed()) {
+            std::fprintf(out, msg::kCantRead, shownPath, stream.errorText());
+        } else {
+            std::fprintf(out, msg::kNotKeb, shownPath);
+        }
         return false;
     }
     const std::uint32_t count = reader.entryCount();
@@ -63,7 +71,11 @@ bool readOldArchive(std::FILE* out, const char* path, OldArchive& old) {
         OldEntry entry;
         const EntryStatus status = reader.readEntry(entry.record);
         if (status == EntryStatus::DirectoryTruncated) {
-            std::fprintf(out, msg::kDirectoryTruncated, path, index + 1, count);
+            std::fprintf(out, msg::kDirectoryTruncated, shownPath, index + 1, count);
+            return false;
+        }
+        if (status == EntryStatus::ReadFailed) {
+            std::fprintf(out, msg::kCantRead, shownPath, reader.readError());
             return false;
         }
         if (status == EntryStatus::NameTooLong) {
@@ -181,22 +193,23 @@ int notWritten(std::FILE* out, const char* archivePath) {
 int writeEdited(std::FILE* out, const EditRequest& request, const OldArchive& old, const ArchiveLayout& layout,
                 const std::vector<Source>& sources, const std::vector<PackFile>& files, EditOutput& output) {
     const char* archivePath = request.archivePath;
+    const char* shownPath = request.shownPath;
     OldData data;
     if (!data.open(archivePath)) {
-        std::fprintf(out, packmsg::kCantReadArchive, archivePath, platform::lastErrorText());
-        return notWritten(out, archivePath);
+        std::fprintf(out, packmsg::kCantReadArchive, shownPath, platform::lastErrorText());
+        return notWritten(out, shownPath);
     }
     // The same file that was read: not one put in its place since.
     platform::FileIdentity identity;
     if (!platform::identityOfHandle(data.handle(), identity) || !platform::sameFile(identity, old.identity)) {
-        std::fprintf(out, packmsg::kCantReadArchive, archivePath, packmsg::kArchiveChanged);
-        return notWritten(out, archivePath);
+        std::fprintf(out, packmsg::kCantReadArchive, shownPath, packmsg::kArchiveChanged);
+        return notWritten(out, shownPath);
     }
-    if (!output.create()) return notWritten(out, archivePath);
+    if (!output.create()) return notWritten(out, shownPath);
     OutputSink sink(output.file());
     if (!layout.writeHead(sink)) {
         output.writeFailed();
-        return notWritten(out, archivePath);
+        return notWritten(out, shownPath);
     }
     // Kept data that lies back to back in the old archive stays so in the new one: such runs are
     // copied in one piece, which for a large archive with one entry replaced is nearly all of it.
@@ -209,10 +222,10 @@ int writeEdited(std::FILE* out, const EditRequest& request, const OldArchive& ol
         switch (outcome) {
             case platform::RangeCopy::Done: return true;
             case platform::RangeCopy::ShortRead:
-                std::fprintf(out, packmsg::kCantReadArchive, archivePath, packmsg::kArchiveChanged);
+                std::fprintf(out, packmsg::kCantReadArchive, shownPath, packmsg::kArchiveChanged);
                 return false;
             case platform::RangeCopy::ReadFailed:
-                std::fprintf(out, packmsg::kCantReadArchive, archivePath, platform::lastErrorText());
+                std::fprintf(out, packmsg::kCantReadArchive, shownPath, platform::lastErrorText());
                 return false;
             case platform::RangeCopy::WriteFailed: return output.writeFailed();
         }
@@ -227,25 +240,25 @@ int writeEdited(std::FILE* out, const EditRequest& request, const OldArchive& ol
                 runSize += record.size;
                 continue;
             }
-            if (!copyRun()) return notWritten(out, archivePath);
+            if (!copyRun()) return notWritten(out, shownPath);
             runStart = record.dataPosition;
             runSize = record.size;
             continue;
         }
-        if (!copyRun()) return notWritten(out, archivePath);
+        if (!copyRun()) return notWritten(out, shownPath);
         std::fprintf(out, source.kind == Source::Replaced ? packmsg::kReplacingFile : packmsg::kAddingFile,
                      shownName(entry.name).c_str());
-        if (!output.copyFile(entry, files[source.index].path)) return notWritten(out, archivePath);
+        if (!output.copyFile(entry, files[source.index].path)) return notWritten(out, shownPath);
     }
-    if (!copyRun()) return notWritten(out, archivePath);
+    if (!copyRun()) return notWritten(out, shownPath);
     if (!layout.writePadding(sink)) {
         output.writeFailed();
-        return notWritten(out, archivePath);
+        return notWritten(out, shownPath);
     }
     // Closed first: some systems do not let a file that is open be replaced.
     data.close();
-    if (!output.commit()) return notWritten(out, archivePath);
-    std::fprintf(out, packmsg::kWritten, archivePath, decimal(layout.archiveSize()).c_str());
+    if (!output.commit()) return notWritten(out, shownPath);
+    std::fprintf(out, packmsg::kWritten, shownPath, decimal(layout.archiveSize()).c_str());
     return kExitSuccess;
 }
 
@@ -264,12 +277,12 @@ PlannedEntry keptEntry(const OldEntry& entry) {
 }
 
 int runUpdate(std::FILE* out, const EditRequest& request, OldArchive& old, EditOutput& output) {
-    const char* archivePath = request.archivePath;
+    const char* shownPath = request.shownPath;
     PackTree tree(out, &old.identity, nullptr);
     tree.setDirectory(request.directory);
     tree.setExclusions(request.exclusions, platform::windowsNameRules());
     addTypedPaths(tree, request.operands, 0, request.directory);
-    if (!tree.finish()) return notWritten(out, archivePath);
+    if (!tree.finish()) return notWritten(out, shownPath);
     std::vector<PackFile> files = tree.takeFiles();
 
     const bool ignoreCase = platform::windowsNameRules();
@@ -303,7 +316,7 @@ int runUpdate(std::FILE* out, const EditRequest& request, OldArchive& old, EditO
         }
         layout.add(std::move(planned));
     }
-    if (!sound) return notWritten(out, archivePath);
+    if (!sound) return notWritten(out, shownPath);
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (used[i]) continue;
         PlannedEntry planned;
@@ -314,14 +327,14 @@ int runUpdate(std::FILE* out, const EditRequest& request, OldArchive& old, EditO
         sources.push_back({Source::Added, i});
         ++changed;
     }
-    if (!reportLayout(out, layout.compute(), layout)) return notWritten(out, archivePath);
+    if (!reportLayout(out, layout.compute(), layout)) return notWritten(out, shownPath);
 
-    std::fprintf(out, packmsg::kUpdating, static_cast<unsigned>(changed), archivePath);
+    std::fprintf(out, packmsg::kUpdating, static_cast<unsigned>(changed), shownPath);
     return writeEdited(out, request, old, layout, sources, files, output);
 }
 
 int runDelete(std::FILE* out, const EditRequest& request, OldArchive& old, EditOutput& output) {
-    const char* archivePath = request.archivePath;
+    const char* shownPath = request.shownPath;
     const bool ignoreCase = platform::windowsNameRules();
     NameSelection selection(ignoreCase);
     for (const char* name : request.operands) selection.add(name);
@@ -338,8 +351,8 @@ int runDelete(std::FILE* out, const EditRequest& request, OldArchive& old, EditO
         }
     }
     const std::vector<std::string> unused = selection.unused();
-    for (const std::string& name : unused) std::fprintf(out, packmsg::kNoMatch, archivePath, shownName(name).c_str());
-    if (!unused.empty()) return notWritten(out, archivePath);
+    for (const std::string& name : unused) std::fprintf(out, packmsg::kNoMatch, shownPath, shownName(name).c_str());
+    if (!unused.empty()) return notWritten(out, shownPath);
 
     ArchiveLayout layout;
     startLayout(old, layout);
@@ -353,10 +366,10 @@ int runDelete(std::FILE* out, const EditRequest& request, OldArchive& old, EditO
         layout.add(keptEntry(old.entries[i]));
         sources.push_back({Source::Kept, i});
     }
-    if (!sound) return notWritten(out, archivePath);
-    if (!reportLayout(out, layout.compute(), layout)) return notWritten(out, archivePath);
+    if (!sound) return notWritten(out, shownPath);
+    if (!reportLayout(out, layout.compute(), layout)) return notWritten(out, shownPath);
 
-    std::fprintf(out, packmsg::kDeleting, static_cast<unsigned>(count), archivePath);
+    std::fprintf(out, packmsg::kDeleting, static_cast<unsigned>(count), shownPath);
     for (std::size_t i = 0; i < old.entries.size(); ++i) {
         if (deleted[i]) std::fprintf(out, packmsg::kDeletingFile, shownName(old.entries[i].name).c_str());
     }
@@ -369,7 +382,7 @@ bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 int runEdit(std::FILE* out, const EditRequest& request, EditOutput& output) {
     OldArchive old;
-    if (!readOldArchive(out, request.archivePath, old)) return kExitStopped;
+    if (!readOldArchive(out, request.archivePath, request.shownPath, old)) return kExitStopped;
     return request.mode == EditMode::Update ? runUpdate(out, request, old, output)
                                             : runDelete(out, request, old, output);
 }
@@ -404,11 +417,11 @@ bool directoryOption(std::FILE* out, const char* typed, std::string& directory) 
     platform::toNativePath(&directory[0]);
     platform::PathKind kind;
     if (!platform::pathKind(directory.c_str(), kind)) {
-        std::fprintf(out, packmsg::kCantUseDirectory, typed, platform::lastErrorText());
+        std::fprintf(out, packmsg::kCantUseDirectory, shownName(typed).c_str(), platform::lastErrorText());
         return false;
     }
     if (kind != platform::PathKind::Directory) {
-        std::fprintf(out, packmsg::kCantUseDirectory, typed, packmsg::kNotDirectory);
+        std::fprintf(out, packmsg::kCantUseDirectory, shownName(typed).c_str(), packmsg::kNotDirectory);
         return false;
     }
     return true;

@@ -44,7 +44,8 @@ enum class EditMode { Update, Delete };
 
 struct EditRequest {
     EditMode mode = EditMode::Update;
-    const char* archivePath = nullptr;
+    const char* archivePath = nullptr;   // as typed: the file that is read and replaced
+    const char* shownPath = nullptr;     // as printed, control bytes escaped
     std::vector<const char*> operands;    // the paths to update from, or the NAMEs to delete
     std::string directory;                // paths are relative to it (-C); empty: the working directory
     std::vector<std::string> exclusions;  // --exclude patterns

@@ -95,7 +95,7 @@ void printPackUsage(std::FILE* out, const char* programPath) {
     for (const char* p = programPath; *p != '\0'; ++p) {
         if (*p == '\\' || (slashSeparates && *p == '/')) name = p + 1;
     }
-    std::fprintf(out, packmsg::kUsage, name);
+    std::fprintf(out, packmsg::kUsage, shownName(name).c_str());
 }
 
 std::string decimal(std::uint64_t value) { return std::to_string(static_cast<unsigned long long>(value)); }
@@ -116,14 +116,20 @@ struct Template {
 
 // Reads the template's preamble, header and directory (not its data). Reports failures with
 // kebunpack's own messages and returns false.
-bool readTemplate(std::FILE* out, const char* path, Template& result) {
+bool readTemplate(std::FILE* out, const char* typedPath, Template& result) {
+    const std::string shown = shownName(typedPath);
+    const char* path = shown.c_str();
     ArchiveReader reader;
-    if (!reader.open(path)) {
+    if (!reader.open(typedPath)) {
         std::fprintf(out, msg::kCantOpen, path);
         return false;
     }
     if (!reader.accept()) {
-        std::fprintf(out, msg::kNotKeb, path);
+        if (reader.readError() != nullptr) {
+            std::fprintf(out, msg::kCantRead, path, reader.readError());
+        } else {
+            std::fprintf(out, msg::kNotKeb, path);
+        }
         return false;
     }
     reader.stream().identity(result.identity);
@@ -133,7 +139,11 @@ bool readTemplate(std::FILE* out, const char* path, Template& result) {
     stream.seek(0);
     if (stream.read(&result.preamble[0], result.preamble.size()) != result.preamble.size() ||
         stream.read(result.header, kHeaderSize) != kHeaderSize) {
-        std::fprintf(out, msg::kNotKeb, path);
+        if (stream.failed()) {
+            std::fprintf(out, msg::kCantRead, path, stream.errorText());
+        } else {
+            std::fprintf(out, msg::kNotKeb, path);
+        }
         return false;
     }
     const std::uint32_t count = reader.entryCount();
@@ -142,6 +152,10 @@ bool readTemplate(std::FILE* out, const char* path, Template& result) {
         const EntryStatus status = reader.readEntry(entry);
         if (status == EntryStatus::DirectoryTruncated) {
             std::fprintf(out, msg::kDirectoryTruncated, path, index + 1, count);
+            return false;
+        }
+        if (status == EntryStatus::ReadFailed) {
+            std::fprintf(out, msg::kCantRead, path, reader.readError());
             return false;
         }
         // A name too long to read is too long to pack: no file can match it.
@@ -165,18 +179,21 @@ private:
     platform::OutputFile& file_;
 };
 
-// The archive being written: a temporary file beside the target, renamed over it once complete, and
-// removed on any failure, so that the target is either the whole new archive or untouched.
+// The archive being written: a temporary file beside the target (beside the file it leads to, when
+// the target is a link), renamed over it once complete, and removed on any failure, so that the
+// target is either the whole new archive or untouched. Where the system can make a file without a
+// name (Linux), it gets its name only when it is complete, just before the rename: a run killed
+// before then leaves nothing behind.
 class ArchiveOutput {
 public:
     static constexpr std::size_t kBlockSize = 64 * 1024;
 
-    ArchiveOutput(std::FILE* out, const char* archivePath) : out_(out), archivePath_(archivePath) {}
+    // `archivePath` is the target as typed, `shownPath` as printed.
+    ArchiveOutput(std::FILE* out, const char* archivePath, const char* shownPath)
+        : out_(out), archivePath_(archivePath), shownPath_(shownPath) {}
     ~ArchiveOutput() {
-        if (output_.isOpen()) {
-            output_.abandon();
-            platform::removeFile(temporaryPath_.c_str());
-        }
+        if (output_.isOpen()) giveUp();
+        platform::closeDirectory(directory_.handle);
     }
 
     bool create();
@@ -189,39 +206,62 @@ public:
 
 private:
     bool giveUp();
+    bool failed(const char* reason);
 
     std::FILE* out_;
     const char* archivePath_;
-    std::string temporaryPath_;
+    const char* shownPath_;
+    std::string finalPath_;       // the target, links followed
+    std::string directoryPath_;   // its directory ("" for the working directory)
+    std::string finalName_;       // its name in that directory
+    platform::Directory directory_;
+    platform::NativeHandle handle_ = platform::kInvalidHandle;
+    bool unnamed_ = false;
+    char temporary_[platform::kTemporaryNameSize] = {};
     platform::OutputFile output_;
     platform::InputFile input_;
 };
 
+bool ArchiveOutput::failed(const char* reason) {
+    std::fprintf(out_, packmsg::kCantWriteArchive, shownPath_, reason);
+    return false;
+}
+
 bool ArchiveOutput::create() {
-    // A name that no one else uses: an existing file is never emptied, not even a leftover from a
-    // run that was killed.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temporaryPath_ = std::string(archivePath_) + ".kebpack" + (attempt > 0 ? decimal(attempt) : "") + ".tmp";
-        if (output_.createNew(temporaryPath_.c_str())) return true;
-        const std::string reason = platform::lastErrorText();
-        platform::FileIdentity existing;
-        if (!platform::identityOfPath(temporaryPath_.c_str(), existing)) {
-            std::fprintf(out_, packmsg::kCantWriteArchive, archivePath_, reason.c_str());
-            return false;
+    // A target that is a link stays a link: the file it leads to is the one replaced.
+    finalPath_ = platform::finalPathOf(archivePath_);
+    std::size_t slash = finalPath_.find_last_of(platform::windowsNameRules() ? "\\/:" : "/");
+    if (slash == std::string::npos) {
+        finalName_ = finalPath_;
+    } else {
+        directoryPath_ = finalPath_.substr(0, slash + 1);
+        finalName_ = finalPath_.substr(slash + 1);
+        // "dir/" names the directory as well as "dir"; "/" and "C:\" keep their separator.
+        if (directoryPath_.size() > 1 && directoryPath_.back() != ':' &&
+            !(directoryPath_.size() == 3 && directoryPath_[1] == ':')) {
+            directoryPath_.pop_back();
         }
     }
-    std::fprintf(out_, packmsg::kCantWriteArchive, archivePath_, "no free name for a temporary file");
-    return false;
+    if (!platform::openDirectory(directoryPath_.c_str(), directory_.handle)) return failed(platform::lastErrorText());
+    directory_.path = directoryPath_.c_str();
+    if (platform::createUnnamedIn(directory_, handle_)) {
+        unnamed_ = true;
+    } else if (!platform::createTemporaryIn(directory_, temporary_, handle_)) {
+        return failed(platform::lastErrorText());
+    }
+    output_.adopt(handle_);
+    return true;
 }
 
 bool ArchiveOutput::giveUp() {
     output_.abandon();
-    platform::removeFile(temporaryPath_.c_str());
+    // An unnamed file goes with its handle; a named one only once it has its name.
+    if (temporary_[0] != '\0') platform::removeIn(directory_, temporary_);
     return false;
 }
 
 bool ArchiveOutput::writeFailed() {
-    std::fprintf(out_, packmsg::kCantWriteArchive, archivePath_, platform::lastErrorText());
+    failed(platform::lastErrorText());
     return giveUp();
 }
 
@@ -238,8 +278,7 @@ bool ArchiveOutput::copyEntry(const PlannedEntry& entry, const std::string& path
         platform::copyData(input_, output_, entry.size, kBlockSize,
                            entry.inverted != 0 ? copyInverted : platform::InputFile::copyBytes, copied);
     if (outcome == platform::CopyOutcome::ShortRead) {
-        std::fprintf(out_, packmsg::kCantPack, name.c_str(),
-                     input_.failed() ? platform::lastErrorText() : packmsg::kChanged);
+        std::fprintf(out_, packmsg::kCantPack, name.c_str(), input_.failed() ? input_.errorText() : packmsg::kChanged);
         input_.close();
         return giveUp();
     }
@@ -258,23 +297,28 @@ bool ArchiveOutput::copyEntry(const PlannedEntry& entry, const std::string& path
 }
 
 bool ArchiveOutput::commit() {
-    if (!output_.close()) {
-        std::fprintf(out_, packmsg::kCantWriteArchive, archivePath_, platform::lastErrorText());
-        platform::removeFile(temporaryPath_.c_str());
-        return false;
+    // A replaced archive keeps its permissions; a new one has those of any new file.
+    unsigned mode = 0;
+    if (platform::permissionsOf(finalPath_.c_str(), mode) && !platform::setPermissions(handle_, mode)) {
+        return writeFailed();
     }
-    if (!platform::renameFile(temporaryPath_.c_str(), archivePath_)) {
-        std::fprintf(out_, packmsg::kCantWriteArchive, archivePath_, platform::lastErrorText());
-        platform::removeFile(temporaryPath_.c_str());
+    if (!output_.flush() || (unnamed_ && !platform::nameUnnamedIn(directory_, handle_, temporary_))) {
+        return writeFailed();
+    }
+    if (!output_.close()) return writeFailed();
+    if (!platform::replaceIn(directory_, temporary_, finalName_.c_str())) {
+        failed(platform::lastErrorText());
+        platform::removeIn(directory_, temporary_);
         return false;
     }
     return true;
 }
 
 // Checks the target before any work: it may be missing or a file, which is replaced.
-bool targetWritable(std::FILE* out, const char* archivePath) {
+bool targetWritable(std::FILE* out, const char* archivePath, const char* shownPath) {
     platform::PathKind kind;
     if (!platform::pathKind(archivePath, kind) || kind == platform::PathKind::File) return true;
+    archivePath = shownPath;
     std::fprintf(out, packmsg::kCantWriteArchive, archivePath,
                  kind == platform::PathKind::Directory ? packmsg::kIsDirectory : packmsg::kNotRegularFile);
     return false;
@@ -306,8 +350,8 @@ int notWritten(std::FILE* out, const char* archivePath) {
 // ArchiveOutput as the edits see it.
 class EditArchiveOutput : public EditOutput {
 public:
-    EditArchiveOutput(std::FILE* out, const char* archivePath)
-        : output_(std::make_unique<ArchiveOutput>(out, archivePath)) {}
+    EditArchiveOutput(std::FILE* out, const char* archivePath, const char* shownPath)
+        : output_(std::make_unique<ArchiveOutput>(out, archivePath, shownPath)) {}
     bool create() override { return output_->create(); }
     platform::OutputFile& file() override { return output_->file(); }
     bool copyFile(const PlannedEntry& entry, const std::string& path) override { return output_->copyEntry(entry, path); }
@@ -327,28 +371,32 @@ int runPack(int argc, char** argv, std::FILE* out) {
     const char* other = nullptr;
     const Parse parse = parseOptions(argc, argv, options, unknown, other);
     if (parse != Parse::Ok) {
-        if (parse == Parse::UnknownOption) std::fprintf(out, packmsg::kUnknownOption, unknown);
-        if (parse == Parse::Conflict) std::fprintf(out, packmsg::kConflictingOptions, unknown, other);
+        if (parse == Parse::UnknownOption) std::fprintf(out, packmsg::kUnknownOption, shownName(unknown).c_str());
+        if (parse == Parse::Conflict) std::fprintf(out, packmsg::kConflictingOptions, shownName(unknown).c_str(), shownName(other).c_str());
         const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "kebpack";
         printPackUsage(out, program);
         if (options.help) printEditUsage(out, program);
         return options.help && parse == Parse::Usage ? kExitSuccess : kExitStopped;
     }
     const char* archivePath = options.operands[0];
+    // Paths are printed like names: control bytes escaped.
+    const std::string shownArchive = shownName(archivePath);
+    const char* shownPath = shownArchive.c_str();
     std::string directory;
     if (!directoryOption(out, options.directory, directory)) return kExitStopped;
     if (options.update != nullptr || options.remove != nullptr) {
         EditRequest request;
         request.mode = options.update != nullptr ? EditMode::Update : EditMode::Delete;
         request.archivePath = archivePath;
+        request.shownPath = shownPath;
         request.operands.assign(options.operands.begin() + 1, options.operands.end());
         request.directory = directory;
         request.exclusions = options.exclusions;
         request.inverted = options.inverted;
-        EditArchiveOutput output(out, archivePath);
+        EditArchiveOutput output(out, archivePath, shownPath);
         return runEdit(out, request, output);
     }
-    if (!targetWritable(out, archivePath)) return kExitStopped;
+    if (!targetWritable(out, archivePath, shownPath)) return kExitStopped;
 
     // Read before anything is written, so that the template may also be the target.
     Template old;
@@ -361,7 +409,7 @@ int runPack(int argc, char** argv, std::FILE* out) {
     tree.setDirectory(directory);
     tree.setExclusions(options.exclusions, platform::windowsNameRules());
     addTypedPaths(tree, options.operands, 1, directory);
-    if (!tree.finish()) return notWritten(out, archivePath);
+    if (!tree.finish()) return notWritten(out, shownPath);
     std::vector<PackFile> files = tree.takeFiles();
 
     // Entries that the template has keep its order, so that an unpacked and repacked archive comes
@@ -396,27 +444,27 @@ int runPack(int argc, char** argv, std::FILE* out) {
         layout.add(std::move(entry));
     }
     old.entries.clear();
-    if (!reportLayout(out, layout.compute(), layout)) return notWritten(out, archivePath);
+    if (!reportLayout(out, layout.compute(), layout)) return notWritten(out, shownPath);
 
-    std::fprintf(out, packmsg::kPacking, static_cast<unsigned>(layout.entryCount()), archivePath);
-    auto output = std::make_unique<ArchiveOutput>(out, archivePath);
-    if (!output->create()) return notWritten(out, archivePath);
+    std::fprintf(out, packmsg::kPacking, static_cast<unsigned>(layout.entryCount()), shownPath);
+    auto output = std::make_unique<ArchiveOutput>(out, archivePath, shownPath);
+    if (!output->create()) return notWritten(out, shownPath);
     OutputSink sink(output->file());
     if (!layout.writeHead(sink)) {
         output->writeFailed();
-        return notWritten(out, archivePath);
+        return notWritten(out, shownPath);
     }
     for (std::size_t i = 0; i < layout.entryCount(); ++i) {
         const PlannedEntry& entry = layout.entry(i);
         std::fprintf(out, packmsg::kPackingFile, shownName(entry.name).c_str());
-        if (!output->copyEntry(entry, files[order[i].second].path)) return notWritten(out, archivePath);
+        if (!output->copyEntry(entry, files[order[i].second].path)) return notWritten(out, shownPath);
     }
     if (!layout.writePadding(sink)) {
         output->writeFailed();
-        return notWritten(out, archivePath);
+        return notWritten(out, shownPath);
     }
-    if (!output->commit()) return notWritten(out, archivePath);
-    std::fprintf(out, packmsg::kWritten, archivePath, decimal(layout.archiveSize()).c_str());
+    if (!output->commit()) return notWritten(out, shownPath);
+    std::fprintf(out, packmsg::kWritten, shownPath, decimal(layout.archiveSize()).c_str());
     return kExitSuccess;
 }
 

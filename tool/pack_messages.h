@@ -49,6 +49,7 @@ constexpr const char kNotDirectory[] = "it is not a directory";
 // Nothing to pack here, and nothing wrong: the run goes on.
 constexpr const char kSkipArchive[] = "Skipping '%s': it is the KEB file being written.\n";
 constexpr const char kSkipTemplate[] = "Skipping '%s': it is the template KEB file.\n";
+constexpr const char kSkipTemporary[] = "Skipping '%s': it is a temporary file left by an interrupted run.\n";
 constexpr const char kSkipEmptyDirectory[] = "Skipping empty directory '%s': KEB files hold no directories.\n";
 
 // What the format or a reader would not take, or what would make the archive wrong: nothing is

@@ -221,6 +221,11 @@ void PackTree::addDirectory(const std::string& name, const std::string& path) {
             cantPack(childName, platform::lastErrorText());
             continue;
         }
+        // What a killed kebpack or kebunpack run may have left beside its target is never packed.
+        if (kind == platform::PathKind::File && platform::isTemporaryName(child.c_str())) {
+            std::fprintf(out_, packmsg::kSkipTemporary, shown(childName).c_str());
+            continue;
+        }
         switch (kind) {
             case platform::PathKind::File: addFile(childName, childPath, false); break;
             case platform::PathKind::Directory: addDirectory(childName, childPath); break;
