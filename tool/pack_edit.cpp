@@ -12,6 +12,7 @@
 #include "tool/messages.h"
 #include "tool/name_pattern.h"
 #include "tool/pack_messages.h"
+#include "tool/pack_report.h"
 #include "tool/pack_tree.h"
 
 namespace keb {
@@ -33,8 +34,6 @@ struct OldArchive {
     std::vector<OldEntry> entries;
     platform::FileIdentity identity;
 };
-
-std::string decimal(std::uint64_t value) { return std::to_string(static_cast<unsigned long long>(value)); }
 
 // Reads the preamble, the header and the whole directory, and notes what is wrong with each entry
 // (whether that matters depends on what becomes of the entry). A directory cut short cannot be
@@ -142,33 +141,6 @@ std::string matchKey(const std::string& name, bool ignoreCase) {
     return key;
 }
 
-bool reportLayout(std::FILE* out, const LayoutCheck& check, const ArchiveLayout& layout) {
-    switch (check.problem) {
-        case LayoutProblem::None: return true;
-        case LayoutProblem::TooManyEntries:
-            std::fprintf(out, packmsg::kTooManyFiles, decimal(layout.entryCount()).c_str());
-            break;
-        case LayoutProblem::NameTooLong:
-            std::fprintf(out, packmsg::kRefused, shownName(layout.entry(check.entry).name).c_str(),
-                         packmsg::kNameTooLong);
-            break;
-        case LayoutProblem::BeyondOffsets:
-            std::fprintf(out, packmsg::kRefused, shownName(layout.entry(check.entry).name).c_str(),
-                         packmsg::kBeyondOffsets);
-            break;
-    }
-    return false;
-}
-
-class OutputSink : public ByteSink {
-public:
-    explicit OutputSink(platform::OutputFile& file) : file_(file) {}
-    bool write(const void* bytes, std::size_t size) override { return file_.write(bytes, size); }
-
-private:
-    platform::OutputFile& file_;
-};
-
 // The old archive's handle for copying kept data, closed before the new archive takes its place.
 class OldData {
 public:
@@ -183,11 +155,6 @@ public:
 private:
     platform::NativeHandle handle_ = platform::kInvalidHandle;
 };
-
-int notWritten(std::FILE* out, const char* archivePath) {
-    std::fprintf(out, packmsg::kNotWritten, archivePath);
-    return kExitStopped;
-}
 
 // Writes the edited archive: every entry of `layout`, its data from where `sources` says.
 int writeEdited(std::FILE* out, const EditRequest& request, const OldArchive& old, const ArchiveLayout& layout,

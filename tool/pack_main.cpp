@@ -16,6 +16,7 @@
 #include "tool/messages.h"
 #include "tool/pack_edit.h"
 #include "tool/pack_messages.h"
+#include "tool/pack_report.h"
 #include "tool/pack_tree.h"
 
 namespace keb {
@@ -98,8 +99,6 @@ void printPackUsage(std::FILE* out, const char* programPath) {
     std::fprintf(out, packmsg::kUsage, shownName(name).c_str());
 }
 
-std::string decimal(std::uint64_t value) { return std::to_string(static_cast<unsigned long long>(value)); }
-
 // What an existing archive lends to the new one: everything a reader leaves uninterpreted.
 struct TemplateEntry {
     std::size_t index = 0;
@@ -169,15 +168,6 @@ bool readTemplate(std::FILE* out, const char* typedPath, Template& result) {
     reader.close();
     return true;
 }
-
-class OutputSink : public ByteSink {
-public:
-    explicit OutputSink(platform::OutputFile& file) : file_(file) {}
-    bool write(const void* bytes, std::size_t size) override { return file_.write(bytes, size); }
-
-private:
-    platform::OutputFile& file_;
-};
 
 // The archive being written: a temporary file beside the target (beside the file it leads to, when
 // the target is a link), renamed over it once complete, and removed on any failure, so that the
@@ -318,33 +308,9 @@ bool ArchiveOutput::commit() {
 bool targetWritable(std::FILE* out, const char* archivePath, const char* shownPath) {
     platform::PathKind kind;
     if (!platform::pathKind(archivePath, kind) || kind == platform::PathKind::File) return true;
-    archivePath = shownPath;
-    std::fprintf(out, packmsg::kCantWriteArchive, archivePath,
+    std::fprintf(out, packmsg::kCantWriteArchive, shownPath,
                  kind == platform::PathKind::Directory ? packmsg::kIsDirectory : packmsg::kNotRegularFile);
     return false;
-}
-
-bool reportLayout(std::FILE* out, const LayoutCheck& check, const ArchiveLayout& layout) {
-    switch (check.problem) {
-        case LayoutProblem::None: return true;
-        case LayoutProblem::TooManyEntries:
-            std::fprintf(out, packmsg::kTooManyFiles, decimal(layout.entryCount()).c_str());
-            break;
-        case LayoutProblem::NameTooLong:
-            std::fprintf(out, packmsg::kRefused, shownName(layout.entry(check.entry).name).c_str(),
-                         packmsg::kNameTooLong);
-            break;
-        case LayoutProblem::BeyondOffsets:
-            std::fprintf(out, packmsg::kRefused, shownName(layout.entry(check.entry).name).c_str(),
-                         packmsg::kBeyondOffsets);
-            break;
-    }
-    return false;
-}
-
-int notWritten(std::FILE* out, const char* archivePath) {
-    std::fprintf(out, packmsg::kNotWritten, archivePath);
-    return kExitStopped;
 }
 
 // ArchiveOutput as the edits see it.
