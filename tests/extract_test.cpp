@@ -533,12 +533,17 @@ TEST(Extract, WritesNothingOnAVolumeTooSmall) {
     EXPECT_TRUE(platform::freeSpace(".", free));
     const auto result = runTool({"e", "../" + kArchive});
     const auto work = snapshotTree(".");
+    // Only what the NAMEs choose counts: one entry fits.
+    const auto chosen = runTool({"e", "../" + kArchive, "one.bin"});
+    const auto chosenWork = snapshotTree(".");
     fs::current_path("..");
     keb_test::runShell("umount small");
     EXPECT_EQ(result.out, banner() + found(3, "../" + kArchive) + "Not enough space to extract KEB file '../" + kArchive +
                               "': 1228800 bytes are needed, " + std::to_string(free) + " bytes are free.\n");
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(work, (std::map<std::string, std::string>{{"two.bin", "the old content"}}));
+    EXPECT_EQ(chosen.status, 0) << chosen.out;
+    EXPECT_EQ(chosenWork, (std::map<std::string, std::string>{{"one.bin", data}, {"two.bin", "the old content"}}));
 }
 
 // A failing read of the archive is reported with the system's words and stops the run; only a file
