@@ -8,6 +8,7 @@
 #include "archive/archive_reader.h"
 #include "platform/platform.h"
 #include "tool/entry_name.h"
+#include "tool/name_charset.h"
 #include "tool/main_flow.h"
 #include "tool/messages.h"
 #include "tool/name_pattern.h"
@@ -116,10 +117,10 @@ bool checkKept(std::FILE* out, const OldEntry& entry, std::size_t index, std::si
             std::fprintf(out, packmsg::kKeepEmptyName, number, static_cast<unsigned>(count));
             break;
         case OldProblem::UnsafeName:
-            std::fprintf(out, packmsg::kKeepRefused, shownName(entry.name).c_str(), refusalReason(entry.verdict));
+            std::fprintf(out, packmsg::kKeepRefused, shownStoredName(entry.name).c_str(), refusalReason(entry.verdict));
             break;
         case OldProblem::DataPastEnd:
-            std::fprintf(out, packmsg::kKeepRefused, shownName(entry.name).c_str(), packmsg::kDataPastEnd);
+            std::fprintf(out, packmsg::kKeepRefused, shownStoredName(entry.name).c_str(), packmsg::kDataPastEnd);
             break;
     }
     return false;
@@ -247,7 +248,7 @@ int writeEdited(std::FILE* out, const EditRequest& request, const OldArchive& ol
         }
         if (!copyRun()) return notWritten(out, shownPath);
         std::fprintf(out, source.kind == Source::Replaced ? packmsg::kReplacingFile : packmsg::kAddingFile,
-                     shownName(entry.name).c_str());
+                     shownStoredName(entry.name).c_str());
         if (!output.copyFile(entry, files[source.index].path)) return notWritten(out, shownPath);
     }
     if (!copyRun()) return notWritten(out, shownPath);
@@ -337,7 +338,12 @@ int runDelete(std::FILE* out, const EditRequest& request, OldArchive& old, EditO
     const char* shownPath = request.shownPath;
     const bool ignoreCase = platform::windowsNameRules();
     NameSelection selection(ignoreCase);
-    for (const char* name : request.operands) selection.add(name);
+    for (const char* name : request.operands) {
+        // NAMEs typed in UTF-8 select by the bytes they are stored as.
+        std::string stored;
+        if (nameCodePage() == nullptr || utf8ToStored(name, stored) != NameConversion::Done) stored = name;
+        selection.add(stored);
+    }
 
     std::vector<bool> deleted(old.entries.size(), false);
     std::size_t count = 0;
@@ -351,7 +357,7 @@ int runDelete(std::FILE* out, const EditRequest& request, OldArchive& old, EditO
         }
     }
     const std::vector<std::string> unused = selection.unused();
-    for (const std::string& name : unused) std::fprintf(out, packmsg::kNoMatch, shownPath, shownName(name).c_str());
+    for (const std::string& name : unused) std::fprintf(out, packmsg::kNoMatch, shownPath, shownStoredName(name).c_str());
     if (!unused.empty()) return notWritten(out, shownPath);
 
     ArchiveLayout layout;
@@ -371,7 +377,7 @@ int runDelete(std::FILE* out, const EditRequest& request, OldArchive& old, EditO
 
     std::fprintf(out, packmsg::kDeleting, static_cast<unsigned>(count), shownPath);
     for (std::size_t i = 0; i < old.entries.size(); ++i) {
-        if (deleted[i]) std::fprintf(out, packmsg::kDeletingFile, shownName(old.entries[i].name).c_str());
+        if (deleted[i]) std::fprintf(out, packmsg::kDeletingFile, shownStoredName(old.entries[i].name).c_str());
     }
     return writeEdited(out, request, old, layout, sources, {}, output);
 }

@@ -21,6 +21,7 @@ constexpr const char kUsageEdit[] =
     "\nTo edit a KEB file in place:\n\n"
     "\t%s -u|--update <KEBFileName> <path>... - Replace and add files\n"
     "\t%s -d|--delete <KEBFileName> <NAME>... - Delete the entries NAMEs select\n";
+constexpr const char kUnknownCodePage[] = "Unknown code page '%s'.\n";
 constexpr const char kConflictingOptions[] = "Options '%s' and '%s' can't be used together.\n";
 
 constexpr const char kPacking[] = "\nPacking %u files into '%s' file.\n";
@@ -62,6 +63,8 @@ constexpr const char kIsArchive[] = "it is the KEB file being written";
 constexpr const char kLoop[] = "it is a link back into a directory being packed";
 constexpr const char kSameName[] = "another file is packed under the same name";
 constexpr const char kBeyondOffsets[] = "its data would lie beyond the first 4 GiB of the KEB file";
+constexpr const char kUnheldName[] = "code page '%s' cannot hold its name";
+constexpr const char kDisguisedName[] = "in code page '%s' its name would hold a separator, dot or control character";
 constexpr const char kTooManyFiles[] = "Refusing to pack %s files: a KEB file holds at most 4294967295.\n";
 
 // The system said no. The reason is the system's own words, or one of these.
