@@ -190,9 +190,10 @@ std::int64_t copyInSystem(NativeHandle in, std::uint64_t inPosition, NativeHandl
 // pages without shift states are meant (single-byte ones, CP932, CP936, CP949, CP950, UTF-8, ...).
 //
 // Chooses the code page that names are stored in, by its name ("CP1252", "CP932", "SHIFT_JIS",
-// "UTF-8", ...), for the rest of the process. False for a name this system does not know. From
-// then on, the paths given to this layer are UTF-8 (Windows; POSIX takes paths as bytes anyway),
-// and names that listDirectory gives are UTF-8.
+// "UTF-8", ...), until the next choice. False for a name this system does not know. From then on,
+// the paths given to this layer are UTF-8 (Windows; POSIX takes paths as bytes anyway), and names
+// that listDirectory gives are UTF-8. A null name chooses none: paths are the system's own bytes
+// again (the ANSI code page on Windows).
 bool selectNameCodePage(const char* name);
 enum class CharacterOutcome { Converted, Invalid };
 // Converts the first `size` bytes of `in`, which must make exactly one character, from the chosen

@@ -540,6 +540,10 @@ CharacterOutcome convertCharacter(iconv_t converter, const char* in, std::size_t
 }  // namespace
 
 bool selectNameCodePage(const char* name) {
+    if (toUtf8 != reinterpret_cast<iconv_t>(-1)) iconv_close(toUtf8);
+    if (fromUtf8 != reinterpret_cast<iconv_t>(-1)) iconv_close(fromUtf8);
+    toUtf8 = fromUtf8 = reinterpret_cast<iconv_t>(-1);
+    if (name == nullptr) return true;
     // The converter's own suffixes (//TRANSLIT, //IGNORE) would replace or drop characters.
     if (name[0] == '\0' || std::strchr(name, '/') != nullptr) return false;
     const iconv_t to = iconv_open("UTF-8", name);

@@ -666,6 +666,9 @@ UINT codePageNumber(const char* name) {
 }  // namespace
 
 bool selectNameCodePage(const char* name) {
+    nameCodePage = 0;
+    pathCodePage = CP_ACP;
+    if (name == nullptr) return true;
     const UINT number = codePageNumber(name);
     if (number == 0 || !IsValidCodePage(number)) return false;
     nameCodePage = number;

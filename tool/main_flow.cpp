@@ -383,6 +383,7 @@ int runMain(int argc, char** argv, const Outputs& outputs) {
     // With a code page chosen, names are UTF-8 from here on, and so are the paths typed.
     std::string archiveArgument;
     std::string directoryArgument;
+    platform::selectNameCodePage(nullptr);
     if (command.charset != nullptr) {
         if (!platform::selectNameCodePage(command.charset)) {
             std::fprintf(text, msg::kUnknownCodePage, shownArgument(command.charset).c_str());

@@ -389,6 +389,8 @@ int runPack(int argc, char** argv, std::FILE* out) {
     std::vector<std::string> typed;
     std::string typedDirectory;
     std::string typedTemplate;
+    platform::selectNameCodePage(nullptr);
+    setNameCodePage(nullptr);
     if (options.charset != nullptr) {
         if (!platform::selectNameCodePage(options.charset)) {
             std::fprintf(out, packmsg::kUnknownCodePage, shownName(options.charset).c_str());
