@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/archive_writer.h"
+#include "platform/platform.h"
 #include "test_support.h"
 #include "tool/messages.h"
 #include "tool/pack_messages.h"
@@ -221,3 +222,19 @@ TEST(Names, CharsetRefusalsNameTheEntryAndTheCodePage) {
         EXPECT_EQ(written, c.written);
     }
 }
+
+// On Windows, without --charset, names are read in the ANSI code page: a file whose name it cannot
+// hold is refused in the same words, where the system's best fit would have named another file.
+TEST(Names, WindowsRefusesNamesTheAnsiCodePageCannotHold) {
+    if (!platform::windowsNameRules()) GTEST_SKIP() << "names are bytes here, with no code page";
+    ScopedWorkDir work;
+    putUtf8("tree", "a.txt", "x");
+    putUtf8("tree", "日本/b.txt", "x");
+    const keb_test::RunResult run = pack("b.keb tree");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, onStdout(kPackBanner + "Refusing to pack 'tree\\?" "?': code page '" +
+                                platform::defaultNameCodePage() + "' cannot hold its name.\n" +
+                                "\nKEB file 'b.keb' is not written.\n"));
+    EXPECT_FALSE(fs::exists("b.keb"));
+}
+
