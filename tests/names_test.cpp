@@ -123,14 +123,17 @@ TEST(Names, CharsetRoundTripsNamesThroughTheirCodePage) {
     struct Case {
         const char* charset;
         std::vector<File> files;  // in the order of their stored names
+        const char* deleting;     // a NAME that chooses the first file
     };
     const std::vector<Case> cases = {
         {"CP1251",
          {{"tree\\Папка\\Ёж.dat", "tree\\\xCF\xE0\xEF\xEA\xE0\\\xA8\xE6.dat", "one"},
-          {"tree\\Папка\\файл.txt", "tree\\\xCF\xE0\xEF\xEA\xE0\\\xF4\xE0\xE9\xEB.txt", "two"}}},
+          {"tree\\Папка\\файл.txt", "tree\\\xCF\xE0\xEF\xEA\xE0\\\xF4\xE0\xE9\xEB.txt", "two"}},
+         "tree/*/*.dat"},
         {"CP932",
          {{"tree\\表\\a.txt", "tree\\\x95\x5C\\a.txt", "three"},
-          {"tree\\表示\\ソフト表.txt", "tree\\\x95\x5C\x8E\xA6\\\x83\x5C\x83\x74\x83\x67\x95\x5C.txt", "four"}}},
+          {"tree\\表示\\ソフト表.txt", "tree\\\x95\x5C\x8E\xA6\\\x83\x5C\x83\x74\x83\x67\x95\x5C.txt", "four"}},
+         "tree/*/a.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.charset);
@@ -161,6 +164,34 @@ TEST(Names, CharsetRoundTripsNamesThroughTheirCodePage) {
         EXPECT_EQ(extracted.status, 0);
         EXPECT_EQ(extracted.out, onStdout(extractOutput("names.keb", extracting)));
         EXPECT_EQ(utf8Tree("tree"), tree);
+
+        // Edited in place: the files replace the entries of their names, and a NAME deletes one.
+        ArchiveWriter updated;
+        std::string replacing;
+        for (const File& file : c.files) {
+            updated.add(file.stored, file.data + " again");
+            replacing += "Replacing file: " + file.name + "\n";
+            std::string path = file.name.substr(5);
+            for (char& ch : path) {
+                if (ch == '\\') ch = '/';
+            }
+            putUtf8("tree", path, file.data + " again");
+        }
+        const keb_test::RunResult update = pack(charset + " -u names.keb tree");
+        EXPECT_EQ(update.status, 0);
+        EXPECT_EQ(update.out, onStdout(kPackBanner + "\nUpdating 2 files in 'names.keb' file.\n" + replacing +
+                                       "\nKEB file 'names.keb' is written: " +
+                                       std::to_string(updated.build().size()) + " bytes.\n"));
+        EXPECT_EQ(readFile("names.keb"), updated.build());
+
+        ArchiveWriter remaining;
+        remaining.add(c.files[1].stored, c.files[1].data + " again");
+        const keb_test::RunResult removed = pack(charset + " -d names.keb " + c.deleting);
+        EXPECT_EQ(removed.status, 0);
+        EXPECT_EQ(removed.out, onStdout(kPackBanner + "\nDeleting 1 files from 'names.keb' file.\nDeleting file: " +
+                                        c.files[0].name + "\n\nKEB file 'names.keb' is written: " +
+                                        std::to_string(remaining.build().size()) + " bytes.\n"));
+        EXPECT_EQ(readFile("names.keb"), remaining.build());
     }
 }
 
@@ -200,6 +231,11 @@ TEST(Names, CharsetRefusalsNameTheEntryAndTheCodePage) {
              "character its bytes do not.\n" +
              "ok.txt                                                           1 00000064\n",
          {"a.keb"}},
+        {"an entry to keep whose bytes are invalid in the code page", {{"bad\x81.txt", "1"}, {"ok.txt", "2"}},
+         {"n.txt"}, "pack --charset CP932 -u a.keb tree", 2,
+         kPackBanner + "Refusing to keep 'bad\\x81.txt': its name is not valid in code page 'CP932'.\n" +
+             "\nKEB file 'a.keb' is not written.\n",
+         {"a.keb", "tree/n.txt"}},
         {"a name the code page cannot hold", {}, {"a.txt", "日本/b.txt"}, "pack --charset CP1251 b.keb tree", 2,
          kPackBanner + "Refusing to pack 'tree\\日本': code page 'CP1251' cannot hold its name.\n" + notWritten,
          {"tree/a.txt", "tree/日本/b.txt"}},

@@ -18,11 +18,12 @@
 namespace keb {
 namespace {
 
-enum class OldProblem { None, NameTooLong, EmptyName, UnsafeName, DataPastEnd };
+enum class OldProblem { None, NameTooLong, EmptyName, UnsafeName, NotInCodePage, DataPastEnd };
 
 // One record of the archive being edited, as a reader sees it.
 struct OldEntry {
-    std::string name;
+    std::string name;   // as stored
+    std::string local;  // as matched, checked and printed: in UTF-8 when a code page is chosen
     DirectoryEntry record;
     OldProblem problem = OldProblem::None;
     NameVerdict verdict = NameVerdict::Safe;
@@ -83,13 +84,22 @@ bool readOldArchive(std::FILE* out, const char* path, const char* shownPath, Old
             entry.problem = OldProblem::NameTooLong;
         } else {
             entry.name.assign(reader.name(), reader.nameSize());
+            entry.local = entry.name;
+            bool converted = true;
+            if (nameCodePage() != nullptr) {
+                entry.local.clear();
+                converted = storedToUtf8(entry.name.data(), entry.name.size(), entry.local) == NameConversion::Done;
+                if (!converted) entry.local = entry.name;
+            }
             // Checked by the rules of every system, as kebpack checks the names it packs: an edited
             // archive unpacks wherever the files it was made from would.
             for (const bool windowsRules : {false, true}) {
-                entry.verdict = checkEntryName(entry.name.c_str(), windowsRules);
+                entry.verdict = checkEntryName(entry.local.c_str(), windowsRules);
                 if (entry.verdict != NameVerdict::Safe) break;
             }
-            if (entry.verdict == NameVerdict::Empty) {
+            if (!converted) {
+                entry.problem = OldProblem::NotInCodePage;
+            } else if (entry.verdict == NameVerdict::Empty) {
                 entry.problem = OldProblem::EmptyName;
             } else if (entry.verdict != NameVerdict::Safe) {
                 entry.problem = OldProblem::UnsafeName;
@@ -117,10 +127,16 @@ bool checkKept(std::FILE* out, const OldEntry& entry, std::size_t index, std::si
             std::fprintf(out, packmsg::kKeepEmptyName, number, static_cast<unsigned>(count));
             break;
         case OldProblem::UnsafeName:
-            std::fprintf(out, packmsg::kKeepRefused, shownStoredName(entry.name).c_str(), refusalReason(entry.verdict));
+            std::fprintf(out, packmsg::kKeepRefused, shownName(entry.local).c_str(), refusalReason(entry.verdict));
             break;
+        case OldProblem::NotInCodePage: {
+            std::string reason = std::string(packmsg::kNotInCodePage) + " '" + nameCodePage() + "'";
+            std::fprintf(out, packmsg::kKeepRefused, shownBytes(entry.name.data(), entry.name.size()).c_str(),
+                         reason.c_str());
+            break;
+        }
         case OldProblem::DataPastEnd:
-            std::fprintf(out, packmsg::kKeepRefused, shownStoredName(entry.name).c_str(), packmsg::kDataPastEnd);
+            std::fprintf(out, packmsg::kKeepRefused, shownName(entry.local).c_str(), packmsg::kDataPastEnd);
             break;
     }
     return false;
@@ -289,7 +305,7 @@ int runUpdate(std::FILE* out, const EditRequest& request, OldArchive& old, EditO
     const bool ignoreCase = platform::windowsNameRules();
     std::unordered_map<std::string, std::size_t> byName;
     byName.reserve(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) byName.emplace(matchKey(files[i].name, ignoreCase), i);
+    for (std::size_t i = 0; i < files.size(); ++i) byName.emplace(matchKey(files[i].local, ignoreCase), i);
 
     // Every old entry in its place, with new data where a file has its name (each entry of that
     // name, should the archive hold it twice); then the files that are new, in name order.
@@ -305,7 +321,7 @@ int runUpdate(std::FILE* out, const EditRequest& request, OldArchive& old, EditO
         const OldEntry& entry = old.entries[i];
         PlannedEntry planned = keptEntry(entry);
         const auto found =
-            entry.problem == OldProblem::NameTooLong ? byName.end() : byName.find(matchKey(entry.name, ignoreCase));
+            entry.problem == OldProblem::NameTooLong ? byName.end() : byName.find(matchKey(entry.local, ignoreCase));
         if (found == byName.end()) {
             if (!checkKept(out, entry, i, old.entries.size())) sound = false;
             sources.push_back({Source::Kept, i});
@@ -338,26 +354,21 @@ int runDelete(std::FILE* out, const EditRequest& request, OldArchive& old, EditO
     const char* shownPath = request.shownPath;
     const bool ignoreCase = platform::windowsNameRules();
     NameSelection selection(ignoreCase);
-    for (const char* name : request.operands) {
-        // NAMEs typed in UTF-8 select by the bytes they are stored as.
-        std::string stored;
-        if (nameCodePage() == nullptr || utf8ToStored(name, stored) != NameConversion::Done) stored = name;
-        selection.add(stored);
-    }
+    for (const char* name : request.operands) selection.add(name);
 
     std::vector<bool> deleted(old.entries.size(), false);
     std::size_t count = 0;
     for (std::size_t i = 0; i < old.entries.size(); ++i) {
         const OldEntry& entry = old.entries[i];
         if (entry.problem == OldProblem::NameTooLong) continue;  // no name to select it by
-        if (excludedByPattern(request.exclusions, entry.name, ignoreCase)) continue;
-        if (selection.selects(entry.name.c_str())) {
+        if (excludedByPattern(request.exclusions, entry.local, ignoreCase)) continue;
+        if (selection.selects(entry.local.c_str())) {
             deleted[i] = true;
             ++count;
         }
     }
     const std::vector<std::string> unused = selection.unused();
-    for (const std::string& name : unused) std::fprintf(out, packmsg::kNoMatch, shownPath, shownStoredName(name).c_str());
+    for (const std::string& name : unused) std::fprintf(out, packmsg::kNoMatch, shownPath, shownName(name).c_str());
     if (!unused.empty()) return notWritten(out, shownPath);
 
     ArchiveLayout layout;
@@ -377,7 +388,7 @@ int runDelete(std::FILE* out, const EditRequest& request, OldArchive& old, EditO
 
     std::fprintf(out, packmsg::kDeleting, static_cast<unsigned>(count), shownPath);
     for (std::size_t i = 0; i < old.entries.size(); ++i) {
-        if (deleted[i]) std::fprintf(out, packmsg::kDeletingFile, shownStoredName(old.entries[i].name).c_str());
+        if (deleted[i]) std::fprintf(out, packmsg::kDeletingFile, shownName(old.entries[i].local).c_str());
     }
     return writeEdited(out, request, old, layout, sources, {}, output);
 }

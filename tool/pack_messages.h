@@ -41,6 +41,7 @@ constexpr const char kNoMatch[] = "No entry in KEB file '%s' matches '%s'.\n";
 constexpr const char kKeepNameTooLong[] = "Refusing to keep entry %u of %u: its name field of %u bytes is longer than 512.\n";
 constexpr const char kKeepEmptyName[] = "Refusing to keep entry %u of %u: its name is empty.\n";
 constexpr const char kKeepRefused[] = "Refusing to keep '%s': %s.\n";
+constexpr const char kNotInCodePage[] = "its name is not valid in code page";
 constexpr const char kDataPastEnd[] = "its data runs past the end of the KEB file";
 constexpr const char kCantReadArchive[] = "Can't read KEB file '%s': %s.\n";
 constexpr const char kArchiveChanged[] = "it changed while being edited";

@@ -192,6 +192,7 @@ void PackTree::addFile(const std::string& name, const std::string& path, bool gi
         return;
     }
     file.name = name;
+    file.local = name;
     file.path = path;
     files_.push_back(std::move(file));
 }

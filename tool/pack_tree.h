@@ -19,7 +19,8 @@
 namespace keb {
 
 struct PackFile {
-    std::string name;  // the stored name, '\' separated (in UTF-8 until finish() converts it)
+    std::string name;   // the stored name, '\' separated (in UTF-8 until finish() converts it)
+    std::string local;  // the name as matched and printed: in UTF-8 when a code page is chosen
     std::string path;  // where to read it, as this platform spells it
     std::uint64_t size = 0;
     platform::FileIdentity identity;
