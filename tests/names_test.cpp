@@ -274,3 +274,28 @@ TEST(Names, WindowsRefusesNamesTheAnsiCodePageCannotHold) {
     EXPECT_FALSE(fs::exists("b.keb"));
 }
 
+
+// A separator is a 0x5C or 0x2F byte that is a character of its own, whatever a code page's table
+// draws for it; and a character that a code page would store as such a byte is refused.
+TEST(Names, SeparatorsAreTheBytesThatStandAlone) {
+    ScopedWorkDir work;
+    ArchiveWriter writer;
+    writer.add("dir\\x.txt", "x");
+    writeFile("a.keb", writer.build());
+    const keb_test::RunResult extracted = unpack("e a.keb --charset SHIFT_JIS");
+    EXPECT_EQ(extracted.status, 0);
+    EXPECT_EQ(extracted.out, onStdout(extractOutput("a.keb", {"Extracting file: dir\\x.txt\n"})));
+    EXPECT_EQ(readFile("dir/x.txt"), "x");
+
+    // Some tables store the yen sign as 0x5C, which would be read back as a separator; others have
+    // no byte for it at all.
+    putUtf8("tree", "a¥b.txt", "y");
+    const keb_test::RunResult packed = pack("--charset SHIFT_JIS b.keb tree");
+    EXPECT_EQ(packed.status, 2);
+    const std::string reason = platform::windowsNameRules()
+                                   ? "code page 'SHIFT_JIS' cannot hold its name"
+                                   : "in code page 'SHIFT_JIS' its name would hold a separator, dot or control character";
+    EXPECT_EQ(packed.out, onStdout(kPackBanner + "Refusing to pack 'tree\\a¥b.txt': " + reason + ".\n" +
+                                   "\nKEB file 'b.keb' is not written.\n"));
+    EXPECT_FALSE(fs::exists("b.keb"));
+}
