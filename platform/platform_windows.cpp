@@ -4,8 +4,8 @@
 // path may be as long as the system allows (32 767 characters) rather than MAX_PATH (260). That
 // prefix passes a path on unnormalised; GetFullPathNameW normalises it first, and entry names never
 // hold what normalising would change (the name check refuses ".." parts, trailing dots and spaces,
-// device names and colons). Backslashes need no rewriting. Files are opened sharing read, write and delete, so
-// that kebunpack never locks other programs out of the archive or of what it writes.
+// device names and colons). Backslashes need no rewriting. Files are opened sharing read, write and
+// delete, so that kebunpack never locks other programs out of the archive or of what it writes.
 #include "platform/platform.h"
 
 #ifndef WIN32_LEAN_AND_MEAN

@@ -188,8 +188,9 @@ private:
         }
         if (report) {
             const std::string shown = shownBytes(reader_.name(), std::strlen(reader_.name()));
-            std::fprintf(text_, conversion == NameConversion::Invalid ? msg::kInvalidInCodePage : msg::kDisguisedInCodePage,
-                         shown.c_str(), shownArgument(command_.charset).c_str());
+            const char* format =
+                conversion == NameConversion::Invalid ? msg::kInvalidInCodePage : msg::kDisguisedInCodePage;
+            std::fprintf(text_, format, shown.c_str(), shownArgument(command_.charset).c_str());
         }
         return false;
     }

@@ -70,7 +70,8 @@ NameConversion utf8ToStored(const std::string& name, std::string& out) {
         }
         // A character that the code page writes as an ASCII byte must be that very byte: a yen sign
         // stored as 0x5C would be read back as a separator.
-        if (static_cast<unsigned char>(converted[0]) < 0x80 && !(length == 1 && converted.size() == 1 && converted[0] == name[k])) {
+        const bool itself = length == 1 && converted.size() == 1 && converted[0] == name[k];
+        if (static_cast<unsigned char>(converted[0]) < 0x80 && !itself) {
             return NameConversion::Disguised;
         }
         out += converted;
