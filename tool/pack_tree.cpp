@@ -222,9 +222,11 @@ void PackTree::addDirectory(const std::string& name, const std::string& path) {
         cantPack(name, platform::lastErrorText());
         return;
     }
-    // Names that the system gives in characters the names' code page has no bytes for (Windows).
+    // Names that the system gives in characters the names' code page has no bytes for (Windows),
+    // shown with '?' for those: excluded as such, refused otherwise.
     std::sort(unheld.begin(), unheld.end());
     for (const std::string& child : unheld) {
+        if (excluded(join(name, child, '\\'), child)) continue;
         const std::string codePage = nameCodePage() != nullptr ? nameCodePage() : platform::defaultNameCodePage();
         std::string reason(std::strlen(packmsg::kUnheldName) + codePage.size() + 1, '\0');
         std::snprintf(&reason[0], reason.size(), packmsg::kUnheldName, codePage.c_str());
