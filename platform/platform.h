@@ -184,6 +184,36 @@ bool consoleClosesWithProcess();
 // caller then reads and writes the bytes itself, which gives the true outcome of a real failure.
 std::int64_t copyInSystem(NativeHandle in, std::uint64_t inPosition, NativeHandle out, std::size_t size);
 
+// Code pages of names. An archive stores each name as bytes in the code page of whoever packed it;
+// with a code page chosen, the tools work with names in UTF-8 and convert them one character at a
+// time, so that a separator is told from the second byte of a double-byte character. Only code
+// pages without shift states are meant (single-byte ones, CP932, CP936, CP949, CP950, UTF-8, ...).
+//
+// Chooses the code page that names are stored in, by its name ("CP1252", "CP932", "SHIFT_JIS",
+// "UTF-8", ...), until the next choice. False for a name this system does not know. From then on,
+// the paths given to this layer are UTF-8 (Windows; POSIX takes paths as bytes anyway), and names
+// that listDirectory gives are UTF-8. A null name chooses none: paths are the system's own bytes
+// again (the ANSI code page on Windows).
+bool selectNameCodePage(const char* name);
+enum class CharacterOutcome { Converted, Invalid };
+// Converts the first `size` bytes of `in`, which must make exactly one character, from the chosen
+// code page to UTF-8 (appended to `out`). Invalid: the bytes are no character there (or more
+// bytes are needed).
+CharacterOutcome codePageToUtf8(const char* in, std::size_t size, std::string& out);
+// The other way: one UTF-8 character to the code page, with no best-fit replacement. Invalid: the
+// code page has no such character.
+CharacterOutcome utf8ToCodePage(const char* in, std::size_t size, std::string& out);
+// A command-line argument as this layer takes paths: on Windows, once a code page is chosen, the
+// argument (in the ANSI code page) in UTF-8; elsewhere, and before, as it is.
+std::string pathArgument(const char* argument);
+// The code page that names are read and written in without a choice, as the tools name it in
+// messages ("CP1252", from the ANSI code page on Windows; "UTF-8" elsewhere).
+std::string defaultNameCodePage();
+// As listDirectory, but a name that the names' code page cannot hold is left out of `names` and
+// given in `unheld` instead, as the system shows it, with '?' for each character it cannot hold.
+// Only Windows, where names are converted from wide characters, has such names.
+bool listDirectory(const char* path, std::vector<std::string>& names, std::vector<std::string>& unheld);
+
 // How many bytes of entry data extraction moves per step: large blocks where the streams read
 // straight into the output's buffer (POSIX), the format's classic 1024-byte blocks on Windows.
 #if defined(_WIN32)

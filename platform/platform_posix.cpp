@@ -506,3 +506,73 @@ std::int64_t copyInSystem(NativeHandle in, std::uint64_t inPosition, NativeHandl
 }
 
 }  // namespace platform
+
+#include <iconv.h>
+
+namespace platform {
+
+// Code pages of names, through the C library's iconv. Each character is converted on its own, with
+// the conversion's state reset in between: the code pages meant have no shift states.
+namespace {
+
+iconv_t toUtf8 = reinterpret_cast<iconv_t>(-1);
+iconv_t fromUtf8 = reinterpret_cast<iconv_t>(-1);
+
+CharacterOutcome convertCharacter(iconv_t converter, const char* in, std::size_t size, std::string& out) {
+    if (converter == reinterpret_cast<iconv_t>(-1)) return CharacterOutcome::Invalid;
+    iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    char buffer[32];
+    char* input = const_cast<char*>(in);
+    std::size_t inputLeft = size;
+    char* output = buffer;
+    std::size_t outputLeft = sizeof buffer;
+    // Some converters signal an unmappable character by counting it as irreversible instead of
+    // failing: only a conversion with no such count is taken.
+    const std::size_t irreversible = iconv(converter, &input, &inputLeft, &output, &outputLeft);
+    if (irreversible != 0 || inputLeft != 0) return CharacterOutcome::Invalid;
+    if (iconv(converter, nullptr, nullptr, &output, &outputLeft) == static_cast<std::size_t>(-1)) {
+        return CharacterOutcome::Invalid;
+    }
+    out.append(buffer, static_cast<std::size_t>(output - buffer));
+    return CharacterOutcome::Converted;
+}
+
+}  // namespace
+
+bool selectNameCodePage(const char* name) {
+    if (toUtf8 != reinterpret_cast<iconv_t>(-1)) iconv_close(toUtf8);
+    if (fromUtf8 != reinterpret_cast<iconv_t>(-1)) iconv_close(fromUtf8);
+    toUtf8 = fromUtf8 = reinterpret_cast<iconv_t>(-1);
+    if (name == nullptr) return true;
+    // The converter's own suffixes (//TRANSLIT, //IGNORE) would replace or drop characters.
+    if (name[0] == '\0' || std::strchr(name, '/') != nullptr) return false;
+    const iconv_t to = iconv_open("UTF-8", name);
+    if (to == reinterpret_cast<iconv_t>(-1)) return false;
+    const iconv_t from = iconv_open(name, "UTF-8");
+    if (from == reinterpret_cast<iconv_t>(-1)) {
+        iconv_close(to);
+        return false;
+    }
+    toUtf8 = to;
+    fromUtf8 = from;
+    return true;
+}
+
+CharacterOutcome codePageToUtf8(const char* in, std::size_t size, std::string& out) {
+    return convertCharacter(toUtf8, in, size, out);
+}
+
+CharacterOutcome utf8ToCodePage(const char* in, std::size_t size, std::string& out) {
+    return convertCharacter(fromUtf8, in, size, out);
+}
+
+std::string pathArgument(const char* argument) { return argument; }
+
+std::string defaultNameCodePage() { return "UTF-8"; }
+
+bool listDirectory(const char* path, std::vector<std::string>& names, std::vector<std::string>& unheld) {
+    unheld.clear();
+    return listDirectory(path, names);
+}
+
+}  // namespace platform

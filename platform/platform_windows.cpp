@@ -1,7 +1,11 @@
 // Windows half of the platform layer: Win32 file handles with 64-bit positions. Every path goes to the
-// ANSI ("A") calls exactly as it came, so 8-bit names reach the file system as the code-page bytes
-// they are, and backslashes need no rewriting. Files are opened sharing read, write and delete, so
-// that kebunpack never locks other programs out of the archive or of what it writes.
+// wide-character ("W") calls, converted from the code page of the tool's names (the ANSI code page,
+// or UTF-8 once a code page for names is chosen) and made absolute with the \\?\ prefix, so that a
+// path may be as long as the system allows (32 767 characters) rather than MAX_PATH (260). That
+// prefix passes a path on unnormalised; GetFullPathNameW normalises it first, and entry names never
+// hold what normalising would change (the name check refuses ".." parts, trailing dots and spaces,
+// device names and colons). Backslashes need no rewriting. Files are opened sharing read, write and
+// delete, so that kebunpack never locks other programs out of the archive or of what it writes.
 #include "platform/platform.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -18,6 +22,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 namespace platform {
@@ -31,6 +36,92 @@ char errorText[256];
 bool fail() {
     lastError = GetLastError();
     return false;
+}
+
+
+// The code page that the narrow paths given to this layer are in.
+UINT pathCodePage = CP_ACP;
+// The code page chosen for names (selectNameCodePage); 0 while none is.
+UINT nameCodePage = 0;
+
+bool widen(const char* text, UINT codePage, std::wstring& wide) {
+    const int size = MultiByteToWideChar(codePage, 0, text, -1, nullptr, 0);
+    if (size <= 0) return fail();
+    wide.assign(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(codePage, 0, text, -1, &wide[0], size);
+    wide.resize(static_cast<std::size_t>(size) - 1);
+    return true;
+}
+
+// `wide` in `codePage`, with no best-fit replacement; `held` is cleared when a character had to
+// be replaced by '?'.
+std::string narrow(const wchar_t* wide, UINT codePage, bool& held) {
+    BOOL usedDefault = FALSE;
+    const DWORD flags = codePage == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    BOOL* used = codePage == CP_UTF8 ? nullptr : &usedDefault;
+    const int size = WideCharToMultiByte(codePage, flags, wide, -1, nullptr, 0, nullptr, used);
+    held = size > 0;
+    if (size <= 0) return std::string();
+    std::string text(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(codePage, flags, wide, -1, &text[0], size, nullptr, used);
+    text.resize(static_cast<std::size_t>(size) - 1);
+    if (usedDefault) held = false;
+    return text;
+}
+
+// The path as the wide calls take it: absolute (relative paths from the working directory),
+// normalised, and prefixed with \\?\ (\\?\UNC\ for a share); a device path stays as it is.
+bool widePath(const char* path, std::wstring& result) {
+    std::wstring wide;
+    if (!widen(path, pathCodePage, wide)) return false;
+    if (wide.compare(0, 4, L"\\\\?\\") == 0 || wide.compare(0, 4, L"\\\\.\\") == 0) {
+        result = wide;
+        return true;
+    }
+    if (wide.empty()) wide = L".";
+    DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return fail();
+    std::wstring full(size, L'\0');
+    size = GetFullPathNameW(wide.c_str(), size, &full[0], nullptr);
+    if (size == 0 || size >= full.size()) return fail();
+    full.resize(size);
+    if (full.compare(0, 4, L"\\\\.\\") == 0 || full.compare(0, 4, L"\\\\?\\") == 0) {
+        result = full;
+    } else if (full.compare(0, 2, L"\\\\") == 0) {
+        result = L"\\\\?\\UNC\\" + full.substr(2);
+    } else {
+        result = L"\\\\?\\" + full;
+    }
+    return true;
+}
+
+// The calls of the system that take a path, taking it as the rest of this file has it.
+HANDLE createFile(const char* path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                  DWORD flags, HANDLE templateFile) {
+    std::wstring wide;
+    if (!widePath(path, wide)) return INVALID_HANDLE_VALUE;
+    return CreateFileW(wide.c_str(), access, share, security, disposition, flags, templateFile);
+}
+
+BOOL makeDirectory(const char* path, LPSECURITY_ATTRIBUTES security) {
+    std::wstring wide;
+    return widePath(path, wide) && CreateDirectoryW(wide.c_str(), security);
+}
+
+DWORD attributesOf(const char* path) {
+    std::wstring wide;
+    return widePath(path, wide) ? GetFileAttributesW(wide.c_str()) : INVALID_FILE_ATTRIBUTES;
+}
+
+BOOL deleteFile(const char* path) {
+    std::wstring wide;
+    return widePath(path, wide) && DeleteFileW(wide.c_str());
+}
+
+BOOL moveFile(const char* from, const char* to, DWORD flags) {
+    std::wstring wideFrom;
+    std::wstring wideTo;
+    return widePath(from, wideFrom) && widePath(to, wideTo) && MoveFileExW(wideFrom.c_str(), wideTo.c_str(), flags);
 }
 
 // Bytes that reads may still return before they fail; negative: no limit (see failReadsAfter).
@@ -50,7 +141,7 @@ bool joinPath(const Directory& directory, const char* name, char* path, std::siz
     return true;
 }
 
-constexpr std::size_t kPathRoom = 2048;
+constexpr std::size_t kPathRoom = 4096;
 
 void temporaryName(char* name) {
     static std::atomic<unsigned> counter{0};
@@ -67,7 +158,7 @@ std::uint64_t fileIndex(const BY_HANDLE_FILE_INFORMATION& info) {
 
 bool openForWrite(const char* path, DWORD disposition, NativeHandle& handle) {
     const HANDLE file =
-        CreateFileA(path, GENERIC_WRITE, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+        createFile(path, GENERIC_WRITE, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return fail();
     handle = native(file);
     return true;
@@ -76,7 +167,7 @@ bool openForWrite(const char* path, DWORD disposition, NativeHandle& handle) {
 // Opens whatever is at `path`, directories too (FILE_FLAG_BACKUP_SEMANTICS), asking for no access:
 // only its attributes can be read, and it is not read, truncated or locked.
 HANDLE openToExamine(const char* path) {
-    return CreateFileA(path, 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return createFile(path, 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 }  // namespace
@@ -85,7 +176,7 @@ static_assert(sizeof(NativeHandle) == sizeof(HANDLE), "a HANDLE must fit NativeH
 
 bool openForRead(const char* path, NativeHandle& handle) {
     // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open at all.
-    const HANDLE file = CreateFileA(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = createFile(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return fail();
     // Device names (CON, NUL, COM1, ...) and pipes open too, but are no archive to seek in and read.
     if (GetFileType(file) != FILE_TYPE_DISK) {
@@ -179,10 +270,10 @@ bool identityOfPath(const char* path, FileIdentity& identity) {
     return known;
 }
 
-void createDirectory(const char* path) { CreateDirectoryA(path, nullptr); }
+void createDirectory(const char* path) { makeDirectory(path, nullptr); }
 
 bool removeFile(const char* path) {
-    if (!DeleteFileA(path)) return fail();
+    if (!deleteFile(path)) return fail();
     return true;
 }
 
@@ -194,7 +285,7 @@ bool createNewForWrite(const char* path, NativeHandle& handle) {
 bool renameFile(const char* from, const char* to) {
     // Write-through: the call returns only once the move is done on the disk (across volumes, where
     // the move is a copy, once the copy is complete), not while it is still in the system's cache.
-    if (!MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return fail();
+    if (!moveFile(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return fail();
     return true;
 }
 
@@ -218,44 +309,63 @@ bool pathKind(const char* path, PathKind& kind) {
     return known;
 }
 
-bool listDirectory(const char* path, std::vector<std::string>& names) {
+bool listDirectory(const char* path, std::vector<std::string>& names, std::vector<std::string>& unheld) {
     names.clear();
-    std::string pattern = path;
-    // "C:\" and "C:" (the drive's current directory) take the wildcard as they are.
-    if (!pattern.empty() && std::strchr("\\/:", pattern.back()) == nullptr) pattern += '\\';
-    pattern += '*';
-    WIN32_FIND_DATAA item;
-    const HANDLE search = FindFirstFileA(pattern.c_str(), &item);
+    unheld.clear();
+    std::wstring pattern;
+    if (!widePath(path, pattern)) return false;
+    // "C:\" takes the wildcard as it is.
+    if (!pattern.empty() && pattern.back() != L'\\') pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW item;
+    const HANDLE search = FindFirstFileW(pattern.c_str(), &item);
     if (search == INVALID_HANDLE_VALUE) {
         lastError = GetLastError();
         // Only a drive's root directory can be empty of even "." and "..": nothing found in what is a
         // directory is no error.
-        const DWORD attributes = GetFileAttributesA(path);
+        const DWORD attributes = attributesOf(path);
         return lastError == ERROR_FILE_NOT_FOUND && attributes != INVALID_FILE_ATTRIBUTES &&
                (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     }
     do {
-        if (std::strcmp(item.cFileName, ".") == 0 || std::strcmp(item.cFileName, "..") == 0) continue;
-        names.emplace_back(item.cFileName);
-    } while (FindNextFileA(search, &item));
+        if (std::wcscmp(item.cFileName, L".") == 0 || std::wcscmp(item.cFileName, L"..") == 0) continue;
+        bool held = true;
+        std::string name = narrow(item.cFileName, pathCodePage, held);
+        if (held) {
+            names.push_back(std::move(name));
+        } else {
+            // Shown in the ANSI code page, with '?' for what it cannot show either.
+            BOOL usedDefault = FALSE;
+            char shown[4 * MAX_PATH];
+            const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, item.cFileName, -1, shown, sizeof shown,
+                                                 nullptr, &usedDefault);
+            unheld.emplace_back(size > 0 ? shown : "?");
+        }
+    } while (FindNextFileW(search, &item));
     const DWORD endError = GetLastError();
     FindClose(search);
     if (endError != ERROR_NO_MORE_FILES) {
         lastError = endError;
         names.clear();
+        unheld.clear();
         return false;
     }
     return true;
 }
 
+bool listDirectory(const char* path, std::vector<std::string>& names) {
+    std::vector<std::string> unheld;
+    return listDirectory(path, names, unheld);
+}
+
 Directory workingDirectory() { return Directory(); }
 
 PartOutcome openSubdirectory(const Directory&, const char*, const char* path, NativeHandle& handle) {
-    CreateDirectoryA(path, nullptr);
+    makeDirectory(path, nullptr);
     // Opened as what the name itself is (a reparse point is not followed), and without sharing
     // deletion, so that the directory cannot be moved away and replaced by a junction while it is
     // held; its attributes, read from the handle, say whether it is a link of any kind.
-    const HANDLE directory = CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    const HANDLE directory = createFile(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (directory == INVALID_HANDLE_VALUE) {
         fail();
@@ -293,7 +403,7 @@ CreateOutcome createIn(const Directory& directory, const char* name, NativeHandl
     char path[kPathRoom];
     if (!joinPath(directory, name, path, sizeof path)) return CreateOutcome::Failed;
     // CREATE_NEW fails for whatever is there, a link too, without opening it.
-    const HANDLE created = CreateFileA(path, GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+    const HANDLE created = createFile(path, GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (created != INVALID_HANDLE_VALUE) {
         file = native(created);
@@ -302,7 +412,7 @@ CreateOutcome createIn(const Directory& directory, const char* name, NativeHandl
     fail();
     // A directory or a read-only file answers "access denied" rather than "exists".
     if (lastError == ERROR_FILE_EXISTS || lastError == ERROR_ALREADY_EXISTS ||
-        (lastError == ERROR_ACCESS_DENIED && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES)) {
+        (lastError == ERROR_ACCESS_DENIED && attributesOf(path) != INVALID_FILE_ATTRIBUTES)) {
         return CreateOutcome::Taken;
     }
     return CreateOutcome::Failed;
@@ -311,7 +421,7 @@ CreateOutcome createIn(const Directory& directory, const char* name, NativeHandl
 bool examineIn(const Directory& directory, const char* name, const FileIdentity& file, Occupant& occupant) {
     char path[kPathRoom];
     if (!joinPath(directory, name, path, sizeof path)) return false;
-    const DWORD attributes = GetFileAttributesA(path);
+    const DWORD attributes = attributesOf(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) return fail();
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
         lastError = ERROR_ACCESS_DENIED;  // what Windows itself answers for a directory
@@ -340,7 +450,7 @@ bool createTemporaryIn(const Directory& directory, char* name, NativeHandle& fil
         temporaryName(name);
         char path[kPathRoom];
         if (!joinPath(directory, name, path, sizeof path)) break;
-        const HANDLE created = CreateFileA(path, GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+        const HANDLE created = createFile(path, GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
                                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (created != INVALID_HANDLE_VALUE) {
             file = native(created);
@@ -368,14 +478,14 @@ bool replaceIn(const Directory& directory, const char* from, const char* to) {
         return false;
     }
     // Replaces a link at `to` itself, never the file it leads to.
-    if (!MoveFileExA(fromPath, toPath, MOVEFILE_REPLACE_EXISTING)) return fail();
+    if (!moveFile(fromPath, toPath, MOVEFILE_REPLACE_EXISTING)) return fail();
     return true;
 }
 
 bool removeIn(const Directory& directory, const char* name) {
     char path[kPathRoom];
     if (!joinPath(directory, name, path, sizeof path)) return false;
-    if (!DeleteFileA(path)) return fail();
+    if (!deleteFile(path)) return fail();
     return true;
 }
 
@@ -387,7 +497,11 @@ bool setPermissions(NativeHandle, unsigned) { return true; }
 
 bool freeSpace(const char* path, std::uint64_t& bytes) {
     ULARGE_INTEGER available;
-    if (!GetDiskFreeSpaceExA(path, &available, nullptr, nullptr)) return fail();
+    std::wstring wide;
+    if (!widePath(path, wide)) return false;
+    // A directory given with the \\?\ prefix is taken with a trailing separator.
+    if (!wide.empty() && wide.back() != L'\\') wide += L'\\';
+    if (!GetDiskFreeSpaceExW(wide.c_str(), &available, nullptr, nullptr)) return fail();
     bytes = available.QuadPart;
     return true;
 }
@@ -471,21 +585,24 @@ bool createDirectoryPath(const char* path) {
         const bool separator = partial[k] == '\\' || partial[k] == '/';
         if (!separator || partial[k - 1] == '\\' || partial[k - 1] == '/' || partial[k - 1] == ':') continue;
         partial[k] = '\0';
-        if (!CreateDirectoryA(partial.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        if (!makeDirectory(partial.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
             parentError = GetLastError();
         }
         partial[k] = '\\';
     }
-    if (CreateDirectoryA(path, nullptr)) return true;
+    if (makeDirectory(path, nullptr)) return true;
     const DWORD error = GetLastError();
-    const DWORD attributes = GetFileAttributesA(path);
+    const DWORD attributes = attributesOf(path);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return true;
     lastError = error == ERROR_PATH_NOT_FOUND && parentError != ERROR_SUCCESS ? parentError : error;
     return false;
 }
 
 bool changeDirectory(const char* path) {
-    if (!SetCurrentDirectoryA(path)) return fail();
+    // Without the \\?\ prefix, which the working directory does not take.
+    std::wstring wide;
+    if (!widen(path, pathCodePage, wide)) return false;
+    if (!SetCurrentDirectoryW(wide.c_str())) return fail();
     return true;
 }
 
@@ -509,5 +626,89 @@ std::int64_t copyInSystem(NativeHandle, std::uint64_t, NativeHandle, std::size_t
     lastError = ERROR_NOT_SUPPORTED;
     return -1;
 }
+
+namespace {
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// A code page's number from its name: "CP" or "WINDOWS-" and the number, or one of the usual names.
+UINT codePageNumber(const char* name) {
+    std::string key;
+    for (const char* p = name; *p != '\0'; ++p) {
+        if (*p != '-' && *p != '_') key += lowerAscii(*p);
+    }
+    struct Known {
+        const char* name;
+        UINT number;
+    };
+    static const Known kKnown[] = {
+        {"utf8", CP_UTF8},   {"shiftjis", 932}, {"sjis", 932},      {"gbk", 936},       {"gb2312", 936},
+        {"big5", 950},       {"euckr", 949},    {"koi8r", 20866},   {"koi8u", 21866},   {"ascii", 20127},
+        {"usascii", 20127},  {"latin1", 28591}, {"iso88591", 28591}, {"iso88592", 28592}, {"iso88595", 28595},
+        {"iso88597", 28597}, {"iso885915", 28605},
+    };
+    for (const Known& known : kKnown) {
+        if (key == known.name) return known.number;
+    }
+    const char* digits = nullptr;
+    if (key.compare(0, 2, "cp") == 0) digits = key.c_str() + 2;
+    if (key.compare(0, 7, "windows") == 0) digits = key.c_str() + 7;
+    if (key.compare(0, 3, "ibm") == 0) digits = key.c_str() + 3;
+    if (digits == nullptr || *digits == '\0' || std::strlen(digits) > 5) return 0;
+    UINT number = 0;
+    for (const char* p = digits; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return 0;
+        number = number * 10 + static_cast<UINT>(*p - '0');
+    }
+    return number;
+}
+
+}  // namespace
+
+bool selectNameCodePage(const char* name) {
+    nameCodePage = 0;
+    pathCodePage = CP_ACP;
+    if (name == nullptr) return true;
+    const UINT number = codePageNumber(name);
+    if (number == 0 || !IsValidCodePage(number)) return false;
+    nameCodePage = number;
+    pathCodePage = CP_UTF8;
+    return true;
+}
+
+CharacterOutcome codePageToUtf8(const char* in, std::size_t size, std::string& out) {
+    wchar_t wide[8];
+    const int count = MultiByteToWideChar(nameCodePage, MB_ERR_INVALID_CHARS, in, static_cast<int>(size), wide, 8);
+    if (nameCodePage == 0 || count <= 0) return CharacterOutcome::Invalid;
+    char text[32];
+    const int made = WideCharToMultiByte(CP_UTF8, 0, wide, count, text, sizeof text, nullptr, nullptr);
+    if (made <= 0) return CharacterOutcome::Invalid;
+    out.append(text, static_cast<std::size_t>(made));
+    return CharacterOutcome::Converted;
+}
+
+CharacterOutcome utf8ToCodePage(const char* in, std::size_t size, std::string& out) {
+    wchar_t wide[8];
+    const int count = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, in, static_cast<int>(size), wide, 8);
+    if (nameCodePage == 0 || count <= 0) return CharacterOutcome::Invalid;
+    char text[32];
+    BOOL usedDefault = FALSE;
+    const bool utf8 = nameCodePage == CP_UTF8;
+    const int made = WideCharToMultiByte(nameCodePage, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, wide, count, text, sizeof text,
+                                         nullptr, utf8 ? nullptr : &usedDefault);
+    if (made <= 0 || usedDefault) return CharacterOutcome::Invalid;
+    out.append(text, static_cast<std::size_t>(made));
+    return CharacterOutcome::Converted;
+}
+
+std::string pathArgument(const char* argument) {
+    if (pathCodePage != CP_UTF8) return argument;
+    std::wstring wide;
+    if (!widen(argument, CP_ACP, wide)) return argument;
+    bool held = true;
+    return narrow(wide.c_str(), CP_UTF8, held);
+}
+
+std::string defaultNameCodePage() { return "CP" + std::to_string(GetACP()); }
 
 }  // namespace platform

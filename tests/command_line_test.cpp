@@ -231,6 +231,9 @@ TEST(CommandLine, NamesOptionsAndOperationsGiveTheirExactOutput) {
          2, none},
         {{"e", kArchive, "--tsv"}, usage + "\nOption '--tsv' works only with operation 'l'.\n", "", 2, none},
         {{"e", kArchive, "maps", "-C"}, usage + "\nOption '-C' needs a directory.\n", "", 2, none},
+        {{"l", kArchive, "--charset"}, usage + "\nOption '--charset' needs a code page.\n", "", 2, none},
+        // With a code page that keeps ASCII as it is, the names are what they were.
+        {{"l", kArchive, "--charset=CP1252", "maps"}, head + kListHeader + row(1) + row(2), "", 0, none},
         {{"x", kArchive, "--tsv"}, usage, "", 2, none},
         {{"t"}, usage, "", 2, none},
         // Help and version, in place of the operation (or among the options).

@@ -9,6 +9,10 @@
 
 using keb::NameVerdict;
 
+// On Windows, files are reached through absolute \\?\ paths, which the system takes without
+// normalising: the Windows rules must refuse every name whose parts normalising would change, or a
+// name could mean something else there than it means to every other program. Only "." parts and
+// doubled separators pass, and extraction drops those itself.
 TEST(EntryName, RefusesNamesThatLeaveTheWorkingDirectory) {
     struct Case {
         std::string name;
@@ -57,6 +61,10 @@ TEST(EntryName, RefusesNamesThatLeaveTheWorkingDirectory) {
         {"...", ok, NameVerdict::TrailingDotOrSpace},
         {"a\\.. \\b", ok, NameVerdict::TrailingDotOrSpace},
         {"dir.\\x", ok, NameVerdict::TrailingDotOrSpace},
+        {"a\\b.", ok, NameVerdict::TrailingDotOrSpace},
+        {"a\\b \\c", ok, NameVerdict::TrailingDotOrSpace},
+        {"a\\CON\\b", ok, NameVerdict::DeviceName},
+        {"a\\.\\\\b", ok, ok},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -344,8 +344,8 @@ TEST(Pack, RefusesWithExactMessagesAndLeavesNothingBehind) {
          }},
         {"names of 511 and 512 bytes", "a.keb in",
          [&](std::string& out) {
-             // Paths this long exceed Windows' MAX_PATH (260), the limit of the ANSI calls, and MinGW's
-             // directory iteration (which std::filesystem uses there) cannot walk them either.
+             // Paths this long exceed Windows' MAX_PATH (260), which MinGW's std::filesystem, used
+             // here to make them, cannot pass; the Names tests make such trees with kebunpack.
              if (windows) return false;
              // in\ (3) + 200 + \ (1) + 200 + \ (1) = 405 bytes before the file name.
              const std::string path = "in/" + std::string(200, 'a') + "/" + std::string(200, 'b') + "/";

@@ -92,8 +92,8 @@ bool EntryExtractor::enterDirectory(const char* name, std::size_t leafStart, Ext
 ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const char* name,
                                            platform::InputFile& archive) {
     ExtractResult result;
-    std::strncpy(path_, name, kMaxNameField);
-    path_[kMaxNameField] = '\0';
+    std::strncpy(path_, name, kMaxLocalName);
+    path_[kMaxLocalName] = '\0';
     platform::toNativePath(path_);
     std::size_t leafStart = 0;
     for (std::size_t k = 0; path_[k] != '\0'; ++k) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "archive/format.h"
+#include "tool/name_charset.h"
 #include "platform/file_stream.h"
 #include "platform/platform.h"
 
@@ -53,8 +54,8 @@ public:
     ExtractResult extractEntry(const DirectoryEntry& entry, const char* name, platform::InputFile& archive);
 
 private:
-    // A name of at most 512 bytes has at most 256 directory parts.
-    static constexpr std::size_t kMaxDepth = kMaxNameField / 2 + 1;
+    // A name has at most one directory part for every two of its bytes.
+    static constexpr std::size_t kMaxDepth = kMaxLocalName / 2 + 1;
 
     bool enterDirectory(const char* name, std::size_t leafStart, ExtractResult& result);
     void closeDirectories(std::size_t depth);
@@ -65,21 +66,21 @@ private:
     bool keepExisting_;
     platform::OutputFile output_;
     // The entry's name as a native path.
-    char path_[kMaxNameField + 1] = {};
+    char path_[kMaxLocalName + 1] = {};
     // The directory that the previous entry went to, as its parts joined by the native separator,
     // with one open handle per part (handles_[k] for dir_[0, ends_[k])): entries of one directory
     // usually follow each other, so each directory is opened once, not once per file.
-    char dir_[kMaxNameField + 1] = {};
+    char dir_[kMaxLocalName + 1] = {};
     std::size_t ends_[kMaxDepth] = {};
     platform::NativeHandle handles_[kMaxDepth] = {};
     std::size_t depth_ = 0;
     // The same for the entry being extracted, built before it is compared with the above.
-    char next_[kMaxNameField + 1] = {};
+    char next_[kMaxLocalName + 1] = {};
     std::size_t nextEnds_[kMaxDepth] = {};
     std::size_t nameEnds_[kMaxDepth] = {};  // where each part ends in the entry's own name
     char temporary_[platform::kTemporaryNameSize] = {};
     char reason_[160] = {};
-    char link_[kMaxNameField + 1] = {};
+    char link_[kMaxLocalName + 1] = {};
 };
 
 }  // namespace keb

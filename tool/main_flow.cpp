@@ -11,6 +11,7 @@
 #include "tool/entry_name.h"
 #include "tool/extract_entry.h"
 #include "tool/messages.h"
+#include "tool/name_charset.h"
 #include "tool/name_pattern.h"
 #include "tool/unpack_options.h"
 
@@ -77,7 +78,7 @@ bool reportExtraction(std::FILE* out, const ExtractResult& result, const char* s
         case ExtractStatus::Kept: std::fprintf(out, msg::kKept, shownName); return false;
         case ExtractStatus::SameAsArchive: std::fprintf(out, msg::kIsArchive, shownName); break;
         case ExtractStatus::LinkInPath: {
-            char shownLink[escapedSize(kMaxNameField)];
+            char shownLink[escapedSize(kMaxLocalName)];
             escapeName(result.link, shownLink);
             std::fprintf(out, msg::kLinkInPath, shownName, shownLink);
             break;
@@ -134,9 +135,15 @@ public:
                 ++problems_;
                 continue;
             }
-            if (!selection_.selectsAll() && !selection_.selects(reader_.name())) continue;
+            if (!nameInCodePage()) {
+                // Like a name too long to read, a name that cannot be read is always reported.
+                ++checked_;
+                ++problems_;
+                continue;
+            }
+            if (!selection_.selectsAll() && !selection_.selects(name_)) continue;
             ++checked_;
-            escapeName(reader_.name(), shownName_);
+            escapeName(name_, shownName_);
             bool sound = true;
             switch (command_.operation) {
                 case Operation::List: list(entry); break;
@@ -168,6 +175,26 @@ public:
     }
 
 private:
+    // The entry's name as the rest of the walk takes it: the stored bytes, or with a code page
+    // chosen, the name in UTF-8. Reports a name that does not convert and returns false.
+    bool nameInCodePage(bool report = true) {
+        name_ = reader_.name();
+        if (command_.charset == nullptr) return true;
+        local_.clear();
+        const NameConversion conversion = storedToUtf8(reader_.name(), std::strlen(reader_.name()), local_);
+        if (conversion == NameConversion::Done) {
+            name_ = local_.c_str();
+            return true;
+        }
+        if (report) {
+            const std::string shown = shownBytes(reader_.name(), std::strlen(reader_.name()));
+            const char* format =
+                conversion == NameConversion::Invalid ? msg::kInvalidInCodePage : msg::kDisguisedInCodePage;
+            std::fprintf(text_, format, shown.c_str(), shownArgument(command_.charset).c_str());
+        }
+        return false;
+    }
+
     // Before anything is written: what the chosen entries that pass the name check would write,
     // each capped at the bytes the archive holds from its data position on, against the free space
     // of the volume. A pass over the directory of its own, streamed like the walk itself (a copy of
@@ -181,8 +208,9 @@ private:
             const EntryStatus status = reader_.readEntry(entry);
             if (status == EntryStatus::NameTooLong) continue;
             if (status != EntryStatus::Ok) break;  // the walk reports it where it stops
-            if (!selection.selectsAll() && !selection.selects(reader_.name())) continue;
-            if (checkEntryName(reader_.name(), windowsRules_) != NameVerdict::Safe) continue;
+            if (!nameInCodePage(false)) continue;
+            if (!selection.selectsAll() && !selection.selects(name_)) continue;
+            if (checkEntryName(name_, windowsRules_) != NameVerdict::Safe) continue;
             if (entry.dataPosition < reader_.fileLength()) {
                 const std::uint64_t present = reader_.fileLength() - entry.dataPosition;
                 needed += entry.size < present ? entry.size : present;
@@ -201,7 +229,7 @@ private:
             std::fprintf(out_, msg::kListRow, shownName_, entry.size, static_cast<unsigned>(entry.dataPosition));
             return;
         }
-        escapeForTsv(reader_.name(), tsvName_);
+        escapeForTsv(name_, tsvName_);
         // The position is below 2^32: the format computes it in 32 bits.
         std::fprintf(out_, msg::kTsvRow, tsvName_, entry.size, static_cast<unsigned>(entry.dataPosition),
                      entry.inverted != 0 ? 1u : 0u);
@@ -209,7 +237,7 @@ private:
 
     // Reports a name that extraction would refuse. Returns whether it may be extracted.
     bool nameAccepted(std::uint32_t index, std::uint32_t count) {
-        const NameVerdict verdict = checkEntryName(reader_.name(), windowsRules_);
+        const NameVerdict verdict = checkEntryName(name_, windowsRules_);
         if (verdict == NameVerdict::Empty) {
             std::fprintf(text_, msg::kEmptyName, index + 1, count);
             return false;
@@ -235,7 +263,7 @@ private:
     bool extract(const DirectoryEntry& entry, std::uint32_t index, std::uint32_t count) {
         if (!nameAccepted(index, count)) return false;
         std::fprintf(text_, msg::kExtracting, shownName_);
-        const ExtractResult result = extractor_->extractEntry(entry, reader_.name(), reader_.stream());
+        const ExtractResult result = extractor_->extractEntry(entry, name_, reader_.stream());
         reader_.resumeWalk();
         if (result.status == ExtractStatus::ReadFailed) {
             // The archive can no longer be trusted to give the bytes it holds: the run stops.
@@ -305,8 +333,10 @@ private:
     std::uint32_t checked_ = 0;   // entries walked that were chosen (or whose name is unknown)
     std::uint32_t problems_ = 0;  // of those, the ones reported
     bool stopped_ = false;        // a failure that ends the run has been reported
-    char shownName_[escapedSize(kMaxNameField)];
-    char tsvName_[escapedSize(kMaxNameField)];
+    const char* name_ = "";  // see nameInCodePage
+    std::string local_;
+    char shownName_[escapedSize(kMaxLocalName)];
+    char tsvName_[escapedSize(kMaxLocalName)];
 };
 
 // Prints what a command line that cannot run gets: the usage text, and the line naming the fault.
@@ -318,6 +348,7 @@ void reportCommandError(std::FILE* out, const CommandLine& command, const char* 
         case CommandError::Usage: break;
         case CommandError::UnknownOption: std::fprintf(out, msg::kUnknownOption, offending.c_str()); break;
         case CommandError::MissingDirectory: std::fprintf(out, msg::kMissingDirectory, offending.c_str()); break;
+        case CommandError::MissingCodePage: std::fprintf(out, msg::kMissingCodePage, offending.c_str()); break;
         case CommandError::NotForOperation:
             std::fprintf(out, msg::kOptionNotForOperation, offending.c_str(), command.onlyWith);
             break;
@@ -331,7 +362,7 @@ void printUsage(std::FILE* out, const char* programPath) {
 }
 
 int runMain(int argc, char** argv, const Outputs& outputs) {
-    const CommandLine command = parseCommandLine(argc, argv);
+    CommandLine command = parseCommandLine(argc, argv);
     const char* programPath = argc > 0 && argv[0] != nullptr ? argv[0] : "kebunpack";
     // Where standard output carries data, the banner and every message go to standard error.
     const bool dataOnOutput = command.error == CommandError::None &&
@@ -348,6 +379,24 @@ int runMain(int argc, char** argv, const Outputs& outputs) {
         printUsage(text, programPath);
         std::fprintf(text, msg::kHelp, shownArgument(programName(programPath)).c_str());
         return kExitSuccess;
+    }
+
+    // With a code page chosen, names are UTF-8 from here on, and so are the paths typed.
+    std::string archiveArgument;
+    std::string directoryArgument;
+    platform::selectNameCodePage(nullptr);
+    if (command.charset != nullptr) {
+        if (!platform::selectNameCodePage(command.charset)) {
+            std::fprintf(text, msg::kUnknownCodePage, shownArgument(command.charset).c_str());
+            return kExitStopped;
+        }
+        archiveArgument = platform::pathArgument(command.archivePath);
+        command.archivePath = archiveArgument.c_str();
+        if (command.directory != nullptr) {
+            directoryArgument = platform::pathArgument(command.directory);
+            command.directory = directoryArgument.c_str();
+        }
+        for (std::string& name : command.names) name = platform::pathArgument(name.c_str());
     }
 
     // Shown like entry names: a path may hold bytes that would drive the terminal too.

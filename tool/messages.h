@@ -51,6 +51,11 @@ constexpr const char kHelp[] =
 constexpr const char kUnknownOption[] = "\nUnknown option '%s'.\n";
 constexpr const char kMissingDirectory[] = "\nOption '%s' needs a directory.\n";
 constexpr const char kOptionNotForOperation[] = "\nOption '%s' works only with operation '%c'.\n";
+constexpr const char kMissingCodePage[] = "\nOption '%s' needs a code page.\n";
+constexpr const char kUnknownCodePage[] = "\nUnknown code page '%s'.\n";
+constexpr const char kInvalidInCodePage[] = "Skipping '%s': its name is not valid in code page '%s'.\n";
+constexpr const char kDisguisedInCodePage[] =
+    "Skipping '%s': in code page '%s' its name would hold a separator, dot or control character its bytes do not.\n";
 constexpr const char kCantUseDirectory[] = "Can't extract into directory '%s': %s.\n";
 constexpr const char kKept[] = "Keeping file '%s': it exists already.\n";
 constexpr const char kNoMatch[] = "No entry matches '%s'.\n";

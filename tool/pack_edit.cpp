@@ -8,6 +8,7 @@
 #include "archive/archive_reader.h"
 #include "platform/platform.h"
 #include "tool/entry_name.h"
+#include "tool/name_charset.h"
 #include "tool/main_flow.h"
 #include "tool/messages.h"
 #include "tool/name_pattern.h"
@@ -18,11 +19,12 @@
 namespace keb {
 namespace {
 
-enum class OldProblem { None, NameTooLong, EmptyName, UnsafeName, DataPastEnd };
+enum class OldProblem { None, NameTooLong, EmptyName, UnsafeName, NotInCodePage, DataPastEnd };
 
 // One record of the archive being edited, as a reader sees it.
 struct OldEntry {
-    std::string name;
+    std::string name;   // as stored
+    std::string local;  // as matched, checked and printed: in UTF-8 when a code page is chosen
     DirectoryEntry record;
     OldProblem problem = OldProblem::None;
     NameVerdict verdict = NameVerdict::Safe;
@@ -81,13 +83,22 @@ bool readOldArchive(std::FILE* out, const char* path, const char* shownPath, Old
             entry.problem = OldProblem::NameTooLong;
         } else {
             entry.name.assign(reader.name(), reader.nameSize());
+            entry.local = entry.name;
+            bool converted = true;
+            if (nameCodePage() != nullptr) {
+                entry.local.clear();
+                converted = storedToUtf8(entry.name.data(), entry.name.size(), entry.local) == NameConversion::Done;
+                if (!converted) entry.local = entry.name;
+            }
             // Checked by the rules of every system, as kebpack checks the names it packs: an edited
             // archive unpacks wherever the files it was made from would.
             for (const bool windowsRules : {false, true}) {
-                entry.verdict = checkEntryName(entry.name.c_str(), windowsRules);
+                entry.verdict = checkEntryName(entry.local.c_str(), windowsRules);
                 if (entry.verdict != NameVerdict::Safe) break;
             }
-            if (entry.verdict == NameVerdict::Empty) {
+            if (!converted) {
+                entry.problem = OldProblem::NotInCodePage;
+            } else if (entry.verdict == NameVerdict::Empty) {
                 entry.problem = OldProblem::EmptyName;
             } else if (entry.verdict != NameVerdict::Safe) {
                 entry.problem = OldProblem::UnsafeName;
@@ -115,10 +126,16 @@ bool checkKept(std::FILE* out, const OldEntry& entry, std::size_t index, std::si
             std::fprintf(out, packmsg::kKeepEmptyName, number, static_cast<unsigned>(count));
             break;
         case OldProblem::UnsafeName:
-            std::fprintf(out, packmsg::kKeepRefused, shownName(entry.name).c_str(), refusalReason(entry.verdict));
+            std::fprintf(out, packmsg::kKeepRefused, shownName(entry.local).c_str(), refusalReason(entry.verdict));
             break;
+        case OldProblem::NotInCodePage: {
+            std::string reason = std::string(packmsg::kNotInCodePage) + " '" + nameCodePage() + "'";
+            std::fprintf(out, packmsg::kKeepRefused, shownBytes(entry.name.data(), entry.name.size()).c_str(),
+                         reason.c_str());
+            break;
+        }
         case OldProblem::DataPastEnd:
-            std::fprintf(out, packmsg::kKeepRefused, shownName(entry.name).c_str(), packmsg::kDataPastEnd);
+            std::fprintf(out, packmsg::kKeepRefused, shownName(entry.local).c_str(), packmsg::kDataPastEnd);
             break;
     }
     return false;
@@ -214,7 +231,7 @@ int writeEdited(std::FILE* out, const EditRequest& request, const OldArchive& ol
         }
         if (!copyRun()) return notWritten(out, shownPath);
         std::fprintf(out, source.kind == Source::Replaced ? packmsg::kReplacingFile : packmsg::kAddingFile,
-                     shownName(entry.name).c_str());
+                     shownStoredName(entry.name).c_str());
         if (!output.copyFile(entry, files[source.index].path)) return notWritten(out, shownPath);
     }
     if (!copyRun()) return notWritten(out, shownPath);
@@ -255,7 +272,7 @@ int runUpdate(std::FILE* out, const EditRequest& request, OldArchive& old, EditO
     const bool ignoreCase = platform::windowsNameRules();
     std::unordered_map<std::string, std::size_t> byName;
     byName.reserve(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) byName.emplace(matchKey(files[i].name, ignoreCase), i);
+    for (std::size_t i = 0; i < files.size(); ++i) byName.emplace(matchKey(files[i].local, ignoreCase), i);
 
     // Every old entry in its place, with new data where a file has its name (each entry of that
     // name, should the archive hold it twice); then the files that are new, in name order.
@@ -271,7 +288,7 @@ int runUpdate(std::FILE* out, const EditRequest& request, OldArchive& old, EditO
         const OldEntry& entry = old.entries[i];
         PlannedEntry planned = keptEntry(entry);
         const auto found =
-            entry.problem == OldProblem::NameTooLong ? byName.end() : byName.find(matchKey(entry.name, ignoreCase));
+            entry.problem == OldProblem::NameTooLong ? byName.end() : byName.find(matchKey(entry.local, ignoreCase));
         if (found == byName.end()) {
             if (!checkKept(out, entry, i, old.entries.size())) sound = false;
             sources.push_back({Source::Kept, i});
@@ -311,8 +328,8 @@ int runDelete(std::FILE* out, const EditRequest& request, OldArchive& old, EditO
     for (std::size_t i = 0; i < old.entries.size(); ++i) {
         const OldEntry& entry = old.entries[i];
         if (entry.problem == OldProblem::NameTooLong) continue;  // no name to select it by
-        if (excludedByPattern(request.exclusions, entry.name, ignoreCase)) continue;
-        if (selection.selects(entry.name.c_str())) {
+        if (excludedByPattern(request.exclusions, entry.local, ignoreCase)) continue;
+        if (selection.selects(entry.local.c_str())) {
             deleted[i] = true;
             ++count;
         }
@@ -338,7 +355,7 @@ int runDelete(std::FILE* out, const EditRequest& request, OldArchive& old, EditO
 
     std::fprintf(out, packmsg::kDeleting, static_cast<unsigned>(count), shownPath);
     for (std::size_t i = 0; i < old.entries.size(); ++i) {
-        if (deleted[i]) std::fprintf(out, packmsg::kDeletingFile, shownName(old.entries[i].name).c_str());
+        if (deleted[i]) std::fprintf(out, packmsg::kDeletingFile, shownName(old.entries[i].local).c_str());
     }
     return writeEdited(out, request, old, layout, sources, {}, output);
 }

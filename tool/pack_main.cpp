@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "tool/main_flow.h"
 #include "tool/messages.h"
+#include "tool/name_charset.h"
 #include "tool/pack_edit.h"
 #include "tool/pack_messages.h"
 #include "tool/pack_report.h"
@@ -30,6 +31,7 @@ struct Options {
     const char* remove = nullptr;       // -d or --delete as typed, when given
     const char* directory = nullptr;    // -C DIR
     std::vector<std::string> exclusions;
+    const char* charset = nullptr;      // --charset NAME
     bool help = false;
 };
 
@@ -67,6 +69,11 @@ Parse parseOptions(int argc, char** argv, Options& options, const char*& unknown
             if (found == 0) found = optionValue(argc, argv, i, nullptr, "--exclude", value);
             if (found > 0) {
                 options.exclusions.emplace_back(value);
+                continue;
+            }
+            if (found == 0) found = optionValue(argc, argv, i, nullptr, "--charset", value);
+            if (found > 0) {
+                options.charset = value;
                 continue;
             }
             if (found < 0) return Parse::Usage;
@@ -256,7 +263,7 @@ bool ArchiveOutput::writeFailed() {
 }
 
 bool ArchiveOutput::copyEntry(const PlannedEntry& entry, const std::string& path) {
-    const std::string name = shownName(entry.name);
+    const std::string name = shownStoredName(entry.name);
     if (!input_.open(path.c_str())) {
         std::fprintf(out_, packmsg::kCantPack, name.c_str(), platform::lastErrorText());
         return giveUp();
@@ -344,6 +351,33 @@ int runPack(int argc, char** argv, std::FILE* out) {
         if (options.help) printEditUsage(out, program);
         return options.help && parse == Parse::Usage ? kExitSuccess : kExitStopped;
     }
+    // With a code page chosen, the tool works with names in UTF-8, and the paths typed are taken so.
+    std::vector<std::string> typed;
+    std::string typedDirectory;
+    std::string typedTemplate;
+    platform::selectNameCodePage(nullptr);
+    setNameCodePage(nullptr);
+    if (options.charset != nullptr) {
+        if (!platform::selectNameCodePage(options.charset)) {
+            std::fprintf(out, packmsg::kUnknownCodePage, shownName(options.charset).c_str());
+            return kExitStopped;
+        }
+        setNameCodePage(options.charset);
+        typed.reserve(options.operands.size());
+        for (const char*& operand : options.operands) {
+            typed.push_back(platform::pathArgument(operand));
+            operand = typed.back().c_str();
+        }
+        if (options.directory != nullptr) {
+            typedDirectory = platform::pathArgument(options.directory);
+            options.directory = typedDirectory.c_str();
+        }
+        if (options.templatePath != nullptr) {
+            typedTemplate = platform::pathArgument(options.templatePath);
+            options.templatePath = typedTemplate.c_str();
+        }
+        for (std::string& exclusion : options.exclusions) exclusion = platform::pathArgument(exclusion.c_str());
+    }
     const char* archivePath = options.operands[0];
     // Paths are printed like names: control bytes escaped.
     const std::string shownArchive = shownName(archivePath);
@@ -422,7 +456,7 @@ int runPack(int argc, char** argv, std::FILE* out) {
     }
     for (std::size_t i = 0; i < layout.entryCount(); ++i) {
         const PlannedEntry& entry = layout.entry(i);
-        std::fprintf(out, packmsg::kPackingFile, shownName(entry.name).c_str());
+        std::fprintf(out, packmsg::kPackingFile, shownStoredName(entry.name).c_str());
         if (!output->copyEntry(entry, files[order[i].second].path)) return notWritten(out, shownPath);
     }
     if (!layout.writePadding(sink)) {

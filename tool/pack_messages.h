@@ -21,6 +21,7 @@ constexpr const char kUsageEdit[] =
     "\nTo edit a KEB file in place:\n\n"
     "\t%s -u|--update <KEBFileName> <path>... - Replace and add files\n"
     "\t%s -d|--delete <KEBFileName> <NAME>... - Delete the entries NAMEs select\n";
+constexpr const char kUnknownCodePage[] = "Unknown code page '%s'.\n";
 constexpr const char kConflictingOptions[] = "Options '%s' and '%s' can't be used together.\n";
 
 constexpr const char kPacking[] = "\nPacking %u files into '%s' file.\n";
@@ -40,6 +41,7 @@ constexpr const char kNoMatch[] = "No entry in KEB file '%s' matches '%s'.\n";
 constexpr const char kKeepNameTooLong[] = "Refusing to keep entry %u of %u: its name field of %u bytes is longer than 512.\n";
 constexpr const char kKeepEmptyName[] = "Refusing to keep entry %u of %u: its name is empty.\n";
 constexpr const char kKeepRefused[] = "Refusing to keep '%s': %s.\n";
+constexpr const char kNotInCodePage[] = "its name is not valid in code page";
 constexpr const char kDataPastEnd[] = "its data runs past the end of the KEB file";
 constexpr const char kCantReadArchive[] = "Can't read KEB file '%s': %s.\n";
 constexpr const char kArchiveChanged[] = "it changed while being edited";
@@ -62,6 +64,8 @@ constexpr const char kIsArchive[] = "it is the KEB file being written";
 constexpr const char kLoop[] = "it is a link back into a directory being packed";
 constexpr const char kSameName[] = "another file is packed under the same name";
 constexpr const char kBeyondOffsets[] = "its data would lie beyond the first 4 GiB of the KEB file";
+constexpr const char kUnheldName[] = "code page '%s' cannot hold its name";
+constexpr const char kDisguisedName[] = "in code page '%s' its name would hold a separator, dot or control character";
 constexpr const char kTooManyFiles[] = "Refusing to pack %s files: a KEB file holds at most 4294967295.\n";
 
 // The system said no. The reason is the system's own words, or one of these.

@@ -1,6 +1,7 @@
 #include "tool/pack_report.h"
 
 #include "tool/main_flow.h"
+#include "tool/name_charset.h"
 #include "tool/pack_messages.h"
 #include "tool/pack_tree.h"
 
@@ -15,11 +16,11 @@ bool reportLayout(std::FILE* out, const LayoutCheck& check, const ArchiveLayout&
             std::fprintf(out, packmsg::kTooManyFiles, decimal(layout.entryCount()).c_str());
             break;
         case LayoutProblem::NameTooLong:
-            std::fprintf(out, packmsg::kRefused, shownName(layout.entry(check.entry).name).c_str(),
+            std::fprintf(out, packmsg::kRefused, shownStoredName(layout.entry(check.entry).name).c_str(),
                          packmsg::kNameTooLong);
             break;
         case LayoutProblem::BeyondOffsets:
-            std::fprintf(out, packmsg::kRefused, shownName(layout.entry(check.entry).name).c_str(),
+            std::fprintf(out, packmsg::kRefused, shownStoredName(layout.entry(check.entry).name).c_str(),
                          packmsg::kBeyondOffsets);
             break;
     }

@@ -5,6 +5,7 @@
 
 #include "archive/archive_layout.h"
 #include "tool/entry_name.h"
+#include "tool/name_charset.h"
 #include "tool/name_pattern.h"
 #include "tool/pack_messages.h"
 
@@ -80,10 +81,30 @@ void PackTree::cantPack(const std::string& name, const char* reason) {
     failed_ = true;
 }
 
+bool PackTree::storedForm(const std::string& name, std::string& stored) {
+    const char* codePage = nameCodePage();
+    if (codePage == nullptr) {
+        stored = name;
+        return true;
+    }
+    stored.clear();
+    const NameConversion conversion = utf8ToStored(name, stored);
+    if (conversion == NameConversion::Done) return true;
+    std::string reason(std::strlen(packmsg::kDisguisedName) + std::strlen(codePage) + 1, '\0');
+    std::snprintf(&reason[0], reason.size(),
+                  conversion == NameConversion::Disguised ? packmsg::kDisguisedName : packmsg::kUnheldName, codePage);
+    refuse(name, reason.c_str());
+    return false;
+}
+
 // A name goes into the archive only if kebunpack would extract it on every platform: the Windows
-// rules are applied on Linux too, so that an archive made here unpacks there.
+// rules are applied on Linux too, so that an archive made here unpacks there. With a code page
+// chosen, the rules apply to the name in UTF-8 (whose separators are the stored ones, see
+// name_charset.h), and its length is that of its stored form.
 bool PackTree::acceptName(const std::string& name) {
-    if (name.size() > kMaxNameSize) {
+    std::string stored;
+    if (!storedForm(name, stored)) return false;
+    if (stored.size() > kMaxNameSize) {
         refuse(name, packmsg::kNameTooLong);
         return false;
     }
@@ -171,6 +192,7 @@ void PackTree::addFile(const std::string& name, const std::string& path, bool gi
         return;
     }
     file.name = name;
+    file.local = name;
     file.path = path;
     files_.push_back(std::move(file));
 }
@@ -188,15 +210,29 @@ void PackTree::addDirectory(const std::string& name, const std::string& path) {
         }
     }
     // Every name below needs at least a separator and one more byte.
-    if (name.size() + 2 > kMaxNameSize) {
+    std::string stored;
+    if (!name.empty() && !storedForm(name, stored)) return;
+    if (stored.size() + 2 > kMaxNameSize) {
         refuse(name, packmsg::kNamesTooLong);
         return;
     }
     std::vector<std::string> children;
-    if (!platform::listDirectory(path.c_str(), children)) {
+    std::vector<std::string> unheld;
+    if (!platform::listDirectory(path.c_str(), children, unheld)) {
         cantPack(name, platform::lastErrorText());
         return;
     }
+    // Names that the system gives in characters the names' code page has no bytes for (Windows),
+    // shown with '?' for those: excluded as such, refused otherwise.
+    std::sort(unheld.begin(), unheld.end());
+    for (const std::string& child : unheld) {
+        if (excluded(join(name, child, '\\'), child)) continue;
+        const std::string codePage = nameCodePage() != nullptr ? nameCodePage() : platform::defaultNameCodePage();
+        std::string reason(std::strlen(packmsg::kUnheldName) + codePage.size() + 1, '\0');
+        std::snprintf(&reason[0], reason.size(), packmsg::kUnheldName, codePage.c_str());
+        refuse(join(name, child, '\\'), reason.c_str());
+    }
+    if (children.empty() && !unheld.empty()) return;
     if (children.empty()) {
         std::fprintf(out_, packmsg::kSkipEmptyDirectory, shown(name).c_str());
         return;
@@ -236,6 +272,17 @@ void PackTree::addDirectory(const std::string& name, const std::string& path) {
 }
 
 bool PackTree::finish() {
+    if (nameCodePage() != nullptr) {
+        std::vector<PackFile> converted;
+        converted.reserve(files_.size());
+        for (PackFile& file : files_) {
+            std::string stored;
+            if (!storedForm(file.name, stored)) continue;
+            file.name = std::move(stored);
+            converted.push_back(std::move(file));
+        }
+        files_.swap(converted);
+    }
     std::stable_sort(files_.begin(), files_.end(),
                      [](const PackFile& a, const PackFile& b) { return a.name < b.name; });
     // The same file named twice (`docs docs/readme.txt`) is packed once; two different files under

@@ -19,7 +19,8 @@
 namespace keb {
 
 struct PackFile {
-    std::string name;  // the stored name, '\' separated
+    std::string name;   // the stored name, '\' separated (in UTF-8 until finish() converts it)
+    std::string local;  // the name as matched and printed: in UTF-8 when a code page is chosen
     std::string path;  // where to read it, as this platform spells it
     std::uint64_t size = 0;
     platform::FileIdentity identity;
@@ -54,6 +55,9 @@ private:
     void addFile(const std::string& name, const std::string& path, bool given);
     void addDirectory(const std::string& name, const std::string& path);
     bool acceptName(const std::string& name);
+    // The name's stored form: its bytes, or converted to the chosen code page. Refuses a name that
+    // does not convert and returns false.
+    bool storedForm(const std::string& name, std::string& stored);
     bool excluded(const std::string& name, const std::string& lastPart) const;
     void refuse(const std::string& name, const char* reason);
     void cantPack(const std::string& name, const char* reason);

@@ -71,6 +71,11 @@ CommandLine parseCommandLine(int argc, char** argv) {
             if (i + 1 >= argc) return failed(command, CommandError::MissingDirectory, arg);
             directoryOption = arg;
             command.directory = argv[++i];
+        } else if (isAny(arg, "--charset")) {
+            if (i + 1 >= argc) return failed(command, CommandError::MissingCodePage, arg);
+            command.charset = argv[++i];
+        } else if (std::strncmp(arg, "--charset=", 10) == 0) {
+            command.charset = arg + 10;
         } else if (std::strncmp(arg, "--directory=", 12) == 0) {
             directoryOption = "--directory";
             command.directory = arg + 12;

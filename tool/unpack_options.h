@@ -21,6 +21,7 @@ enum class CommandError {
     Usage,             // too few arguments, or an operation that is none of the above
     UnknownOption,     // `offending` names it
     MissingDirectory,  // -C or --directory without its directory (`offending` names the option)
+    MissingCodePage,   // --charset without its code page
     NotForOperation,   // `offending` works only with `onlyWith`
 };
 
@@ -30,6 +31,7 @@ struct CommandLine {
     const char* directory = nullptr;  // -C: where extraction writes instead of the working directory
     bool keep = false;                // -k: files already there are kept
     bool tsv = false;                 // --tsv: the listing as tab-separated values
+    const char* charset = nullptr;    // --charset: the code page of the names in the archive
     std::vector<std::string> names;   // the NAMEs, in the order given
 
     CommandError error = CommandError::None;
