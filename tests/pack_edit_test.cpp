@@ -331,6 +331,7 @@ TEST(PackEdit, RefusesWithExactMessagesAndLeavesTheArchiveAsItWas) {
              return usage +
                     "\t-C, --directory <DIR> - Take the paths as relative to DIR, as if run there\n"
                     "\t--exclude <PATTERN> - Leave out files and directories that PATTERN matches\n"
+                    "\t--charset <NAME> - Store names in code page NAME (CP1252, CP932, ...)\n"
                     "\nTo edit a KEB file in place:\n\n"
                     "\t" + program + " -u|--update <KEBFileName> <path>... - Replace and add files\n"
                     "\t" + program + " -d|--delete <KEBFileName> <NAME>... - Delete the entries NAMEs select\n";

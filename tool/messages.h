@@ -44,6 +44,7 @@ constexpr const char kHelp[] =
     "\t-C DIR, --directory DIR  with e: extract under DIR, made when missing\n"
     "\t-k, --keep               with e: keep files that exist already\n"
     "\t--tsv                    with l: tab-separated list on standard output\n"
+    "\t--charset NAME           the names in the archive are in code page NAME (CP1252, CP932, ...)\n"
     "\t--                       what follows is a NAME, even if it begins with '-'\n\n"
     "A NAME is an entry name or a pattern (* and ? within one part; \\ or / between parts) and also\n"
     "chooses every entry below it. Without a NAME, every entry is chosen.\n"

@@ -18,6 +18,7 @@ constexpr const char kUnknownOption[] = "Unknown option '%s'.\n";
 constexpr const char kUsageEdit[] =
     "\t-C, --directory <DIR> - Take the paths as relative to DIR, as if run there\n"
     "\t--exclude <PATTERN> - Leave out files and directories that PATTERN matches\n"
+    "\t--charset <NAME> - Store names in code page NAME (CP1252, CP932, ...)\n"
     "\nTo edit a KEB file in place:\n\n"
     "\t%s -u|--update <KEBFileName> <path>... - Replace and add files\n"
     "\t%s -d|--delete <KEBFileName> <NAME>... - Delete the entries NAMEs select\n";
