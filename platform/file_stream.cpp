@@ -217,16 +217,22 @@ bool OutputFile::detach() {
 CopyOutcome copyData(InputFile& in, OutputFile& out, std::uint64_t size, std::size_t block,
                      InputFile::CopyFunction copy, std::uint64_t& copied) {
     copied = 0;
-    if (copy == InputFile::copyBytes && size >= kInSystemMinimum && in.isOpen() && out.isOpen() &&
-        (in.position_ - (out.written_ + out.fill_)) % kInSystemAlignment == 0) {
+    if (copy == InputFile::copyBytes && size >= kInSystemMinimum && in.isOpen() && out.isOpen()) {
         // What is buffered goes first, so that the system appends at the right place. The input's
         // position is passed explicitly: its handle stays where the windows expect it.
         if (!out.flush()) return CopyOutcome::WriteFailed;
+        bool lineUp = (in.position_ - out.written_) % kInSystemAlignment == 0;
         constexpr std::uint64_t kStep = 1u << 30;
         while (copied < size) {
             const std::uint64_t left = size - copied;
-            const std::int64_t got = copyInSystem(in.handle_, in.position_, out.handle_,
-                                                  static_cast<std::size_t>(left < kStep ? left : kStep));
+            const std::size_t want = static_cast<std::size_t>(left < kStep ? left : kStep);
+            std::int64_t got = -1;
+            if (lineUp) {
+                got = copyInSystem(in.handle_, in.position_, out.handle_, want);
+                // Refused (a pipe, another file system): not asked again for this entry.
+                if (got < 0) lineUp = false;
+            }
+            if (got < 0) got = spliceInSystem(in.handle_, in.position_, out.handle_, want);
             // Refused, failed or at the end of the input: the blocks below take over from here, and
             // meet the end or the error themselves.
             if (got <= 0) break;

@@ -510,4 +510,9 @@ std::int64_t copyInSystem(NativeHandle, std::uint64_t, NativeHandle, std::size_t
     return -1;
 }
 
+std::int64_t spliceInSystem(NativeHandle, std::uint64_t, NativeHandle, std::size_t) {
+    lastError = ERROR_NOT_SUPPORTED;
+    return -1;
+}
+
 }  // namespace platform
