@@ -207,6 +207,15 @@ Directory workingDirectory() {
     return directory;
 }
 
+// The directories of entry names are held only to create and examine names inside them, which a
+// handle that merely marks the place does (Linux: O_PATH, the cheaper open); a link there is still
+// refused, since O_DIRECTORY then finds no directory.
+#ifdef O_PATH
+constexpr int kSubdirectoryAccess = O_PATH;
+#else
+constexpr int kSubdirectoryAccess = O_RDONLY;
+#endif
+
 PartOutcome openSubdirectory(const Directory& parent, const char* part, const char*, NativeHandle& handle) {
     // Created first: extraction usually goes into an empty directory, where this is the one call
     // that is needed besides the open. An existing directory (or anything else) answers EEXIST,
@@ -214,7 +223,7 @@ PartOutcome openSubdirectory(const Directory& parent, const char* part, const ch
     ::mkdirat(fd(parent.handle), part, 0777);
     int descriptor;
     do {
-        descriptor = ::openat(fd(parent.handle), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        descriptor = ::openat(fd(parent.handle), part, kSubdirectoryAccess | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor >= 0) {
         handle = descriptor;
