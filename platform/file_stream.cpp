@@ -217,16 +217,39 @@ bool OutputFile::detach() {
 CopyOutcome copyData(InputFile& in, OutputFile& out, std::uint64_t size, std::size_t block,
                      InputFile::CopyFunction copy, std::uint64_t& copied) {
     copied = 0;
-    if (copy == InputFile::copyBytes && size >= kInSystemMinimum && in.isOpen() && out.isOpen() &&
-        (in.position_ - (out.written_ + out.fill_)) % kInSystemAlignment == 0) {
+    // A small plain entry that a window holds whole (the common case among many small files) is
+    // written from the window with one call, not copied into the output's buffer first.
+    if (copy == InputFile::copyBytes && size > 0 && size <= block && size < InputFile::kDirectReadMinimum &&
+        in.isOpen() && out.isOpen() && out.fill_ == 0 && !out.failed_) {
+        const InputFile::Window* window = in.windowAtPosition();
+        const std::uint64_t at = window == nullptr ? 0 : in.position_ - window->start;
+        if (window != nullptr && window->fill - at >= size) {
+            if (!writeAll(out.handle_, window->bytes + at, static_cast<std::size_t>(size))) {
+                out.failed_ = true;
+                return CopyOutcome::WriteFailed;
+            }
+            out.written_ += size;
+            in.position_ += size;
+            copied = size;
+            return CopyOutcome::Done;
+        }
+    }
+    if (copy == InputFile::copyBytes && size >= kInSystemMinimum && in.isOpen() && out.isOpen()) {
         // What is buffered goes first, so that the system appends at the right place. The input's
         // position is passed explicitly: its handle stays where the windows expect it.
         if (!out.flush()) return CopyOutcome::WriteFailed;
+        bool lineUp = (in.position_ - out.written_) % kInSystemAlignment == 0;
         constexpr std::uint64_t kStep = 1u << 30;
         while (copied < size) {
             const std::uint64_t left = size - copied;
-            const std::int64_t got = copyInSystem(in.handle_, in.position_, out.handle_,
-                                                  static_cast<std::size_t>(left < kStep ? left : kStep));
+            const std::size_t want = static_cast<std::size_t>(left < kStep ? left : kStep);
+            std::int64_t got = -1;
+            if (lineUp) {
+                got = copyInSystem(in.handle_, in.position_, out.handle_, want);
+                // Refused (a pipe, another file system): not asked again for this entry.
+                if (got < 0) lineUp = false;
+            }
+            if (got < 0) got = spliceInSystem(in.handle_, in.position_, out.handle_, want);
             // Refused, failed or at the end of the input: the blocks below take over from here, and
             // meet the end or the error themselves.
             if (got <= 0) break;

@@ -153,11 +153,13 @@ enum class CopyOutcome : int {
 // that were really read, never stale buffer contents.
 //
 // Bytes copied as they are (`copy` is InputFile::copyBytes), kInSystemMinimum or more of them, are
-// first handed to the system to copy file to file (copyInSystem), when they lie at the same place
-// within a page in both files; where the system does not copy, or stops early, the blocks carry on
-// from where it stopped. (Measured on Linux: between pages that line up, the in-kernel copy takes
-// three quarters of the time of the block loop, and shares extents where the file system can;
-// between pages that do not, it is slower than the loop.)
+// first handed to the system: copied file to file (copyInSystem) when they lie at the same place
+// within a page in both files, otherwise moved through a pipe, or straight into an output that is a
+// pipe (spliceInSystem); where the system does neither, or stops early, the blocks carry on from
+// where it stopped. (Measured on Linux, ext4: between pages that line up, the file-to-file copy
+// takes 0.85 of the time of the block loop, and shares extents where the file system can; between
+// pages that do not, it takes 1.2 of it, and the pipe 0.9. Into a pipe, moving the archive's pages
+// by reference takes 0.6 of the time of reading and writing them.)
 constexpr std::uint64_t kInSystemMinimum = 64 * 1024;
 constexpr std::uint64_t kInSystemAlignment = 4096;
 CopyOutcome copyData(InputFile& in, OutputFile& out, std::uint64_t size, std::size_t block,

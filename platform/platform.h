@@ -214,6 +214,13 @@ std::string defaultNameCodePage();
 // Only Windows, where names are converted from wide characters, has such names.
 bool listDirectory(const char* path, std::vector<std::string>& names, std::vector<std::string>& unheld);
 
+// Like copyInSystem, for bytes that do not lie at the same place within a page in both files (where
+// the system's file-to-file copy is slower than reading and writing them): moved by reference into
+// a pipe of the process's own and from there into `out`, so that they are copied once, not twice;
+// into `out` directly where `out` is a pipe itself. Returns the number of bytes that reached `out`,
+// 0 at the end of the input, and -1 where the system does not do this or fails.
+std::int64_t spliceInSystem(NativeHandle in, std::uint64_t inPosition, NativeHandle out, std::size_t size);
+
 // How many bytes of entry data extraction moves per step: large blocks where the streams read
 // straight into the output's buffer (POSIX), the format's classic 1024-byte blocks on Windows.
 #if defined(_WIN32)

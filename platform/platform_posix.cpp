@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
@@ -74,6 +75,10 @@ bool openForRead(const char* path, NativeHandle& handle) {
         ::close(descriptor);
         return false;
     }
+    // A regular file from here on: blocking again, so that moving its pages into a pipe (see
+    // spliceInSystem) waits for them instead of giving up.
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags != -1) ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
     handle = descriptor;
     return true;
 }
@@ -202,6 +207,15 @@ Directory workingDirectory() {
     return directory;
 }
 
+// The directories of entry names are held only to create and examine names inside them, which a
+// handle that merely marks the place does (Linux: O_PATH, the cheaper open); a link there is still
+// refused, since O_DIRECTORY then finds no directory.
+#ifdef O_PATH
+constexpr int kSubdirectoryAccess = O_PATH;
+#else
+constexpr int kSubdirectoryAccess = O_RDONLY;
+#endif
+
 PartOutcome openSubdirectory(const Directory& parent, const char* part, const char*, NativeHandle& handle) {
     // Created first: extraction usually goes into an empty directory, where this is the one call
     // that is needed besides the open. An existing directory (or anything else) answers EEXIST,
@@ -209,7 +223,7 @@ PartOutcome openSubdirectory(const Directory& parent, const char* part, const ch
     ::mkdirat(fd(parent.handle), part, 0777);
     int descriptor;
     do {
-        descriptor = ::openat(fd(parent.handle), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        descriptor = ::openat(fd(parent.handle), part, kSubdirectoryAccess | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor >= 0) {
         handle = descriptor;
@@ -495,6 +509,100 @@ std::int64_t copyInSystem(NativeHandle in, std::uint64_t inPosition, NativeHandl
         return -1;
     }
     return copied;
+#else
+    (void)in;
+    (void)inPosition;
+    (void)out;
+    (void)size;
+    lastError = ENOSYS;
+    return -1;
+#endif
+}
+
+#if defined(__linux__)
+namespace {
+
+// The pipe that spliceInSystem moves bytes through, made on first use and kept for the run; the
+// largest the system allows an unprivileged process, so that each step moves as much as it can.
+int splicePipe[2] = {-1, -1};
+std::size_t splicePipeSize = 0;
+
+void dropSplicePipe() {
+    if (splicePipe[0] >= 0) ::close(splicePipe[0]);
+    if (splicePipe[1] >= 0) ::close(splicePipe[1]);
+    splicePipe[0] = splicePipe[1] = -1;
+}
+
+bool haveSplicePipe() {
+    if (splicePipe[0] >= 0) return true;
+    if (::pipe2(splicePipe, O_CLOEXEC) != 0) {
+        lastError = errno;
+        return false;
+    }
+    ::fcntl(splicePipe[1], F_SETPIPE_SZ, 1 << 20);
+    const int size = ::fcntl(splicePipe[1], F_GETPIPE_SZ);
+    splicePipeSize = size > 0 ? static_cast<std::size_t>(size) : 65536;
+    return true;
+}
+
+// Moves up to `size` bytes from `in` at `from` into the pipe `out`, waiting while the pipe is full.
+ssize_t spliceToPipe(int in, loff_t& from, int out, std::size_t size) {
+    while (true) {
+        const ssize_t moved = ::splice(in, &from, out, nullptr, size, SPLICE_F_MORE);
+        if (moved >= 0) return moved;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) return -1;
+        // A pipe that its owner made non-blocking, and full: wait for its reader.
+        pollfd writable = {out, POLLOUT, 0};
+        if (::poll(&writable, 1, -1) < 0 && errno != EINTR) return -1;
+    }
+}
+
+}  // namespace
+#endif
+
+std::int64_t spliceInSystem(NativeHandle in, std::uint64_t inPosition, NativeHandle out, std::size_t size) {
+#if defined(__linux__)
+    if (inPosition > static_cast<std::uint64_t>(INT64_MAX)) {
+        lastError = EINVAL;
+        return -1;
+    }
+    loff_t from = static_cast<loff_t>(inPosition);
+    struct stat info;
+    if (::fstat(fd(out), &info) != 0) {
+        lastError = errno;
+        return -1;
+    }
+    if (S_ISFIFO(info.st_mode)) {
+        // The archive's pages go into the pipe by reference: no copy at all on this side.
+        const ssize_t moved = spliceToPipe(fd(in), from, fd(out), size);
+        if (moved < 0) lastError = errno;
+        return moved;
+    }
+    if (!S_ISREG(info.st_mode) || !haveSplicePipe()) {
+        if (!S_ISREG(info.st_mode)) lastError = EINVAL;
+        return -1;
+    }
+    // The pipe is empty between calls: what goes in here is all moved on below, or dropped with the
+    // pipe, and then the caller goes on from the bytes that did reach `out`.
+    const ssize_t moved = spliceToPipe(fd(in), from, splicePipe[1], size < splicePipeSize ? size : splicePipeSize);
+    if (moved <= 0) {
+        if (moved < 0) lastError = errno;
+        return moved;
+    }
+    std::int64_t done = 0;
+    while (done < moved) {
+        const ssize_t put =
+            ::splice(splicePipe[0], nullptr, fd(out), nullptr, static_cast<std::size_t>(moved - done), SPLICE_F_MORE);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            lastError = put < 0 ? errno : EIO;
+            dropSplicePipe();
+            return done > 0 ? done : -1;
+        }
+        done += put;
+    }
+    return done;
 #else
     (void)in;
     (void)inPosition;

@@ -38,7 +38,6 @@ bool fail() {
     return false;
 }
 
-
 // The code page that the narrow paths given to this layer are in.
 UINT pathCodePage = CP_ACP;
 // The code page chosen for names (selectNameCodePage); 0 while none is.
@@ -710,5 +709,10 @@ std::string pathArgument(const char* argument) {
 }
 
 std::string defaultNameCodePage() { return "CP" + std::to_string(GetACP()); }
+
+std::int64_t spliceInSystem(NativeHandle, std::uint64_t, NativeHandle, std::size_t) {
+    lastError = ERROR_NOT_SUPPORTED;
+    return -1;
+}
 
 }  // namespace platform

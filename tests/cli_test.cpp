@@ -157,6 +157,45 @@ TEST(Cli, PrintsRawBytesToStandardOutputAndTextToStandardError) {
     EXPECT_EQ(snapshotTree("."), (std::map<std::string, std::string>{{"a.keb", archive}}));
 }
 
+TEST(Cli, PrintIntoAPipeGivesExactlyTheBytesTheArchiveHolds) {
+    // Through a pipe, large plain data takes another way out than into a file (by reference, where
+    // the system can): entries larger than a pipe holds, at odd places, the last one cut short by
+    // the end of the file.
+    if (!keb_test::posixFileSystem()) GTEST_SKIP() << "a POSIX shell pipes into cat";
+    const std::string big = keb_test::randomBytes(3 * 1024 * 1024 + 333, 21);
+    const std::string inverted = keb_test::randomBytes(200003, 22);
+    const std::string last = keb_test::randomBytes(1500000, 23);
+    keb::ArchiveWriter writer;
+    writer.add("big.bin", big);
+    writer.add("inverted.bin", inverted, 1);
+    writer.add("last.bin", last);
+    ScopedWorkDir dir;
+    const std::string archive = writer.build();
+    const std::size_t kept = static_cast<std::size_t>(writer.dataPosition(2)) + 700001;
+    writeFile("whole.keb", archive);
+    writeFile("cut.keb", archive.substr(0, kept));
+    struct Case {
+        const char* archive;
+        std::string out;
+        std::string err;
+        int status;
+    };
+    const std::string head = banner() + "\nFind 3 files in '";
+    for (const Case& c : {
+             Case{"whole.keb", big + inverted + last, head + "whole.keb' file.\n", 0},
+             Case{"cut.keb", big + inverted + last.substr(0, 700001),
+                  head + "cut.keb' file.\nFile 'last.bin' is truncated: 700001 of 1500000 bytes were in the KEB file.\n", 1},
+         }) {
+        SCOPED_TRACE(c.archive);
+        const int status = keb_test::runShell("(\"" + kExecutable + "\" p " + c.archive +
+                                              " 2> err.txt; echo $? > status.txt) | cat > out.bin");
+        ASSERT_EQ(status, 0);
+        EXPECT_TRUE(readFile("out.bin") == c.out) << "the printed bytes differ";
+        EXPECT_EQ(readFile("err.txt"), c.err);
+        EXPECT_EQ(readFile("status.txt"), std::to_string(c.status) + "\n");
+    }
+}
+
 TEST(Cli, PrintRefusesToAppendToTheArchiveItself) {
     // Appended to the archive itself, the data would change what is being read.
     keb::ArchiveWriter writer;

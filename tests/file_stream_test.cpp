@@ -138,6 +138,7 @@ TEST(CopyData, WritesExactlyTheBytesOfTheEntryThatTheFileHolds) {
         {"a large entry that begins on a block and window edge", 2 * kWindow, large, large},
         {"a large entry as far into its page as the buffered bytes before it", 2 * kWindow + 15, large, large},
         {"a large entry that begins an odd way into the file", 3 * kWindow + 1023, large + 1, large + 1},
+        {"an entry longer than a pipe holds, an odd way into the file", 4099, 20 * kWindow + 5, 20 * kWindow + 5},
         {"a small entry cut short by the end of the file", 1000, 1000, 1025},
         {"a large entry cut short by the end of the file", kWindow + 3, 300001, 500000},
         {"a large entry on a page boundary cut short by the end of the file", 3 * 4096, 300001, 500000},
