@@ -123,8 +123,6 @@ std::size_t InputFile::read(void* destination, std::size_t size, CopyFunction co
 
 bool OutputFile::create(const char* path) { return openWith(createForWrite, path); }
 
-bool OutputFile::createNew(const char* path) { return openWith(createNewForWrite, path); }
-
 void OutputFile::adopt(NativeHandle handle) {
     abandon();
     failed_ = false;

@@ -97,8 +97,6 @@ public:
     ~OutputFile() { abandon(); }
 
     bool create(const char* path);
-    // Like create, but fails if anything exists at `path` already (see createNewForWrite).
-    bool createNew(const char* path);
     // Takes over a file handle opened for writing elsewhere (see platform::createIn).
     void adopt(NativeHandle handle);
     bool isOpen() const { return handle_ != kInvalidHandle; }

@@ -52,9 +52,6 @@ void createDirectory(const char* path);
 // Removes a file; used to take away an output that could not be written in full.
 bool removeFile(const char* path);
 
-// Creates a new file for binary writing, like createForWrite, but fails if anything exists at `path`
-// already; used for temporary files, so that no existing file is ever emptied by mistake.
-bool createNewForWrite(const char* path, NativeHandle& handle);
 // Renames a file, replacing any file that exists at `to`.
 bool renameFile(const char* from, const char* to);
 

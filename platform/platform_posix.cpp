@@ -167,8 +167,6 @@ bool removeFile(const char* path) {
     return true;
 }
 
-bool createNewForWrite(const char* path, NativeHandle& handle) { return openForWrite(path, O_EXCL, handle); }
-
 bool renameFile(const char* from, const char* to) {
     if (::rename(from, to) != 0) return fail();
     return true;

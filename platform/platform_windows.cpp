@@ -276,11 +276,6 @@ bool removeFile(const char* path) {
     return true;
 }
 
-bool createNewForWrite(const char* path, NativeHandle& handle) {
-    // CREATE_NEW fails whatever is there: ERROR_FILE_EXISTS, or ERROR_ACCESS_DENIED for a directory.
-    return openForWrite(path, CREATE_NEW, handle);
-}
-
 bool renameFile(const char* from, const char* to) {
     // Write-through: the call returns only once the move is done on the disk (across volumes, where
     // the move is a copy, once the copy is complete), not while it is still in the system's cache.
