@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace platform {
+namespace keb::platform {
 
 bool InputFile::open(const char* path) {
     close();
@@ -269,4 +269,4 @@ CopyOutcome copyData(InputFile& in, OutputFile& out, std::uint64_t size, std::si
     return CopyOutcome::Done;
 }
 
-}  // namespace platform
+}  // namespace keb::platform

@@ -8,7 +8,7 @@
 
 #include "platform/platform.h"
 
-namespace platform {
+namespace keb::platform {
 
 class OutputFile;
 enum class CopyOutcome : int;
@@ -163,4 +163,4 @@ constexpr std::uint64_t kInSystemAlignment = 4096;
 CopyOutcome copyData(InputFile& in, OutputFile& out, std::uint64_t size, std::size_t block,
                      InputFile::CopyFunction copy, std::uint64_t& copied);
 
-}  // namespace platform
+}  // namespace keb::platform

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace keb::platform {
 
 // A file descriptor on POSIX, a HANDLE on Windows.
 using NativeHandle = std::intptr_t;
@@ -226,4 +226,4 @@ constexpr std::size_t kDataBlockSize = 1024;
 constexpr std::size_t kDataBlockSize = 128 * 1024;
 #endif
 
-}  // namespace platform
+}  // namespace keb::platform

@@ -14,7 +14,7 @@
 
 #include <atomic>
 
-namespace platform {
+namespace keb::platform {
 namespace {
 
 int lastError = 0;
@@ -611,11 +611,11 @@ std::int64_t spliceInSystem(NativeHandle in, std::uint64_t inPosition, NativeHan
 #endif
 }
 
-}  // namespace platform
+}  // namespace keb::platform
 
 #include <iconv.h>
 
-namespace platform {
+namespace keb::platform {
 
 // Code pages of names, through the C library's iconv. Each character is converted on its own, with
 // the conversion's state reset in between: the code pages meant have no shift states.
@@ -681,4 +681,4 @@ bool listDirectory(const char* path, std::vector<std::string>& names, std::vecto
     return listDirectory(path, names);
 }
 
-}  // namespace platform
+}  // namespace keb::platform

@@ -25,7 +25,7 @@
 #include <cwchar>
 #include <string>
 
-namespace platform {
+namespace keb::platform {
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -710,4 +710,4 @@ std::int64_t spliceInSystem(NativeHandle, std::uint64_t, NativeHandle, std::size
     return -1;
 }
 
-}  // namespace platform
+}  // namespace keb::platform
