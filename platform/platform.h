@@ -49,11 +49,6 @@ bool identityOfPath(const char* path, FileIdentity& identity);
 // Requests one directory. Whether it was created, already existed or was refused is not reported:
 // the caller finds out when it creates the file inside it.
 void createDirectory(const char* path);
-// Removes a file; used to take away an output that could not be written in full.
-bool removeFile(const char* path);
-
-// Renames a file, replacing any file that exists at `to`.
-bool renameFile(const char* from, const char* to);
 
 enum class RangeCopy {
     Done,

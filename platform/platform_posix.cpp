@@ -162,16 +162,6 @@ bool identityOfPath(const char* path, FileIdentity& identity) {
 
 void createDirectory(const char* path) { ::mkdir(path, 0777); }
 
-bool removeFile(const char* path) {
-    if (::unlink(path) != 0) return fail();
-    return true;
-}
-
-bool renameFile(const char* from, const char* to) {
-    if (::rename(from, to) != 0) return fail();
-    return true;
-}
-
 bool pathKind(const char* path, PathKind& kind) {
     struct stat info;
     if (::stat(path, &info) != 0) return fail();

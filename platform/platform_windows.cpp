@@ -271,18 +271,6 @@ bool identityOfPath(const char* path, FileIdentity& identity) {
 
 void createDirectory(const char* path) { makeDirectory(path, nullptr); }
 
-bool removeFile(const char* path) {
-    if (!deleteFile(path)) return fail();
-    return true;
-}
-
-bool renameFile(const char* from, const char* to) {
-    // Write-through: the call returns only once the move is done on the disk (across volumes, where
-    // the move is a copy, once the copy is complete), not while it is still in the system's cache.
-    if (!moveFile(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return fail();
-    return true;
-}
-
 bool pathKind(const char* path, PathKind& kind) {
     // Opening the path follows links, as far as they lead, and a link that leads nowhere fails as a
     // missing file would; GetFileAttributesA would describe the link itself.
