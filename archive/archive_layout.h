@@ -67,7 +67,6 @@ public:
 
     std::size_t entryCount() const { return entries_.size(); }
     const PlannedEntry& entry(std::size_t index) const { return entries_[index]; }
-    std::uint64_t markerPosition() const { return preamble_.size(); }
     std::uint64_t directoryBase() const { return preamble_.size() + kHeaderSize; }
     // Absolute position of an entry's data.
     std::uint64_t dataPosition(std::size_t index) const { return directoryBase() + offsets_[index]; }

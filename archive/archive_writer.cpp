@@ -14,11 +14,6 @@ std::string invertedCopy(std::string bytes) {
 
 std::string encodeName(const std::string& name) { return invertedCopy(name + '\0'); }
 
-void patchU32(std::string& archive, std::uint64_t position, std::uint32_t value) {
-    if (archive.size() < position + 4) archive.resize(static_cast<std::size_t>(position + 4), '\0');
-    writeU32(reinterpret_cast<unsigned char*>(&archive[static_cast<std::size_t>(position)]), value);
-}
-
 void ArchiveWriter::setHeaderTemplate(const unsigned char* header44) { std::memcpy(header_, header44, kHeaderSize); }
 
 void ArchiveWriter::setEntryCount(std::uint32_t count) {

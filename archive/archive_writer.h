@@ -49,7 +49,6 @@ public:
     std::string build() const;
 
     // Where things lie in the archive that build() returns.
-    std::uint64_t markerPosition() const { return preamble_.size(); }
     std::uint64_t directoryBase() const { return preamble_.size() + kHeaderSize; }
     std::uint64_t recordPosition(std::size_t index) const;
     std::uint64_t dataPosition(std::size_t index) const;
@@ -75,7 +74,5 @@ private:
 // The stored form of a name: its bytes and a terminating zero, all inverted.
 std::string encodeName(const std::string& name);
 std::string invertedCopy(std::string bytes);
-// Overwrites a little-endian 32-bit value inside an archive image.
-void patchU32(std::string& archive, std::uint64_t position, std::uint32_t value);
 
 }  // namespace keb

@@ -12,7 +12,7 @@
 
 namespace {
 
-using Copy = platform::InputFile::CopyFunction;
+using Copy = keb::platform::InputFile::CopyFunction;
 
 void plainCopy(unsigned char* out, const unsigned char* in, std::size_t size) { std::memcpy(out, in, size); }
 
@@ -23,7 +23,7 @@ void copyThenInvert(unsigned char* out, const unsigned char* in, std::size_t siz
 }
 
 void run(benchmark::State& state, Copy copy) {
-    std::vector<unsigned char> source(platform::InputFile::kBufferSize, 0x5A);
+    std::vector<unsigned char> source(keb::platform::InputFile::kBufferSize, 0x5A);
     std::vector<unsigned char> target(source.size());
     std::size_t block = 1024;
     benchmark::DoNotOptimize(copy);

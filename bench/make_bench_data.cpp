@@ -60,13 +60,13 @@ struct File {
 };
 
 bool fail(const char* what, const std::string& path) {
-    std::printf("make_bench_data: can't %s '%s': %s\n", what, path.c_str(), platform::lastErrorText());
+    std::printf("make_bench_data: can't %s '%s': %s\n", what, path.c_str(), keb::platform::lastErrorText());
     return false;
 }
 
 std::string nativePath(const std::string& root, const std::string& name) {
     std::string path = root + "/" + name;
-    platform::toNativePath(&path[0]);
+    keb::platform::toNativePath(&path[0]);
     return path;
 }
 
@@ -77,8 +77,8 @@ bool writeContent(const std::string& dir, const std::vector<File>& files,
                   const std::vector<std::string>& directories) {
     const bool withTree = !tree.empty();
     if (withTree) {
-        platform::createDirectory((dir + "/" + tree).c_str());
-        for (const std::string& directory : directories) platform::createDirectory(nativePath(dir + "/" + tree, directory).c_str());
+        keb::platform::createDirectory((dir + "/" + tree).c_str());
+        for (const std::string& directory : directories) keb::platform::createDirectory(nativePath(dir + "/" + tree, directory).c_str());
     }
 
     // The directory part, laid out by the project's writer; the data follows it in file order.
@@ -103,7 +103,7 @@ bool writeContent(const std::string& dir, const std::vector<File>& files,
         heads.push_back(writer.build());
     }
 
-    std::vector<platform::OutputFile> outputs(archives.size());
+    std::vector<keb::platform::OutputFile> outputs(archives.size());
     for (std::size_t i = 0; i < archives.size(); ++i) {
         const std::string path = dir + "/" + archives[i].first;
         if (!outputs[i].create(path.c_str())) return fail("create", path);
@@ -113,7 +113,7 @@ bool writeContent(const std::string& dir, const std::vector<File>& files,
 
     static unsigned char piece[kPieceSize];
     static unsigned char invertedPiece[kPieceSize];
-    platform::OutputFile treeFile;
+    keb::platform::OutputFile treeFile;
     for (std::size_t index = 0; index < files.size(); ++index) {
         const File& file = files[index];
         const std::string path = withTree ? nativePath(dir + "/" + tree, file.name) : std::string();
@@ -227,8 +227,8 @@ bool writeSparse(const std::string& dir, const std::vector<File>& files, const s
         offset += file.size;
     }
     const std::string head = writer.build();
-    platform::createDirectory((dir + "/" + tree).c_str());
-    platform::createDirectory((dir + "/" + tree + "/huge").c_str());
+    keb::platform::createDirectory((dir + "/" + tree).c_str());
+    keb::platform::createDirectory((dir + "/" + tree + "/huge").c_str());
 
     std::ofstream archive(dir + "/" + name, std::ios::binary | std::ios::trunc);
     archive.write(head.data(), static_cast<std::streamsize>(head.size()));

@@ -100,7 +100,7 @@ struct Scratch {
         ::close(fifoReader);
         fifoReader = -1;
         for (const std::string& name : namesIn(".")) {
-            if (platform::isTemporaryName(name.c_str())) finding("a temporary file was left in work/");
+            if (keb::platform::isTemporaryName(name.c_str())) finding("a temporary file was left in work/");
         }
     }
 

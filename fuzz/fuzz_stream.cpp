@@ -31,8 +31,8 @@ struct Scratch {
     std::vector<std::uint8_t> got = std::vector<std::uint8_t>(kReach);
     std::vector<std::uint8_t> written;
     std::vector<char> check = std::vector<char>(kReach * 2);
-    platform::InputFile in;
-    platform::OutputFile out;
+    keb::platform::InputFile in;
+    keb::platform::OutputFile out;
 };
 
 Scratch* scratch = nullptr;
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     data += 3;
     size -= 3;
 
-    platform::InputFile& in = scratch->in;
+    keb::platform::InputFile& in = scratch->in;
     if (!in.open(scratch->input.c_str())) finding("cannot open the input file");
     std::uint64_t length = 0;
     if (!in.length(length) || length != fileSize) finding("wrong file length");

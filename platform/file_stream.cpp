@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace platform {
+namespace keb::platform {
 
 bool InputFile::open(const char* path) {
     close();
@@ -122,8 +122,6 @@ std::size_t InputFile::read(void* destination, std::size_t size, CopyFunction co
 }
 
 bool OutputFile::create(const char* path) { return openWith(createForWrite, path); }
-
-bool OutputFile::createNew(const char* path) { return openWith(createNewForWrite, path); }
 
 void OutputFile::adopt(NativeHandle handle) {
     abandon();
@@ -271,4 +269,4 @@ CopyOutcome copyData(InputFile& in, OutputFile& out, std::uint64_t size, std::si
     return CopyOutcome::Done;
 }
 
-}  // namespace platform
+}  // namespace keb::platform

@@ -8,7 +8,7 @@
 
 #include "platform/platform.h"
 
-namespace platform {
+namespace keb::platform {
 
 class OutputFile;
 enum class CopyOutcome : int;
@@ -97,8 +97,6 @@ public:
     ~OutputFile() { abandon(); }
 
     bool create(const char* path);
-    // Like create, but fails if anything exists at `path` already (see createNewForWrite).
-    bool createNew(const char* path);
     // Takes over a file handle opened for writing elsewhere (see platform::createIn).
     void adopt(NativeHandle handle);
     bool isOpen() const { return handle_ != kInvalidHandle; }
@@ -165,4 +163,4 @@ constexpr std::uint64_t kInSystemAlignment = 4096;
 CopyOutcome copyData(InputFile& in, OutputFile& out, std::uint64_t size, std::size_t block,
                      InputFile::CopyFunction copy, std::uint64_t& copied);
 
-}  // namespace platform
+}  // namespace keb::platform

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace keb::platform {
 
 // A file descriptor on POSIX, a HANDLE on Windows.
 using NativeHandle = std::intptr_t;
@@ -49,14 +49,6 @@ bool identityOfPath(const char* path, FileIdentity& identity);
 // Requests one directory. Whether it was created, already existed or was refused is not reported:
 // the caller finds out when it creates the file inside it.
 void createDirectory(const char* path);
-// Removes a file; used to take away an output that could not be written in full.
-bool removeFile(const char* path);
-
-// Creates a new file for binary writing, like createForWrite, but fails if anything exists at `path`
-// already; used for temporary files, so that no existing file is ever emptied by mistake.
-bool createNewForWrite(const char* path, NativeHandle& handle);
-// Renames a file, replacing any file that exists at `to`.
-bool renameFile(const char* from, const char* to);
 
 enum class RangeCopy {
     Done,
@@ -229,4 +221,4 @@ constexpr std::size_t kDataBlockSize = 1024;
 constexpr std::size_t kDataBlockSize = 128 * 1024;
 #endif
 
-}  // namespace platform
+}  // namespace keb::platform

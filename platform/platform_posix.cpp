@@ -14,7 +14,7 @@
 
 #include <atomic>
 
-namespace platform {
+namespace keb::platform {
 namespace {
 
 int lastError = 0;
@@ -161,18 +161,6 @@ bool identityOfPath(const char* path, FileIdentity& identity) {
 }
 
 void createDirectory(const char* path) { ::mkdir(path, 0777); }
-
-bool removeFile(const char* path) {
-    if (::unlink(path) != 0) return fail();
-    return true;
-}
-
-bool createNewForWrite(const char* path, NativeHandle& handle) { return openForWrite(path, O_EXCL, handle); }
-
-bool renameFile(const char* from, const char* to) {
-    if (::rename(from, to) != 0) return fail();
-    return true;
-}
 
 bool pathKind(const char* path, PathKind& kind) {
     struct stat info;
@@ -613,11 +601,11 @@ std::int64_t spliceInSystem(NativeHandle in, std::uint64_t inPosition, NativeHan
 #endif
 }
 
-}  // namespace platform
+}  // namespace keb::platform
 
 #include <iconv.h>
 
-namespace platform {
+namespace keb::platform {
 
 // Code pages of names, through the C library's iconv. Each character is converted on its own, with
 // the conversion's state reset in between: the code pages meant have no shift states.
@@ -683,4 +671,4 @@ bool listDirectory(const char* path, std::vector<std::string>& names, std::vecto
     return listDirectory(path, names);
 }
 
-}  // namespace platform
+}  // namespace keb::platform

@@ -25,7 +25,7 @@
 #include <cwchar>
 #include <string>
 
-namespace platform {
+namespace keb::platform {
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -270,23 +270,6 @@ bool identityOfPath(const char* path, FileIdentity& identity) {
 }
 
 void createDirectory(const char* path) { makeDirectory(path, nullptr); }
-
-bool removeFile(const char* path) {
-    if (!deleteFile(path)) return fail();
-    return true;
-}
-
-bool createNewForWrite(const char* path, NativeHandle& handle) {
-    // CREATE_NEW fails whatever is there: ERROR_FILE_EXISTS, or ERROR_ACCESS_DENIED for a directory.
-    return openForWrite(path, CREATE_NEW, handle);
-}
-
-bool renameFile(const char* from, const char* to) {
-    // Write-through: the call returns only once the move is done on the disk (across volumes, where
-    // the move is a copy, once the copy is complete), not while it is still in the system's cache.
-    if (!moveFile(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return fail();
-    return true;
-}
 
 bool pathKind(const char* path, PathKind& kind) {
     // Opening the path follows links, as far as they lead, and a link that leads nowhere fails as a
@@ -715,4 +698,4 @@ std::int64_t spliceInSystem(NativeHandle, std::uint64_t, NativeHandle, std::size
     return -1;
 }
 
-}  // namespace platform
+}  // namespace keb::platform

@@ -211,7 +211,7 @@ TEST(Cli, PrintRefusesToAppendToTheArchiveItself) {
 }
 
 TEST(Cli, PrintStopsWhenStandardOutputCannotTakeTheData) {
-    if (platform::windowsNameRules() || !fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to fill";
+    if (keb::platform::windowsNameRules() || !fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to fill";
     keb::ArchiveWriter writer;
     writer.add("big.bin", keb_test::randomBytes(400000, 13));
     writer.add("small.txt", "small\n");

@@ -149,7 +149,7 @@ TEST(CommandLine, NamesOptionsAndOperationsGiveTheirExactOutput) {
     const std::string head = banner() + found(5);
     const std::string usage = banner() + kUsage;
     const auto extracting = [](const std::string& name) { return "Extracting file: " + name + "\n"; };
-    const bool noCase = platform::windowsNameRules();
+    const bool noCase = keb::platform::windowsNameRules();
     const std::map<std::string, std::string> none;
 
     const std::vector<Case> cases = {

@@ -162,7 +162,7 @@ TEST(Extract, RefusesNamesThatWouldLeaveTheWorkingDirectory) {
         {"d\\\x1B]0;pwned\x07.txt",
          "Refusing to extract 'd\\\\x1B]0;pwned\\x07.txt': the name holds control characters.\n"},
     };
-    if (platform::windowsNameRules()) {
+    if (keb::platform::windowsNameRules()) {
         cases.push_back({"d\\NUL.txt", "Refusing to extract 'd\\NUL.txt': the name is a device name.\n"});
         cases.push_back({"d\\com1", "Refusing to extract 'd\\com1': the name is a device name.\n"});
         cases.push_back({"d\\..  \\x", "Refusing to extract 'd\\..  \\x': a part of the name ends in a dot or space.\n"});
@@ -204,7 +204,7 @@ TEST(Extract, RefusesEveryAbsoluteSpellingOfAPathBesideTheWorkingDirectory) {
     const std::string absolute = "the name is an absolute path";
     const std::string colon = "the name holds a drive or stream colon";
     std::vector<std::pair<std::string, std::string>> names;
-    if (platform::windowsNameRules()) {
+    if (keb::platform::windowsNameRules()) {
         const fs::path withoutDrive = root.root_directory() / root.relative_path();
         names = {
             {spell(root, '\\') + "\\evil1.txt", colon},
@@ -478,7 +478,7 @@ TEST(Extract, ATruncatedEntryReplacesWhatWasThereWithTheBytesPresent) {
 TEST(Extract, WritesNothingWhenTheFilesWouldNotFit) {
     Sandbox sandbox("");
     std::uint64_t free = 0;
-    ASSERT_TRUE(platform::freeSpace(".", free));
+    ASSERT_TRUE(keb::platform::freeSpace(".", free));
     const std::uint64_t block = 1u << 20;
     // Twice the free space, so that the test holds while other programs free some; and only ten
     // names, so that even extracting would fill no disk.
@@ -504,7 +504,7 @@ TEST(Extract, WritesNothingWhenTheFilesWouldNotFit) {
 
     const auto result = runTool({"e", kArchive});
     std::uint64_t freeNow = 0;
-    ASSERT_TRUE(platform::freeSpace(".", freeNow));
+    ASSERT_TRUE(keb::platform::freeSpace(".", freeNow));
     const std::string head = banner() + found(static_cast<unsigned>(count + 2), kArchive) +
                              "Not enough space to extract KEB file '" + kArchive + "': " +
                              std::to_string(count * block) + " bytes are needed, ";
@@ -530,7 +530,7 @@ TEST(Extract, WritesNothingOnAVolumeTooSmall) {
     fs::current_path("small");
     writeFile("two.bin", "the old content");
     std::uint64_t free = 0;
-    EXPECT_TRUE(platform::freeSpace(".", free));
+    EXPECT_TRUE(keb::platform::freeSpace(".", free));
     const auto result = runTool({"e", "../" + kArchive});
     const auto work = snapshotTree(".");
     // Only what the NAMEs choose counts: one entry fits.
@@ -551,14 +551,14 @@ TEST(Extract, WritesNothingOnAVolumeTooSmall) {
 TEST(Extract, ReportsReadErrorsAsSuch) {
     // The system's words for the injected failure.
     writeFile(fs::temp_directory_path() / "keb-probe.bin", "x");
-    platform::NativeHandle probe;
-    ASSERT_TRUE(platform::openForRead((fs::temp_directory_path() / "keb-probe.bin").string().c_str(), probe));
-    platform::failReadsAfter(0);
+    keb::platform::NativeHandle probe;
+    ASSERT_TRUE(keb::platform::openForRead((fs::temp_directory_path() / "keb-probe.bin").string().c_str(), probe));
+    keb::platform::failReadsAfter(0);
     char byte;
-    EXPECT_EQ(platform::readSome(probe, &byte, 1), -1);
-    const std::string reason = platform::lastErrorText();
-    platform::failReadsAfter(-1);
-    platform::closeHandle(probe);
+    EXPECT_EQ(keb::platform::readSome(probe, &byte, 1), -1);
+    const std::string reason = keb::platform::lastErrorText();
+    keb::platform::failReadsAfter(-1);
+    keb::platform::closeHandle(probe);
     fs::remove(fs::temp_directory_path() / "keb-probe.bin");
 
     ArchiveWriter writer;
@@ -602,9 +602,9 @@ TEST(Extract, ReportsReadErrorsAsSuch) {
         Sandbox sandbox(archive);
         writeFile("file-100.txt", "the old content");
         writeFile("big.bin", "the old content");
-        platform::failReadsAfter(c.budget);
+        keb::platform::failReadsAfter(c.budget);
         const auto result = runTool({c.operation, kArchive});
-        platform::failReadsAfter(-1);
+        keb::platform::failReadsAfter(-1);
         EXPECT_EQ(result.out, banner() + c.out);
         EXPECT_EQ(result.status, 2);
         const auto work = sandbox.work();

@@ -12,9 +12,9 @@
 #include "platform/file_stream.h"
 #include "test_support.h"
 
-using platform::CopyOutcome;
-using platform::InputFile;
-using platform::OutputFile;
+using keb::platform::CopyOutcome;
+using keb::platform::InputFile;
+using keb::platform::OutputFile;
 using keb_test::readFile;
 using keb_test::ScopedWorkDir;
 using keb_test::writeFile;
@@ -91,27 +91,27 @@ TEST(OutputFile, AppendsARangeOfAnotherFile) {
         const char* what;
         std::uint64_t position;
         std::uint64_t size;
-        platform::RangeCopy outcome;
+        keb::platform::RangeCopy outcome;
     };
     const std::vector<Case> cases = {
-        {"nothing", 100, 0, platform::RangeCopy::Done},
-        {"a few bytes in the middle", 1000, 77, platform::RangeCopy::Done},
-        {"several buffers' worth, to the end", 5, source.size() - 5, platform::RangeCopy::Done},
-        {"past the end", source.size() - 10, 11, platform::RangeCopy::ShortRead},
-        {"beyond the end", source.size() + 10, 1, platform::RangeCopy::ShortRead},
+        {"nothing", 100, 0, keb::platform::RangeCopy::Done},
+        {"a few bytes in the middle", 1000, 77, keb::platform::RangeCopy::Done},
+        {"several buffers' worth, to the end", 5, source.size() - 5, keb::platform::RangeCopy::Done},
+        {"past the end", source.size() - 10, 11, keb::platform::RangeCopy::ShortRead},
+        {"beyond the end", source.size() + 10, 1, keb::platform::RangeCopy::ShortRead},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        platform::NativeHandle in;
-        ASSERT_TRUE(platform::openForRead("in.bin", in));
-        platform::OutputFile out;
+        keb::platform::NativeHandle in;
+        ASSERT_TRUE(keb::platform::openForRead("in.bin", in));
+        keb::platform::OutputFile out;
         ASSERT_TRUE(out.create("out.bin"));
         ASSERT_TRUE(out.write("head", 4));
         EXPECT_EQ(out.appendRange(in, c.position, c.size), c.outcome);
         ASSERT_TRUE(out.write("tail", 4));
         ASSERT_TRUE(out.close());
-        platform::closeHandle(in);
-        if (c.outcome == platform::RangeCopy::Done) {
+        keb::platform::closeHandle(in);
+        if (c.outcome == keb::platform::RangeCopy::Done) {
             EXPECT_EQ(keb_test::readFile("out.bin"), "head" + source.substr(c.position, c.size) + "tail");
         }
     }
@@ -152,10 +152,10 @@ TEST(CopyData, WritesExactlyTheBytesOfTheEntryThatTheFileHolds) {
     };
     const std::vector<Mode> modes = {
         {"plain, 1024-byte blocks", false, 1024, ""},
-        {"plain, this platform's blocks", false, platform::kDataBlockSize, ""},
-        {"plain, after bytes still buffered", false, platform::kDataBlockSize, "directory bytes"},  // 15 bytes
+        {"plain, this platform's blocks", false, keb::platform::kDataBlockSize, ""},
+        {"plain, after bytes still buffered", false, keb::platform::kDataBlockSize, "directory bytes"},  // 15 bytes
         {"inverted, 1024-byte blocks", true, 1024, ""},
-        {"inverted, this platform's blocks", true, platform::kDataBlockSize, ""},
+        {"inverted, this platform's blocks", true, keb::platform::kDataBlockSize, ""},
         {"inverted, after bytes still buffered", true, 64 * 1024, std::string(5000, 'd')},
     };
 
@@ -176,7 +176,7 @@ TEST(CopyData, WritesExactlyTheBytesOfTheEntryThatTheFileHolds) {
             ASSERT_TRUE(output.create("entry.bin"));
             output.write(mode.prefix.data(), mode.prefix.size());
             std::uint64_t copied = 99;
-            const CopyOutcome outcome = platform::copyData(
+            const CopyOutcome outcome = keb::platform::copyData(
                 input, output, c.size, mode.block, mode.inverted ? keb::copyInverted : InputFile::copyBytes, copied);
             ASSERT_TRUE(output.close());
 
@@ -211,7 +211,7 @@ TEST(CopyData, CopiesThroughTheProcessWhereTheSystemWillNotCopyFileToFile) {
     OutputFile output;
     ASSERT_TRUE(output.create("/dev/null"));
     std::uint64_t copied = 0;
-    EXPECT_EQ(platform::copyData(input, output, 4 * kWindow, platform::kDataBlockSize, InputFile::copyBytes, copied),
+    EXPECT_EQ(keb::platform::copyData(input, output, 4 * kWindow, keb::platform::kDataBlockSize, InputFile::copyBytes, copied),
               CopyOutcome::Done);
     EXPECT_TRUE(output.close());
     EXPECT_EQ(copied, 4 * kWindow);

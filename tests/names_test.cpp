@@ -262,14 +262,14 @@ TEST(Names, CharsetRefusalsNameTheEntryAndTheCodePage) {
 // On Windows, without --charset, names are read in the ANSI code page: a file whose name it cannot
 // hold is refused in the same words, where the system's best fit would have named another file.
 TEST(Names, WindowsRefusesNamesTheAnsiCodePageCannotHold) {
-    if (!platform::windowsNameRules()) GTEST_SKIP() << "names are bytes here, with no code page";
+    if (!keb::platform::windowsNameRules()) GTEST_SKIP() << "names are bytes here, with no code page";
     ScopedWorkDir work;
     putUtf8("tree", "a.txt", "x");
     putUtf8("tree", "日本/b.txt", "x");
     const keb_test::RunResult run = pack("b.keb tree");
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, onStdout(kPackBanner + "Refusing to pack 'tree\\?" "?': code page '" +
-                                platform::defaultNameCodePage() + "' cannot hold its name.\n" +
+                                keb::platform::defaultNameCodePage() + "' cannot hold its name.\n" +
                                 "\nKEB file 'b.keb' is not written.\n"));
     EXPECT_FALSE(fs::exists("b.keb"));
 }
@@ -292,7 +292,7 @@ TEST(Names, SeparatorsAreTheBytesThatStandAlone) {
     putUtf8("tree", "a¥b.txt", "y");
     const keb_test::RunResult packed = pack("--charset SHIFT_JIS b.keb tree");
     EXPECT_EQ(packed.status, 2);
-    const std::string reason = platform::windowsNameRules()
+    const std::string reason = keb::platform::windowsNameRules()
                                    ? "code page 'SHIFT_JIS' cannot hold its name"
                                    : "in code page 'SHIFT_JIS' its name would hold a separator, dot or control character";
     EXPECT_EQ(packed.out, onStdout(kPackBanner + "Refusing to pack 'tree\\a¥b.txt': " + reason + ".\n" +

@@ -254,9 +254,9 @@ TEST(PackEdit, RefusesWithExactMessagesAndLeavesTheArchiveAsItWas) {
                               "\t-i, --inverted - Store file data inverted\n"
                               "\t--template <KEBFileName> - Copy preamble, header and record fields from a KEB file\n";
     auto systemReason = [](const char* path) {
-        platform::PathKind kind;
-        EXPECT_FALSE(platform::pathKind(path, kind));
-        return std::string(platform::lastErrorText());
+        keb::platform::PathKind kind;
+        EXPECT_FALSE(keb::platform::pathKind(path, kind));
+        return std::string(keb::platform::lastErrorText());
     };
     auto damaged = [] {
         ArchiveWriter writer = writerFor({{"..\\evil.txt", "e", 0, 0}, {"ok.txt", "ok", 0, 0}});
@@ -368,7 +368,7 @@ TEST(PackEdit, PackHonoursDirectoryAndExclusions) {
 
 // Windows programs expand the wildcards in their own arguments; elsewhere the shell has done it.
 TEST(PackEdit, ExpandsWildcardsWhereTheShellDoesNot) {
-    if (!platform::programExpandsWildcards()) GTEST_SKIP() << "the shell expands wildcards here";
+    if (!keb::platform::programExpandsWildcards()) GTEST_SKIP() << "the shell expands wildcards here";
     ScopedWorkDir dir;
     writeFile("a.keb", build(kOld));
     put("maps/one.bin", "X");

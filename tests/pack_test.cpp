@@ -280,11 +280,11 @@ TEST(Pack, RefusesWithExactMessagesAndLeavesNothingBehind) {
                               "\t-i, --inverted - Store file data inverted\n"
                               "\t--template <KEBFileName> - Copy preamble, header and record fields from a KEB file\n";
     const std::string notWritten = "\nKEB file 'a.keb' is not written.\n";
-    const bool windows = platform::windowsNameRules();
+    const bool windows = keb::platform::windowsNameRules();
     auto systemReason = [](const char* path) {
-        platform::PathKind kind;
-        EXPECT_FALSE(platform::pathKind(path, kind));
-        return std::string(platform::lastErrorText());
+        keb::platform::PathKind kind;
+        EXPECT_FALSE(keb::platform::pathKind(path, kind));
+        return std::string(keb::platform::lastErrorText());
     };
 
     struct Case {
@@ -408,14 +408,14 @@ TEST(Pack, RefusesWithExactMessagesAndLeavesNothingBehind) {
              put("in/f.txt", "f");
              put("in/secret.txt", "s");
              fs::permissions("in/secret.txt", fs::perms::none);
-             platform::NativeHandle handle;
-             if (platform::openForRead("in/secret.txt", handle)) {
+             keb::platform::NativeHandle handle;
+             if (keb::platform::openForRead("in/secret.txt", handle)) {
                  // Running as an administrator, who reads everything.
-                 platform::closeHandle(handle);
+                 keb::platform::closeHandle(handle);
                  fs::permissions("in/secret.txt", fs::perms::owner_all);
                  return false;
              }
-             out = "Can't pack 'in\\secret.txt': " + std::string(platform::lastErrorText()) + ".\n" + notWritten;
+             out = "Can't pack 'in\\secret.txt': " + std::string(keb::platform::lastErrorText()) + ".\n" + notWritten;
              return true;
          }},
         {"a file that changes while it is packed", "a.keb version.txt",
@@ -527,7 +527,7 @@ TEST(Pack, ReplacesItsTargetAndKeepsWhatItWas) {
         c.check();
         for (const auto& item : fs::recursive_directory_iterator(".")) {
             const std::string name = item.path().filename().string();
-            EXPECT_TRUE(name == ".keb-1f2e-3.tmp" || !platform::isTemporaryName(name.c_str())) << name;
+            EXPECT_TRUE(name == ".keb-1f2e-3.tmp" || !keb::platform::isTemporaryName(name.c_str())) << name;
         }
     }
 }

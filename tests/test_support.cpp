@@ -117,8 +117,8 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& progr
     const fs::path dataPath = fs::temp_directory_path() / (stem + "-data.bin");
     std::FILE* out = std::fopen(outPath.string().c_str(), "w+b");
     std::FILE* err = std::fopen(errPath.string().c_str(), "w+b");
-    platform::NativeHandle data = platform::kInvalidHandle;
-    if (out == nullptr || err == nullptr || !platform::createForWrite(dataPath.string().c_str(), data)) {
+    keb::platform::NativeHandle data = keb::platform::kInvalidHandle;
+    if (out == nullptr || err == nullptr || !keb::platform::createForWrite(dataPath.string().c_str(), data)) {
         throw std::runtime_error("cannot open capture files");
     }
     const fs::path workingDirectory = fs::current_path();
@@ -131,7 +131,7 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& progr
     fs::current_path(workingDirectory);
     std::fclose(out);
     std::fclose(err);
-    platform::closeHandle(data);
+    keb::platform::closeHandle(data);
     // Only p writes data, and it writes no text to standard output: the two never mix.
     result.out = readFile(outPath) + readFile(dataPath);
     result.err = readFile(errPath);

@@ -6,7 +6,6 @@ namespace keb {
 namespace {
 
 bool isControl(unsigned char c) { return (c >= 0x01 && c <= 0x1F) || c == 0x7F; }
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 

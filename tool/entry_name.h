@@ -7,6 +7,9 @@
 
 namespace keb {
 
+// Both '\' and '/' separate the parts of a name, as stored and as typed, on every platform.
+constexpr bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
 enum class NameVerdict {
     Safe,
     Empty,

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "tool/entry_name.h"
+
 namespace keb {
 namespace {
-
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 char nativeSeparator() {
     char separator[] = "\\";

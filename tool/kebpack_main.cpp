@@ -7,7 +7,7 @@
 int main(int argc, char** argv) {
     // Before any file is opened: with standard output closed, the temporary archive would otherwise
     // become standard output and receive the progress text.
-    const bool outputClosed = platform::openClosedStandardStreams();
+    const bool outputClosed = keb::platform::openClosedStandardStreams();
     const int status = keb::runPack(argc, argv, stdout);
     return keb::finishOutput(stdout, outputClosed, status);
 }

@@ -10,8 +10,6 @@ namespace {
 
 const char* chosenCodePage = nullptr;
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
 // Whether a converted character is one of those the name check looks for (ASCII, and so perhaps a
 // separator, colon or dot) or a control character of the range U+0080-U+009F.
 bool reserved(const std::string& utf8) {

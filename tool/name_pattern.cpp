@@ -1,9 +1,9 @@
 #include "tool/name_pattern.h"
 
+#include "tool/entry_name.h"
+
 namespace keb {
 namespace {
-
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 

@@ -360,8 +360,6 @@ int runDelete(std::FILE* out, const EditRequest& request, OldArchive& old, EditO
     return writeEdited(out, request, old, layout, sources, {}, output);
 }
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
 }  // namespace
 
 int runEdit(std::FILE* out, const EditRequest& request, EditOutput& output) {

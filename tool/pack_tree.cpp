@@ -12,8 +12,6 @@
 namespace keb {
 namespace {
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
 // Names are printed as stored; the empty name of the working directory ("." typed) as ".".
 std::string shown(const std::string& name) { return name.empty() ? std::string(".") : shownName(name); }
 
