@@ -1,5 +1,6 @@
 // POSIX half of the platform layer: plain file descriptors with 64-bit offsets.
 #include "platform/platform.h"
+#include "platform/temporary_name.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -12,7 +13,6 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <atomic>
 
 namespace keb::platform {
 namespace {
@@ -34,14 +34,8 @@ bool sameInode(const struct stat& info, const FileIdentity& identity) {
            static_cast<std::uint64_t>(info.st_ino) == identity.index;
 }
 
-// Temporary names: short whatever the target's name, so that they fit beside a name of the longest
-// length the system takes; the process number and a counter make them unique between concurrent
-// runs, and creating them exclusively makes them safe against anything already there.
-void temporaryName(char* name) {
-    static std::atomic<unsigned> counter{0};
-    std::snprintf(name, kTemporaryNameSize, ".keb-%lx-%x.tmp", static_cast<unsigned long>(::getpid()),
-                  counter++);
-}
+// This process's next temporary name (see nextTemporaryName).
+void temporaryName(char* name) { nextTemporaryName(name, static_cast<unsigned long>(::getpid())); }
 
 bool openForWrite(const char* path, int flags, NativeHandle& handle) {
     int descriptor;
@@ -269,19 +263,6 @@ bool examineIn(const Directory& directory, const char* name, const FileIdentity&
         if (::fstatat(fd(directory.handle), name, &target, 0) == 0 && sameInode(target, file)) occupant = Occupant::TheFile;
     }
     return true;
-}
-
-bool isTemporaryName(const char* name) {
-    // .keb-<hex>-<hex>.tmp
-    if (std::strncmp(name, ".keb-", 5) != 0) return false;
-    const char* p = name + 5;
-    for (int field = 0; field < 2; ++field) {
-        const char* start = p;
-        while ((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f')) ++p;
-        if (p == start) return false;
-        if (field == 0 && *p++ != '-') return false;
-    }
-    return std::strcmp(p, ".tmp") == 0;
 }
 
 bool createTemporaryIn(const Directory& directory, char* name, NativeHandle& file) {

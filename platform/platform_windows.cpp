@@ -7,6 +7,7 @@
 // device names and colons). Backslashes need no rewriting. Files are opened sharing read, write and
 // delete, so that kebunpack never locks other programs out of the archive or of what it writes.
 #include "platform/platform.h"
+#include "platform/temporary_name.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -19,7 +20,6 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -142,11 +142,7 @@ bool joinPath(const Directory& directory, const char* name, char* path, std::siz
 
 constexpr std::size_t kPathRoom = 4096;
 
-void temporaryName(char* name) {
-    static std::atomic<unsigned> counter{0};
-    std::snprintf(name, kTemporaryNameSize, ".keb-%lx-%x.tmp", static_cast<unsigned long>(GetCurrentProcessId()),
-                  counter++);
-}
+void temporaryName(char* name) { nextTemporaryName(name, static_cast<unsigned long>(GetCurrentProcessId())); }
 
 HANDLE win(NativeHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 NativeHandle native(HANDLE handle) { return reinterpret_cast<NativeHandle>(handle); }
@@ -413,18 +409,6 @@ bool examineIn(const Directory& directory, const char* name, const FileIdentity&
     FileIdentity there;
     occupant = identityOfPath(path, there) && sameFile(there, file) ? Occupant::TheFile : Occupant::Other;
     return true;
-}
-
-bool isTemporaryName(const char* name) {
-    if (std::strncmp(name, ".keb-", 5) != 0) return false;
-    const char* p = name + 5;
-    for (int field = 0; field < 2; ++field) {
-        const char* start = p;
-        while ((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f')) ++p;
-        if (p == start) return false;
-        if (field == 0 && *p++ != '-') return false;
-    }
-    return std::strcmp(p, ".tmp") == 0;
 }
 
 bool createTemporaryIn(const Directory& directory, char* name, NativeHandle& file) {

@@ -9,6 +9,7 @@
 
 #include "archive/archive_writer.h"
 #include "platform/platform.h"
+#include "pack_support.h"
 #include "test_support.h"
 #include "tool/messages.h"
 #include "tool/pack_messages.h"
@@ -23,11 +24,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kPackExe = keb_test::absoluteExecutable(KEBPACK_EXE);
-const std::string kUnpackExe = keb_test::absoluteExecutable(KEBUNPACK_EXE);
-
-keb_test::RunResult pack(const std::string& args) { return keb_test::runExecutable(kPackExe, args); }
-keb_test::RunResult unpack(const std::string& args) { return keb_test::runExecutable(kUnpackExe, args); }
+using keb_test::kPackExe;
+using keb_test::pack;
+using keb_test::unpack;
 
 const std::string kPackBanner = keb::packmsg::kBanner;
 
@@ -273,7 +272,6 @@ TEST(Names, WindowsRefusesNamesTheAnsiCodePageCannotHold) {
                                 "\nKEB file 'b.keb' is not written.\n"));
     EXPECT_FALSE(fs::exists("b.keb"));
 }
-
 
 // A separator is a 0x5C or 0x2F byte that is a character of its own, whatever a code page's table
 // draws for it; and a character that a code page would store as such a byte is refused.

@@ -10,6 +10,7 @@
 
 #include "archive/archive_writer.h"
 #include "platform/platform.h"
+#include "pack_support.h"
 #include "test_support.h"
 #include "tool/pack_messages.h"
 
@@ -25,11 +26,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kPackExe = keb_test::absoluteExecutable(KEBPACK_EXE);
-const std::string kUnpackExe = keb_test::absoluteExecutable(KEBUNPACK_EXE);
+using keb_test::kPackExe;
+using keb_test::pack;
+using keb_test::unpack;
 
-keb_test::RunResult pack(const std::string& args) { return keb_test::runExecutable(kPackExe, args); }
-keb_test::RunResult unpack(const std::string& args) { return keb_test::runExecutable(kUnpackExe, args); }
 
 const std::string kBanner = keb::packmsg::kBanner;
 const std::string kNotWritten = "\nKEB file 'a.keb' is not written.\n";

@@ -12,6 +12,7 @@
 
 #include "archive/archive_writer.h"
 #include "platform/platform.h"
+#include "pack_support.h"
 #include "test_support.h"
 #include "tool/pack_messages.h"
 
@@ -27,13 +28,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kPackExe = keb_test::absoluteExecutable(KEBPACK_EXE);
-const std::string kUnpackExe = keb_test::absoluteExecutable(KEBUNPACK_EXE);
+using keb_test::kPackExe;
+using keb_test::pack;
+using keb_test::unpack;
 
 using ExeRun = keb_test::RunResult;
 
-ExeRun pack(const std::string& args) { return keb_test::runExecutable(kPackExe, args); }
-ExeRun unpack(const std::string& args) { return keb_test::runExecutable(kUnpackExe, args); }
 
 const std::string kBanner = keb::packmsg::kBanner;
 

@@ -22,6 +22,8 @@ namespace {
 // and written out whole, so the data makes one pass through memory on its way to standard output.
 constexpr std::size_t kPrintBlock = platform::OutputFile::kBufferSize;
 
+}  // namespace
+
 const char* programName(const char* programPath) {
     const char* name = programPath;
     const bool slashSeparates = !platform::windowsNameRules();
@@ -30,6 +32,8 @@ const char* programName(const char* programPath) {
     }
     return name;
 }
+
+namespace {
 
 void printListHeader(std::FILE* out) {
     char rule[msg::kRuleWidth + 1];
@@ -181,13 +185,13 @@ private:
         name_ = reader_.name();
         if (command_.charset == nullptr) return true;
         local_.clear();
-        const NameConversion conversion = storedToUtf8(reader_.name(), std::strlen(reader_.name()), local_);
+        const NameConversion conversion = storedToUtf8(reader_.name(), reader_.nameSize(), local_);
         if (conversion == NameConversion::Done) {
             name_ = local_.c_str();
             return true;
         }
         if (report) {
-            const std::string shown = shownBytes(reader_.name(), std::strlen(reader_.name()));
+            const std::string shown = shownBytes(reader_.name(), reader_.nameSize());
             const char* format =
                 conversion == NameConversion::Invalid ? msg::kInvalidInCodePage : msg::kDisguisedInCodePage;
             std::fprintf(text_, format, shown.c_str(), shownArgument(command_.charset).c_str());

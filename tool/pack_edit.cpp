@@ -30,11 +30,8 @@ struct OldEntry {
     NameVerdict verdict = NameVerdict::Safe;
 };
 
-struct OldArchive {
-    std::string preamble;
-    unsigned char header[kHeaderSize] = {};
+struct OldArchive : ArchiveHead {
     std::vector<OldEntry> entries;
-    platform::FileIdentity identity;
 };
 
 // Reads the preamble, the header and the whole directory, and notes what is wrong with each entry
@@ -42,43 +39,12 @@ struct OldArchive {
 // walked, let alone rewritten: that stops the edit at once. Reports with kebunpack's own texts.
 bool readOldArchive(std::FILE* out, const char* path, const char* shownPath, OldArchive& old) {
     ArchiveReader reader;
-    if (!reader.open(path)) {
-        std::fprintf(out, msg::kCantOpen, shownPath);
-        return false;
-    }
-    if (!reader.accept()) {
-        if (reader.readError() != nullptr) {
-            std::fprintf(out, msg::kCantRead, shownPath, reader.readError());
-        } else {
-            std::fprintf(out, msg::kNotKeb, shownPath);
-        }
-        return false;
-    }
-    reader.stream().identity(old.identity);
-    platform::InputFile& stream = reader.stream();
-    old.preamble.resize(static_cast<std::size_t>(reader.header().markerPosition));
-    stream.seek(0);
-    if (stream.read(&old.preamble[0], old.preamble.size()) != old.preamble.size() ||
-        stream.read(old.header, kHeaderSize) != kHeaderSize) {
-        if (stream.failed()) {
-            std::fprintf(out, msg::kCantRead, shownPath, stream.errorText());
-        } else {
-            std::fprintf(out, msg::kNotKeb, shownPath);
-        }
-        return false;
-    }
+    if (!openArchiveHead(out, path, shownPath, reader, old)) return false;
     const std::uint32_t count = reader.entryCount();
     for (std::uint32_t index = 0; index < count; ++index) {
         OldEntry entry;
         const EntryStatus status = reader.readEntry(entry.record);
-        if (status == EntryStatus::DirectoryTruncated) {
-            std::fprintf(out, msg::kDirectoryTruncated, shownPath, index + 1, count);
-            return false;
-        }
-        if (status == EntryStatus::ReadFailed) {
-            std::fprintf(out, msg::kCantRead, shownPath, reader.readError());
-            return false;
-        }
+        if (walkEnds(out, status, reader, shownPath, index)) return false;
         if (status == EntryStatus::NameTooLong) {
             entry.problem = OldProblem::NameTooLong;
         } else {
@@ -385,11 +351,7 @@ int optionValue(int argc, char** argv, int& i, const char* shortForm, const char
 }
 
 void printEditUsage(std::FILE* out, const char* programPath) {
-    const char* name = programPath;
-    const bool slashSeparates = !platform::windowsNameRules();
-    for (const char* p = programPath; *p != '\0'; ++p) {
-        if (*p == '\\' || (slashSeparates && *p == '/')) name = p + 1;
-    }
+    const char* name = programName(programPath);
     std::fprintf(out, packmsg::kUsageEdit, name, name);
 }
 

@@ -98,12 +98,7 @@ Parse parseOptions(int argc, char** argv, Options& options, const char*& unknown
 }
 
 void printPackUsage(std::FILE* out, const char* programPath) {
-    const char* name = programPath;
-    const bool slashSeparates = !platform::windowsNameRules();
-    for (const char* p = programPath; *p != '\0'; ++p) {
-        if (*p == '\\' || (slashSeparates && *p == '/')) name = p + 1;
-    }
-    std::fprintf(out, packmsg::kUsage, shownName(name).c_str());
+    std::fprintf(out, packmsg::kUsage, shownName(programName(programPath)).c_str());
 }
 
 // What an existing archive lends to the new one: everything a reader leaves uninterpreted.
@@ -113,11 +108,8 @@ struct TemplateEntry {
     std::uint32_t reserved = 0;
 };
 
-struct Template {
-    std::string preamble;
-    unsigned char header[kHeaderSize] = {};
+struct Template : ArchiveHead {
     std::unordered_map<std::string, TemplateEntry> entries;
-    platform::FileIdentity identity;
 };
 
 // Reads the template's preamble, header and directory (not its data). Reports failures with
@@ -126,44 +118,12 @@ bool readTemplate(std::FILE* out, const char* typedPath, Template& result) {
     const std::string shown = shownName(typedPath);
     const char* path = shown.c_str();
     ArchiveReader reader;
-    if (!reader.open(typedPath)) {
-        std::fprintf(out, msg::kCantOpen, path);
-        return false;
-    }
-    if (!reader.accept()) {
-        if (reader.readError() != nullptr) {
-            std::fprintf(out, msg::kCantRead, path, reader.readError());
-        } else {
-            std::fprintf(out, msg::kNotKeb, path);
-        }
-        return false;
-    }
-    reader.stream().identity(result.identity);
-    // The preamble is shorter than 512 bytes and the header lies within the accepted file.
-    result.preamble.resize(static_cast<std::size_t>(reader.header().markerPosition));
-    platform::InputFile& stream = reader.stream();
-    stream.seek(0);
-    if (stream.read(&result.preamble[0], result.preamble.size()) != result.preamble.size() ||
-        stream.read(result.header, kHeaderSize) != kHeaderSize) {
-        if (stream.failed()) {
-            std::fprintf(out, msg::kCantRead, path, stream.errorText());
-        } else {
-            std::fprintf(out, msg::kNotKeb, path);
-        }
-        return false;
-    }
+    if (!openArchiveHead(out, typedPath, path, reader, result)) return false;
     const std::uint32_t count = reader.entryCount();
     for (std::uint32_t index = 0; index < count; ++index) {
         DirectoryEntry entry;
         const EntryStatus status = reader.readEntry(entry);
-        if (status == EntryStatus::DirectoryTruncated) {
-            std::fprintf(out, msg::kDirectoryTruncated, path, index + 1, count);
-            return false;
-        }
-        if (status == EntryStatus::ReadFailed) {
-            std::fprintf(out, msg::kCantRead, path, reader.readError());
-            return false;
-        }
+        if (walkEnds(out, status, reader, path, index)) return false;
         // A name too long to read is too long to pack: no file can match it.
         if (status == EntryStatus::NameTooLong) continue;
         // Of two entries with one name, unpacking leaves the later one's file, so its fields count.

@@ -1,6 +1,7 @@
 #include "tool/pack_report.h"
 
 #include "tool/main_flow.h"
+#include "tool/messages.h"
 #include "tool/name_charset.h"
 #include "tool/pack_messages.h"
 #include "tool/pack_tree.h"
@@ -23,6 +24,50 @@ bool reportLayout(std::FILE* out, const LayoutCheck& check, const ArchiveLayout&
             std::fprintf(out, packmsg::kRefused, shownStoredName(layout.entry(check.entry).name).c_str(),
                          packmsg::kBeyondOffsets);
             break;
+    }
+    return false;
+}
+
+bool openArchiveHead(std::FILE* out, const char* typedPath, const char* shownPath, ArchiveReader& reader,
+                     ArchiveHead& head) {
+    if (!reader.open(typedPath)) {
+        std::fprintf(out, msg::kCantOpen, shownPath);
+        return false;
+    }
+    if (!reader.accept()) {
+        if (reader.readError() != nullptr) {
+            std::fprintf(out, msg::kCantRead, shownPath, reader.readError());
+        } else {
+            std::fprintf(out, msg::kNotKeb, shownPath);
+        }
+        return false;
+    }
+    reader.stream().identity(head.identity);
+    // The preamble is shorter than 512 bytes and the header lies within the accepted file.
+    head.preamble.resize(static_cast<std::size_t>(reader.header().markerPosition));
+    platform::InputFile& stream = reader.stream();
+    stream.seek(0);
+    if (stream.read(&head.preamble[0], head.preamble.size()) != head.preamble.size() ||
+        stream.read(head.header, kHeaderSize) != kHeaderSize) {
+        if (stream.failed()) {
+            std::fprintf(out, msg::kCantRead, shownPath, stream.errorText());
+        } else {
+            std::fprintf(out, msg::kNotKeb, shownPath);
+        }
+        return false;
+    }
+    return true;
+}
+
+bool walkEnds(std::FILE* out, EntryStatus status, const ArchiveReader& reader, const char* shownPath,
+              std::uint32_t index) {
+    if (status == EntryStatus::DirectoryTruncated) {
+        std::fprintf(out, msg::kDirectoryTruncated, shownPath, index + 1, reader.entryCount());
+        return true;
+    }
+    if (status == EntryStatus::ReadFailed) {
+        std::fprintf(out, msg::kCantRead, shownPath, reader.readError());
+        return true;
     }
     return false;
 }

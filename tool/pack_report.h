@@ -8,9 +8,30 @@
 #include <string>
 
 #include "archive/archive_layout.h"
+#include "archive/archive_reader.h"
 #include "platform/file_stream.h"
+#include "platform/platform.h"
 
 namespace keb {
+
+// What an existing archive that kebpack takes from (a template, or the archive being edited) lends
+// to the one it writes: everything a reader leaves uninterpreted; and which file it is.
+struct ArchiveHead {
+    std::string preamble;
+    unsigned char header[kHeaderSize] = {};
+    platform::FileIdentity identity;
+};
+
+// Opens and accepts the archive at `typedPath` with `reader`, and reads its preamble and header into
+// `head`, leaving the reader at the first record. Reports a failure with kebunpack's own messages,
+// the path shown as `shownPath`, and returns false.
+bool openArchiveHead(std::FILE* out, const char* typedPath, const char* shownPath, ArchiveReader& reader,
+                     ArchiveHead& head);
+
+// Reports a walk status that ends the walk (a directory cut short at entry `index`, or a read error)
+// with kebunpack's own messages. Returns whether the walk ends.
+bool walkEnds(std::FILE* out, EntryStatus status, const ArchiveReader& reader, const char* shownPath,
+              std::uint32_t index);
 
 std::string decimal(std::uint64_t value);
 
