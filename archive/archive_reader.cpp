@@ -1,4 +1,4 @@
-#include "archive/archive_reader.h"
+#include "keb/archive_reader.h"
 
 #include <cstring>
 

@@ -1,97 +1,99 @@
-#include "archive/archive_writer.h"
+#include "keb/archive_writer.h"
 
 #include <cstring>
 #include <utility>
 
-#include "archive/archive_layout.h"
-
 namespace keb {
 
-std::string invertedCopy(std::string bytes) {
-    invertBytes(reinterpret_cast<unsigned char*>(&bytes[0]), bytes.size());
-    return bytes;
+void encodeHeader(const unsigned char* template44, std::uint32_t entryCount, unsigned char* header44) {
+    std::memcpy(header44, template44, kHeaderSize);
+    header44[0] = kMarker;
+    writeU32(header44 + kEntryCountOffset, entryCount);
 }
 
-std::string encodeName(const std::string& name) { return invertedCopy(name + '\0'); }
+void encodeRecordFixed(std::uint32_t nameLength, std::uint32_t size, std::uint32_t offset, std::uint32_t inverted,
+                       std::uint32_t reserved, unsigned char* fixed20) {
+    writeU32(fixed20 + 0, nameLength);
+    writeU32(fixed20 + 4, size);
+    writeU32(fixed20 + 8, offset);
+    writeU32(fixed20 + 12, inverted);
+    writeU32(fixed20 + 16, reserved);
+}
 
 void ArchiveWriter::setHeaderTemplate(const unsigned char* header44) { std::memcpy(header_, header44, kHeaderSize); }
 
-void ArchiveWriter::setEntryCount(std::uint32_t count) {
-    entryCountSet_ = true;
-    entryCount_ = count;
-}
+void ArchiveWriter::add(PlannedEntry entry) { entries_.push_back(std::move(entry)); }
 
-std::size_t ArchiveWriter::add(std::string name, std::string data, std::uint32_t inverted, std::uint32_t reserved) {
-    Item item;
-    item.record.nameField = encodeName(name);
-    item.record.nameLength = static_cast<std::uint32_t>(item.record.nameField.size());
-    item.record.size = static_cast<std::uint32_t>(data.size());
-    item.record.inverted = inverted;
-    item.record.reserved = reserved;
-    item.data = inverted != 0 ? invertedCopy(std::move(data)) : std::move(data);
-    items_.push_back(std::move(item));
-    return items_.size() - 1;
-}
+LayoutCheck ArchiveWriter::compute() {
+    LayoutCheck check;
+    offsets_.clear();
+    dataEnd_ = 0;
+    archiveSize_ = 0;
+    if (static_cast<std::uint64_t>(entries_.size()) > kMaxEntryCount) {
+        check.problem = LayoutProblem::TooManyEntries;
+        check.entry = static_cast<std::size_t>(kMaxEntryCount);
+        return check;
+    }
 
-std::size_t ArchiveWriter::addRaw(RawRecord record) {
-    Item item;
-    item.record = std::move(record);
-    item.canonical = false;
-    items_.push_back(std::move(item));
-    return items_.size() - 1;
-}
-
-void ArchiveWriter::placeData(std::uint64_t position, std::string bytes) {
-    placed_.emplace_back(position, std::move(bytes));
-}
-
-std::uint64_t ArchiveWriter::recordPosition(std::size_t index) const {
+    // Held in 64 bits: a directory of many long names can itself pass 4 GiB.
     std::uint64_t position = directoryBase();
-    for (std::size_t i = 0; i < index && i < items_.size(); ++i) {
-        position += kRecordFixedSize + items_[i].record.nameField.size();
-    }
-    return position;
-}
-
-std::uint64_t ArchiveWriter::directoryEnd() const { return recordPosition(items_.size()); }
-
-std::uint64_t ArchiveWriter::dataPosition(std::size_t index) const {
-    if (!items_[index].canonical) return directoryBase() + items_[index].record.offset;
-    std::uint64_t position = directoryEnd();
-    for (std::size_t i = 0; i < index; ++i) {
-        if (items_[i].canonical) position += items_[i].data.size();
-    }
-    return position;
-}
-
-std::string ArchiveWriter::build() const {
-    std::string out = preamble_;
-    unsigned char header[kHeaderSize];
-    encodeHeader(header_, entryCountSet_ ? entryCount_ : static_cast<std::uint32_t>(items_.size()), header);
-    out.append(reinterpret_cast<const char*>(header), kHeaderSize);
-
-    std::uint64_t dataAt = directoryEnd();
-    for (const Item& item : items_) {
-        RawRecord record = item.record;
-        if (item.canonical) {
-            record.offset = static_cast<std::uint32_t>(dataAt - directoryBase());
-            dataAt += item.data.size();
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (entries_[i].name.size() > kMaxNameSize) {
+            check.problem = LayoutProblem::NameTooLong;
+            check.entry = i;
+            return check;
         }
-        unsigned char fixed[kRecordFixedSize];
-        encodeRecordFixed(record.nameLength, record.size, record.offset, record.inverted, record.reserved, fixed);
-        out.append(reinterpret_cast<const char*>(fixed), kRecordFixedSize);
-        out += record.nameField;
+        position += kRecordFixedSize + entries_[i].name.size() + 1;
     }
-    for (const Item& item : items_) {
-        if (item.canonical) out += item.data;
+
+    // The reader computes base + offset in 32 bits, so every entry's data, even an empty entry's
+    // position, must lie below 4 GiB for it to be found again.
+    offsets_.reserve(entries_.size());
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const std::uint64_t size = entries_[i].size;
+        if (position >= kPositionLimit || size > kPositionLimit - position) {
+            offsets_.clear();
+            check.problem = LayoutProblem::BeyondOffsets;
+            check.entry = i;
+            return check;
+        }
+        offsets_.push_back(static_cast<std::uint32_t>(position - directoryBase()));
+        position += size;
     }
-    if (out.size() < minimumSize_) out.resize(minimumSize_, '\0');
-    for (const auto& placed : placed_) {
-        const std::size_t at = static_cast<std::size_t>(placed.first);
-        if (out.size() < at + placed.second.size()) out.resize(at + placed.second.size(), '\0');
-        out.replace(at, placed.second.size(), placed.second);
+    dataEnd_ = position;
+    archiveSize_ = position < kScanSize ? kScanSize : position;
+    return check;
+}
+
+bool ArchiveWriter::writeHead(ByteSink& sink) const {
+    if (offsets_.size() != entries_.size()) return false;  // compute() has not accepted the entries
+    if (!preamble_.empty() && !sink.write(preamble_.data(), preamble_.size())) return false;
+    unsigned char header[kHeaderSize];
+    encodeHeader(header_, static_cast<std::uint32_t>(entries_.size()), header);
+    if (!sink.write(header, kHeaderSize)) return false;
+
+    // The fixed part and the inverted name field with its inverted terminator, built together so
+    // that each record reaches the sink in one piece.
+    unsigned char record[kRecordFixedSize + kMaxNameField];
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const PlannedEntry& entry = entries_[i];
+        const std::size_t nameLength = entry.name.size() + 1;
+        encodeRecordFixed(static_cast<std::uint32_t>(nameLength), static_cast<std::uint32_t>(entry.size), offsets_[i],
+                          entry.inverted, entry.reserved, record);
+        unsigned char* field = record + kRecordFixedSize;
+        std::memcpy(field, entry.name.data(), entry.name.size());
+        field[entry.name.size()] = '\0';
+        invertBytes(field, nameLength);
+        if (!sink.write(record, kRecordFixedSize + nameLength)) return false;
     }
-    return out;
+    return true;
+}
+
+bool ArchiveWriter::writePadding(ByteSink& sink) const {
+    static const unsigned char kZeros[kScanSize] = {};
+    // The data ends at least 44 bytes into the file, so the padding is shorter than 512 bytes.
+    const std::uint64_t padding = archiveSize_ - dataEnd_;
+    return padding == 0 || sink.write(kZeros, static_cast<std::size_t>(padding));
 }
 
 }  // namespace keb

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "archive/format.h"
-#include "platform/file_stream.h"
+#include "keb/format.h"
+#include "keb/platform/file_stream.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 // `small` also writes DIR/small.manifest, what bench/create_floor needs to make the same files: one
 // line per directory ("d PATH", before the first file inside it) and per file ("f SIZE PATH").
 //
-// The directory part of each archive (header and records) is laid out by ArchiveWriter; the entry
+// The directory part of each archive (header and records) is laid out by ArchiveBuilder; the entry
 // data is streamed behind it in 64 KiB pieces, so the generator never holds more than one piece of
 // data, whatever the archive's size. Content is pseudo-random and the same on every run.
 #include <cstdint>
@@ -27,9 +27,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_writer.h"
-#include "platform/file_stream.h"
-#include "platform/platform.h"
+#include "testing/archive_builder.h"
+#include "keb/platform/file_stream.h"
+#include "keb/platform/platform.h"
 
 namespace {
 
@@ -84,7 +84,7 @@ bool writeContent(const std::string& dir, const std::vector<File>& files,
     // The directory part, laid out by the project's writer; the data follows it in file order.
     std::vector<std::string> heads;
     for (const auto& archive : archives) {
-        keb::ArchiveWriter writer;
+        keb::ArchiveBuilder writer;
         writer.setPreamble("KEB benchmark archive\r\n");
         writer.setMinimumSize(0);
         std::uint64_t directorySize = 0;
@@ -212,7 +212,7 @@ bool writeManifest(const std::string& path, const std::vector<File>& files) {
 // file system keeps holes. The tree gets the same files, as sparse.
 bool writeSparse(const std::string& dir, const std::vector<File>& files, const std::string& name,
                  const std::string& tree, std::uint32_t written) {
-    keb::ArchiveWriter writer;
+    keb::ArchiveBuilder writer;
     writer.setPreamble("KEB benchmark archive\r\n");
     writer.setMinimumSize(0);
     std::uint64_t offset = 0;

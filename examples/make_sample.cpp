@@ -3,14 +3,14 @@
 #include <cstdio>
 #include <string>
 
-#include "archive/archive_writer.h"
+#include "testing/archive_builder.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fputs("usage: make_sample OUTPUT.keb\n", stdout);
         return 2;
     }
-    keb::ArchiveWriter writer;
+    keb::ArchiveBuilder writer;
     writer.setPreamble("KEB sample archive\r\n");
     writer.add("readme.txt", "This archive was made by kebunpack's own archive writer.\n");
     writer.add("maps\\one.bin", std::string("\x00\x01\x02\x03\xFE\xFF map data\n", 17), 1);

@@ -31,7 +31,7 @@
 #include <unistd.h>
 
 #include "fuzz/fuzz_common.h"
-#include "platform/platform.h"
+#include "keb/platform/platform.h"
 #include "tool/main_flow.h"
 
 namespace {

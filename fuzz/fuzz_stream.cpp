@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_common.h"
-#include "platform/file_stream.h"
+#include "keb/platform/file_stream.h"
 
 namespace {
 

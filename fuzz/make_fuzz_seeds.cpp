@@ -1,14 +1,14 @@
-// Writes the fuzzers' seed corpus: small archives made with ArchiveWriter, ordinary ones and the
+// Writes the fuzzers' seed corpus: small archives made with ArchiveBuilder, ordinary ones and the
 // damaged and hostile kinds the tool must survive. Usage: make_fuzz_seeds DIRECTORY
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-#include "archive/archive_writer.h"
+#include "testing/archive_builder.h"
 
 namespace {
 
-using keb::ArchiveWriter;
+using keb::ArchiveBuilder;
 using keb::RawRecord;
 
 std::string directory;
@@ -34,7 +34,7 @@ RawRecord named(const std::string& name, std::uint32_t size, std::uint32_t offse
 }
 
 std::string ordinary() {
-    ArchiveWriter writer;
+    ArchiveBuilder writer;
     writer.setPreamble("seed archive\r\n");
     writer.add("readme.txt", "plain text\n");
     writer.add("maps\\one.bin", std::string("\x00\x01\x02\xFE\xFF map", 9), 1);
@@ -54,19 +54,19 @@ int main(int argc, char** argv) {
 
     save("ordinary", ordinary());
     {
-        ArchiveWriter writer;
+        ArchiveBuilder writer;
         save("empty", writer.build());
     }
     {
         // The marker at the last place it may stand, the header running past the 512 bytes.
-        ArchiveWriter writer;
+        ArchiveBuilder writer;
         writer.setPreamble(std::string(511, 'p'));
         writer.add("late.txt", "late");
         save("marker-at-511", writer.build());
     }
     {
         // Names that climb out, are absolute, carry a drive or stream, or are device names.
-        ArchiveWriter writer;
+        ArchiveBuilder writer;
         for (const char* name : {"..\\sentinel.txt", "../sentinel.txt", "a\\..\\..\\sentinel.txt", "\\abs.txt",
                                  "/abs.txt", "C:x.txt", "a:stream", "\\\\server\\share\\x", "\\\\?\\C:\\x",
                                  "..", "a/..", "CON", "nul.txt", "COM1", "lpt9.log", "dir\\", "dir\\.\\x",
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
         // Entries that would overwrite the archive under other spellings (the extract fuzzer plants
         // same.keb as a hard link and alias.keb as a symbolic link to it), and one named after the
         // archive itself in the directory above.
-        ArchiveWriter writer;
+        ArchiveBuilder writer;
         writer.add("same.keb", "overwritten");
         writer.add("alias.keb", "overwritten");
         writer.add(".\\same.keb", "overwritten");
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     }
     {
         // Control bytes, an empty name, a field without its zero, one longer than 512 bytes.
-        ArchiveWriter writer;
+        ArchiveBuilder writer;
         writer.add("\x1B[31mred\x1B[0m.txt", "color");
         writer.add("bell\x07\x7F.txt", "bell");
         writer.add("", "nameless");
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     }
     {
         // A directory in the way of a file, and a file in the way of a directory.
-        ArchiveWriter writer;
+        ArchiveBuilder writer;
         writer.add("a\\b.txt", "b");
         writer.add("a", "in the way");
         writer.add("f", "file");
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
     for (std::uint32_t count : {2u, 1000u, 0xFFFFFFFFu}) {
         // Entry counts beyond the records: the zero padding reads as empty records, or the file
         // ends inside one.
-        ArchiveWriter writer;
+        ArchiveBuilder writer;
         writer.add("a", "x");
         writer.setEntryCount(count);
         writer.setMinimumSize(0);
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     }
     {
         // Data past the end of the file, and an offset that wraps at 2^32.
-        ArchiveWriter writer;
+        ArchiveBuilder writer;
         writer.addRaw(named("short.bin", 3000, 0, 1));
         writer.addRaw(named("wrap.bin", 16, 0xFFFFFFF0u, 0));
         writer.placeData(writer.directoryBase(), std::string(400, 'd'));
@@ -127,13 +127,13 @@ int main(int argc, char** argv) {
     }
     {
         // A directory cut inside a record's fixed part, and inside a name field.
-        ArchiveWriter writer;
+        ArchiveBuilder writer;
         writer.setMinimumSize(0);
         writer.setPreamble(std::string(440, 'p'));
         writer.add("readme.txt", "x");
         writer.add("second.txt", "y");
         save("cut-fixed", writer.build().substr(0, static_cast<std::size_t>(writer.recordPosition(1) + 10)));
-        ArchiveWriter cut;
+        ArchiveBuilder cut;
         cut.setMinimumSize(0);
         cut.setPreamble(std::string(470, 'p'));
         cut.addRaw({100, 0, 0, 0, 0, keb::encodeName("cut")});

@@ -1,4 +1,4 @@
-#include "platform/file_stream.h"
+#include "keb/platform/file_stream.h"
 
 #include <cstring>
 

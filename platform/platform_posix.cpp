@@ -1,6 +1,6 @@
 // POSIX half of the platform layer: plain file descriptors with 64-bit offsets.
-#include "platform/platform.h"
-#include "platform/temporary_name.h"
+#include "keb/platform/platform.h"
+#include "keb/platform/temporary_name.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -6,8 +6,8 @@
 // hold what normalising would change (the name check refuses ".." parts, trailing dots and spaces,
 // device names and colons). Backslashes need no rewriting. Files are opened sharing read, write and
 // delete, so that kebunpack never locks other programs out of the archive or of what it writes.
-#include "platform/platform.h"
-#include "platform/temporary_name.h"
+#include "keb/platform/platform.h"
+#include "keb/platform/temporary_name.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN

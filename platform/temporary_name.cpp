@@ -1,10 +1,10 @@
-#include "platform/temporary_name.h"
+#include "keb/platform/temporary_name.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "keb/platform/platform.h"
 
 namespace keb::platform {
 

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_reader.h"
-#include "archive/archive_writer.h"
+#include "keb/archive_reader.h"
+#include "testing/archive_builder.h"
 #include "test_support.h"
 
 using keb::ArchiveReader;
-using keb::ArchiveWriter;
+using keb::ArchiveBuilder;
 using keb::DirectoryEntry;
 using keb::EntryStatus;
 using keb_test::ScopedWorkDir;
@@ -64,7 +64,7 @@ TEST(ArchiveReader, AcceptsOnlyFilesWithTheMarkerInTheirFirst512Bytes) {
 }
 
 TEST(ArchiveReader, DecodesRecordFieldsNamesAndPositions) {
-    ArchiveWriter writer;
+    ArchiveBuilder writer;
     writer.setPreamble(std::string(0x100, 'p'));
     writer.addRaw({2, 300, 0, 0, 0, std::string("\x9E\xFF", 2)});               // "a"
     writer.addRaw({13, 5, 0x10, 2, 0xDEADBEEF, keb::encodeName("maps\\one.bin")});  // inverted 2
@@ -128,7 +128,7 @@ TEST(ArchiveReader, ReportsDamagedRecordsWithoutInventingNames) {
         SCOPED_TRACE(c.scenario);
         // A 468-byte preamble puts the header's end at byte 512, so the file is long enough
         // without padding and the records end where the file ends.
-        ArchiveWriter writer;
+        ArchiveBuilder writer;
         writer.setPreamble(std::string(468, 'p'));
         for (const auto& record : c.records) writer.addRaw(record);
         writer.setEntryCount(c.entryCount);

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "archive/archive_writer.h"
-#include "platform/platform.h"
+#include "testing/archive_builder.h"
+#include "keb/platform/platform.h"
 #include "test_support.h"
 
 using keb_test::banner;
@@ -29,7 +29,7 @@ keb_test::RunResult runExecutable(const std::string& args) { return keb_test::ru
 }  // namespace
 
 TEST(Cli, ExtractsTheTreeThatWasPackedAndListsIt) {
-    keb::ArchiveWriter writer;
+    keb::ArchiveBuilder writer;
     writer.add("docs\\readme.txt", "hello\n");
     writer.add("docs\\img\\pixel.bin", std::string("\x00\xFF\x10", 3), 1);
     writer.add("top.bin", std::string(5000, '\x1A'));
@@ -62,7 +62,7 @@ TEST(Cli, ExtractsTheTreeThatWasPackedAndListsIt) {
 }
 
 TEST(Cli, ExitStatusTellsHowTheRunEnded) {
-    keb::ArchiveWriter hostile;
+    keb::ArchiveBuilder hostile;
     hostile.add("..\\escape.txt", "x");
     ScopedWorkDir dir;
     writeFile("hostile.keb", hostile.build());
@@ -87,7 +87,7 @@ TEST(Cli, TakesItsNameAndArgumentsFromTheCommandLine) {
                               "\tl - List KEB file\n\te - Extract files from KEB file\n";
     const std::string listHeader = "\nname" + std::string(53, ' ') + "     size   offset\n" + std::string(75, '-') + "\n";
     ScopedWorkDir dir;
-    writeFile("my archive.keb", keb::ArchiveWriter().build());
+    writeFile("my archive.keb", keb::ArchiveBuilder().build());
     struct Case {
         const char* args;
         std::string out;
@@ -110,7 +110,7 @@ TEST(Cli, PrintsRawBytesToStandardOutputAndTextToStandardError) {
     for (int i = 0; i < 256; ++i) allBytes += static_cast<char>(i);
     const std::string plain = keb_test::randomBytes(300000, 11) + "\n\r\n" + allBytes;
     const std::string inverted = allBytes + keb_test::randomBytes(200001, 12) + "\n";
-    keb::ArchiveWriter writer;
+    keb::ArchiveBuilder writer;
     writer.add("plain.bin", plain);
     writer.add("dir\\inverted.bin", inverted, 1);
     writer.add("lines.txt", "one\ntwo\r\n");
@@ -165,7 +165,7 @@ TEST(Cli, PrintIntoAPipeGivesExactlyTheBytesTheArchiveHolds) {
     const std::string big = keb_test::randomBytes(3 * 1024 * 1024 + 333, 21);
     const std::string inverted = keb_test::randomBytes(200003, 22);
     const std::string last = keb_test::randomBytes(1500000, 23);
-    keb::ArchiveWriter writer;
+    keb::ArchiveBuilder writer;
     writer.add("big.bin", big);
     writer.add("inverted.bin", inverted, 1);
     writer.add("last.bin", last);
@@ -198,7 +198,7 @@ TEST(Cli, PrintIntoAPipeGivesExactlyTheBytesTheArchiveHolds) {
 
 TEST(Cli, PrintRefusesToAppendToTheArchiveItself) {
     // Appended to the archive itself, the data would change what is being read.
-    keb::ArchiveWriter writer;
+    keb::ArchiveBuilder writer;
     writer.add("big.bin", keb_test::randomBytes(400000, 13));
     ScopedWorkDir dir;
     const std::string archive = writer.build();
@@ -212,7 +212,7 @@ TEST(Cli, PrintRefusesToAppendToTheArchiveItself) {
 
 TEST(Cli, PrintStopsWhenStandardOutputCannotTakeTheData) {
     if (keb::platform::windowsNameRules() || !fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to fill";
-    keb::ArchiveWriter writer;
+    keb::ArchiveBuilder writer;
     writer.add("big.bin", keb_test::randomBytes(400000, 13));
     writer.add("small.txt", "small\n");
     ScopedWorkDir dir;
@@ -227,7 +227,7 @@ TEST(Cli, OutputThatCannotBeWrittenIsAFailure) {
     if (!keb_test::posixFileSystem() || !fs::exists("/dev/full")) {
         GTEST_SKIP() << "needs a POSIX shell's redirections and /dev/full";
     }
-    keb::ArchiveWriter writer;
+    keb::ArchiveBuilder writer;
     writer.add("docs\\readme.txt", "hello\n");
     ScopedWorkDir dir;
     writeFile("a.keb", writer.build());

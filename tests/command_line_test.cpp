@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_writer.h"
-#include "platform/platform.h"
+#include "testing/archive_builder.h"
+#include "keb/platform/platform.h"
 #include "test_support.h"
 
-using keb::ArchiveWriter;
+using keb::ArchiveBuilder;
 using keb_test::banner;
 using keb_test::randomBytes;
 using keb_test::runTool;
@@ -140,7 +140,7 @@ TEST(CommandLine, NamesOptionsAndOperationsGiveTheirExactOutput) {
         {"Docs\\Guide.TXT", "guide\n", 0},
         {"-dash.txt", "dash\n", 2},
     };
-    ArchiveWriter writer;
+    ArchiveBuilder writer;
     for (const Entry& e : entries) writer.add(e.name, e.data, e.inverted);
     const auto row = [&](std::size_t i) { return listRow(entries[i].name, entries[i].data.size(), writer.dataPosition(i)); };
     const auto tsv = [&](std::size_t i, const std::string& shown) {
@@ -253,7 +253,7 @@ TEST(CommandLine, NamesOptionsAndOperationsGiveTheirExactOutput) {
 
 TEST(CommandLine, TestReportsWhatExtractionWouldAndWritesNothing) {
     const std::string payload = randomBytes(100, 5);
-    ArchiveWriter writer;
+    ArchiveBuilder writer;
     writer.add("good.txt", "fine");
     writer.add("..\\evil.txt", "evil");
     writer.add("", "nameless");
@@ -271,7 +271,7 @@ TEST(CommandLine, TestReportsWhatExtractionWouldAndWritesNothing) {
         "File 'far.bin' is truncated: 0 of 5 bytes were in the KEB file.\n";
     const std::string head = banner() + found(7);
 
-    ArchiveWriter cut;
+    ArchiveBuilder cut;
     cut.add("a", "x");
     cut.setEntryCount(3);
     cut.setMinimumSize(0);
@@ -325,7 +325,7 @@ TEST(CommandLine, TestReportsWhatExtractionWouldAndWritesNothing) {
 }
 
 TEST(CommandLine, TsvEscapesEveryByteAScriptOrTerminalCouldMisread) {
-    ArchiveWriter writer;
+    ArchiveBuilder writer;
     writer.add("tab\there", "");
     writer.add("new\nline\rcr", "");
     writer.add("quote\"d 'x'", "");
@@ -343,7 +343,7 @@ TEST(CommandLine, TsvEscapesEveryByteAScriptOrTerminalCouldMisread) {
 }
 
 TEST(CommandLine, DirectoryOptionKeepsEverySafetyRule) {
-    ArchiveWriter writer;
+    ArchiveBuilder writer;
     writer.add("..\\evil.txt", "evil");
     writer.add("..\\..\\sentinel.txt", "overwritten");
     writer.add("a.keb", "would replace the archive");

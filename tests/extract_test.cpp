@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_writer.h"
-#include "platform/platform.h"
+#include "testing/archive_builder.h"
+#include "keb/platform/platform.h"
 #include "test_support.h"
 
-using keb::ArchiveWriter;
+using keb::ArchiveBuilder;
 using keb_test::banner;
 using keb_test::readFile;
 using keb_test::runTool;
@@ -112,7 +112,7 @@ TEST(Extract, ReproducesEveryEntryExactly) {
         {"big\\plain.bin", 3 * 128 * 1024 + 77, 0, "big/plain.bin"},
         {"big\\inverted.bin", 3 * 128 * 1024 + 78, 1, "big/inverted.bin"},
     };
-    ArchiveWriter writer;
+    ArchiveBuilder writer;
     writer.setPreamble("preamble\r\n");
     std::map<std::string, std::string> expected;
     std::string out = found(static_cast<unsigned>(items.size()), kArchive);
@@ -175,7 +175,7 @@ TEST(Extract, RefusesNamesThatWouldLeaveTheWorkingDirectory) {
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ArchiveWriter writer;
+        ArchiveBuilder writer;
         writer.add(c.name, "evil");
         writer.add("ok.txt", "fine");
         Sandbox sandbox(writer.build());
@@ -220,7 +220,7 @@ TEST(Extract, RefusesEveryAbsoluteSpellingOfAPathBesideTheWorkingDirectory) {
             {spell(root, '\\') + "\\evil2.txt", absolute},
         };
     }
-    ArchiveWriter writer;
+    ArchiveBuilder writer;
     std::string messages;
     for (const auto& name : names) {
         writer.add(name.first, "evil");
@@ -244,7 +244,7 @@ TEST(Extract, ReportsEntriesThatCannotBeWrittenAndGoesOn) {
     // the message for the first, and what the working directory holds afterwards.
     struct Case {
         const char* scenario;
-        std::function<void(ArchiveWriter&)> firstEntry;
+        std::function<void(ArchiveBuilder&)> firstEntry;
         std::function<void()> prepare;  // run in the working directory before extracting
         std::string message;
         std::map<std::string, std::string> work;
@@ -252,32 +252,32 @@ TEST(Extract, ReportsEntriesThatCannotBeWrittenAndGoesOn) {
     const std::string payload = randomBytes(1500, 7);
     std::vector<Case> cases = {
         {"data running past the end: only the bytes present are written",
-         [&](ArchiveWriter& w) {
+         [&](ArchiveBuilder& w) {
              // The data starts 10 bytes before the end of a 600-byte archive.
              w.addRaw({8, 1000, 590 - 44, 0, 0, keb::encodeName("cut.bin")});
              w.placeData(590, payload.substr(0, 10));
          },
          [] {}, "Extracting file: cut.bin\nFile 'cut.bin' is truncated: 10 of 1000 bytes were in the KEB file.\n",
          {{"cut.bin", payload.substr(0, 10)}}},
-        {"empty name", [](ArchiveWriter& w) { w.add("", "data"); }, [] {},
+        {"empty name", [](ArchiveBuilder& w) { w.add("", "data"); }, [] {},
          "Skipping entry 1 of 2: its name is empty.\n", {}},
         {"data of 1025 bytes cut after the first block",
-         [&](ArchiveWriter& w) {
+         [&](ArchiveBuilder& w) {
              w.addRaw({8, 1025, 2000 - 44, 1, 0, keb::encodeName("cut.bin")});
              w.placeData(2000, keb::invertedCopy(payload.substr(0, 1024)));
          },
          [] {}, "Extracting file: cut.bin\nFile 'cut.bin' is truncated: 1024 of 1025 bytes were in the KEB file.\n",
          {{"cut.bin", payload.substr(0, 1024)}}},
-        {"a directory in the way", [](ArchiveWriter& w) { w.add("taken", "x"); },
+        {"a directory in the way", [](ArchiveBuilder& w) { w.add("taken", "x"); },
          [] { fs::create_directory("taken"); }, "Extracting file: taken\nCan't create file 'taken': ",
          {{"taken/", ""}}},
-        {"a file where a directory should be", [](ArchiveWriter& w) { w.add("plain\\inner.txt", "x"); },
+        {"a file where a directory should be", [](ArchiveBuilder& w) { w.add("plain\\inner.txt", "x"); },
          [] { writeFile("plain", "file"); }, "Extracting file: plain\\inner.txt\nCan't create file 'plain\\inner.txt': ",
          {{"plain", "file"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scenario);
-        ArchiveWriter writer;
+        ArchiveBuilder writer;
         c.firstEntry(writer);
         writer.add("ok.txt", "fine");
         Sandbox sandbox(writer.build());
@@ -297,7 +297,7 @@ TEST(Extract, ReportsEntriesThatCannotBeWrittenAndGoesOn) {
 }
 
 TEST(Extract, NeverWritesOverTheArchiveItself) {
-    ArchiveWriter writer;
+    ArchiveBuilder writer;
     writer.add("a.keb", "would truncate the archive");
     writer.add(".\\a.keb", "another spelling");
     writer.add("link.keb", "a hard link to it");
@@ -356,7 +356,7 @@ TEST(Extract, ReplacesWhatTheNameHoldsAndNeverWritesThrough) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scenario);
-        ArchiveWriter writer;
+        ArchiveBuilder writer;
         writer.add("f", data, 1);
         writer.add("ok.txt", "fine");
         Sandbox sandbox(writer.build());
@@ -401,7 +401,7 @@ TEST(Extract, RefusesDirectoryPartsThatAreLinks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry);
-        ArchiveWriter writer;
+        ArchiveBuilder writer;
         writer.add(c.entry, "through the link");
         writer.add("ok.txt", "fine");
         Sandbox sandbox(writer.build());
@@ -435,7 +435,7 @@ TEST(Extract, AFailedWriteLeavesWhatWasThere) {
         {"a hard link to a file outside",
          [] { fs::create_hard_link("../sentinel.txt", "big.bin"); }, {{"big.bin", "untouched"}}},
     };
-    ArchiveWriter writer;
+    ArchiveBuilder writer;
     writer.add("big.bin", randomBytes(300000, 5));
     writer.add("ok.txt", "fine");
     for (const Case& c : cases) {
@@ -460,7 +460,7 @@ TEST(Extract, AFailedWriteLeavesWhatWasThere) {
 }
 
 TEST(Extract, ATruncatedEntryReplacesWhatWasThereWithTheBytesPresent) {
-    ArchiveWriter writer;
+    ArchiveBuilder writer;
     writer.addRaw({8, 1000, 590 - 44, 0, 0, keb::encodeName("cut.bin")});
     writer.placeData(590, "0123456789");
     Sandbox sandbox(writer.build());
@@ -486,7 +486,7 @@ TEST(Extract, WritesNothingWhenTheFilesWouldNotFit) {
     if (count > 1000000) GTEST_SKIP() << "too much free space here to exceed it with a small archive";
     // Every entry's data is the same block, right after the directory.
     const auto build = [&](std::uint32_t offset) {
-        ArchiveWriter writer;
+        ArchiveBuilder writer;
         writer.add("..\\refused.bin", "not counted");
         for (std::uint64_t i = 0; i < count; ++i) {
             writer.addRaw(raw("f" + std::to_string(i % 10) + ".bin", static_cast<std::uint32_t>(block), offset));
@@ -517,7 +517,7 @@ TEST(Extract, WritesNothingWhenTheFilesWouldNotFit) {
 
 // On a volume that is really small, nothing is written and what was there stays.
 TEST(Extract, WritesNothingOnAVolumeTooSmall) {
-    ArchiveWriter writer;
+    ArchiveBuilder writer;
     const std::string data = randomBytes(400 * 1024, 9);
     writer.add("one.bin", data);
     writer.addRaw(raw("two.bin", 400 * 1024, 0));
@@ -561,7 +561,7 @@ TEST(Extract, ReportsReadErrorsAsSuch) {
     keb::platform::closeHandle(probe);
     fs::remove(fs::temp_directory_path() / "keb-probe.bin");
 
-    ArchiveWriter writer;
+    ArchiveBuilder writer;
     for (int i = 0; i < 40; ++i) writer.add("file-" + std::to_string(100 + i) + ".txt", "data " + std::to_string(i));
     writer.add("big.bin", randomBytes(5000, 2));
     const std::string archive = writer.build();
@@ -631,7 +631,7 @@ TEST(Extract, ReachesDataUpToTheEndOfThe32BitRange) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.listedOffset + " " + std::to_string(c.size));
         const std::string data = randomBytes(c.size, 5);
-        ArchiveWriter writer;
+        ArchiveBuilder writer;
         writer.addRaw({8, c.size, static_cast<std::uint32_t>(c.position - 44), 1, 0, keb::encodeName("far.bin")});
         ScopedWorkDir dir;
         writeFile("a.keb", writer.build());

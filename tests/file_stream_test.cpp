@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/format.h"
-#include "platform/file_stream.h"
+#include "keb/format.h"
+#include "keb/platform/file_stream.h"
 #include "test_support.h"
 
 using keb::platform::CopyOutcome;

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_writer.h"
-#include "platform/platform.h"
+#include "testing/archive_builder.h"
+#include "keb/platform/platform.h"
 #include "test_support.h"
 
-using keb::ArchiveWriter;
+using keb::ArchiveBuilder;
 using keb_test::banner;
 using keb_test::runTool;
 using keb_test::ScopedWorkDir;
@@ -95,7 +95,7 @@ TEST(MainFlow, ReportsArchivesThatCannotBeOpenedOrAccepted) {
 }
 
 TEST(MainFlow, ListsEveryEntryInFixedColumns) {
-    ArchiveWriter writer;
+    ArchiveBuilder writer;
     writer.setPreamble(std::string(0x100, 'p'));
     const std::string longName(70, 'L');
     writer.addRaw({13, 300, 0, 0, 0, keb::encodeName("maps\\one.bin")});
@@ -121,7 +121,7 @@ TEST(MainFlow, ListsEveryEntryInFixedColumns) {
 }
 
 TEST(MainFlow, EmptyArchivePrintsCountAndNothingElse) {
-    ArchiveWriter writer;
+    ArchiveBuilder writer;
     ScopedWorkDir dir;
     writeFile("empty.keb", writer.build());
     EXPECT_EQ(runTool({"l", "empty.keb"}).out, banner() + found(0, "empty.keb") + kListHeader);
@@ -149,7 +149,7 @@ TEST(MainFlow, StopsAtADirectoryCutShort) {
     ScopedWorkDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scenario);
-        ArchiveWriter writer;
+        ArchiveBuilder writer;
         writer.add("a", "x");
         writer.setEntryCount(c.entryCount);
         writer.setMinimumSize(0);
@@ -164,7 +164,7 @@ TEST(MainFlow, StopsAtADirectoryCutShort) {
 }
 
 TEST(MainFlow, SkipsOverlongNamesInBothModes) {
-    ArchiveWriter writer;
+    ArchiveBuilder writer;
     writer.addRaw({600, 0, 0, 0, 0, std::string(600, '\x9E')});
     writer.add("b", "");
     ScopedWorkDir dir;
@@ -183,7 +183,7 @@ TEST(MainFlow, SkipsOverlongNamesInBothModes) {
 
 TEST(MainFlow, EscapesTheArchivePathWhereverItIsPrinted) {
     ScopedWorkDir dir;
-    ArchiveWriter writer;
+    ArchiveBuilder writer;
     writer.add("x.txt", "x");
     // Control bytes in file names are possible on POSIX systems only.
     const bool controlNames = !keb::platform::windowsNameRules();

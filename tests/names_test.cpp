@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_writer.h"
-#include "platform/platform.h"
+#include "testing/archive_builder.h"
+#include "keb/platform/platform.h"
 #include "pack_support.h"
 #include "test_support.h"
 #include "tool/messages.h"
 #include "tool/pack_messages.h"
 
-using keb::ArchiveWriter;
+using keb::ArchiveBuilder;
 using keb_test::banner;
 using keb_test::onStdout;
 using keb_test::readFile;
@@ -86,7 +86,7 @@ TEST(Names, EveryLengthTheFormatAllowsIsExtractedAndPackedBelowADeepWorkingDirec
         SCOPED_TRACE(size);
         const std::string name = longName(size, c.second);
         ASSERT_EQ(name.size(), size);
-        ArchiveWriter writer;
+        ArchiveBuilder writer;
         writer.add(name, "data of " + std::to_string(size));
         const std::string archive = writer.build();
         writeFile("long.keb", archive);
@@ -137,7 +137,7 @@ TEST(Names, CharsetRoundTripsNamesThroughTheirCodePage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.charset);
         ScopedWorkDir work;
-        ArchiveWriter writer;
+        ArchiveBuilder writer;
         std::vector<std::string> names;
         std::vector<std::string> extracting;
         std::map<std::string, std::string> tree;
@@ -165,7 +165,7 @@ TEST(Names, CharsetRoundTripsNamesThroughTheirCodePage) {
         EXPECT_EQ(utf8Tree("tree"), tree);
 
         // Edited in place: the files replace the entries of their names, and a NAME deletes one.
-        ArchiveWriter updated;
+        ArchiveBuilder updated;
         std::string replacing;
         for (const File& file : c.files) {
             updated.add(file.stored, file.data + " again");
@@ -183,7 +183,7 @@ TEST(Names, CharsetRoundTripsNamesThroughTheirCodePage) {
                                        std::to_string(updated.build().size()) + " bytes.\n"));
         EXPECT_EQ(readFile("names.keb"), updated.build());
 
-        ArchiveWriter remaining;
+        ArchiveBuilder remaining;
         remaining.add(c.files[1].stored, c.files[1].data + " again");
         const keb_test::RunResult removed = pack(charset + " -d names.keb " + c.deleting);
         EXPECT_EQ(removed.status, 0);
@@ -243,7 +243,7 @@ TEST(Names, CharsetRefusalsNameTheEntryAndTheCodePage) {
         SCOPED_TRACE(c.label);
         ScopedWorkDir work;
         if (!c.entries.empty()) {
-            ArchiveWriter writer;
+            ArchiveBuilder writer;
             for (const auto& entry : c.entries) writer.add(entry.first, entry.second);
             writeFile("a.keb", writer.build());
         }
@@ -277,7 +277,7 @@ TEST(Names, WindowsRefusesNamesTheAnsiCodePageCannotHold) {
 // draws for it; and a character that a code page would store as such a byte is refused.
 TEST(Names, SeparatorsAreTheBytesThatStandAlone) {
     ScopedWorkDir work;
-    ArchiveWriter writer;
+    ArchiveBuilder writer;
     writer.add("dir\\x.txt", "x");
     writeFile("a.keb", writer.build());
     const keb_test::RunResult extracted = unpack("e a.keb --charset SHIFT_JIS");

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_writer.h"
-#include "platform/platform.h"
+#include "testing/archive_builder.h"
+#include "keb/platform/platform.h"
 #include "pack_support.h"
 #include "test_support.h"
 #include "tool/pack_messages.h"
 
-using keb::ArchiveWriter;
+using keb::ArchiveBuilder;
 using keb_test::onStdout;
 using keb_test::pathFromNarrow;
 using keb_test::randomBytes;
@@ -44,10 +44,10 @@ struct Entry {
 const std::string kPreamble = "Game data 1.2\r\n\x7F\xFE";
 
 // The archive of these entries, with a preamble and header bytes that only a copy keeps.
-ArchiveWriter writerFor(const std::vector<Entry>& entries) {
+ArchiveBuilder writerFor(const std::vector<Entry>& entries) {
     unsigned char header[keb::kHeaderSize];
     for (std::size_t i = 0; i < keb::kHeaderSize; ++i) header[i] = static_cast<unsigned char>(0x33 + i * 7);
-    ArchiveWriter writer;
+    ArchiveBuilder writer;
     writer.setPreamble(kPreamble);
     writer.setHeaderTemplate(header);
     for (const Entry& e : entries) writer.add(e.name, e.data, e.inverted, e.reserved);
@@ -94,7 +94,7 @@ std::string deleting(unsigned count) { return "\nDeleting " + std::to_string(cou
 
 // kebunpack lists the archive as the writer laid it out, and extracts exactly the entries' data.
 void expectUnpacksTo(const std::vector<Entry>& entries) {
-    const ArchiveWriter writer = writerFor(entries);
+    const ArchiveBuilder writer = writerFor(entries);
     std::string listing = "\n'Varkhold' KEB Files Unpacker.\tkebunpack 1.0\n\nFind " + std::to_string(entries.size()) +
                           " files in 'a.keb' file.\n\nname" + std::string(53, ' ') + "     size   offset\n" +
                           std::string(75, '-') + "\n";
@@ -143,7 +143,7 @@ TEST(PackEdit, UpdatesAndDeletesInPlace) {
     // Two entries that share their data, with a gap of unused bytes before it, and trailing bytes:
     // the edit lays the archive out canonically, each entry with its own copy of the data.
     auto sharedLayout = [] {
-        ArchiveWriter writer = writerFor({});
+        ArchiveBuilder writer = writerFor({});
         const std::uint64_t dataAt = writer.directoryBase() + 2 * (20 + 8) + 30;
         for (const char* name : {"a\\1.bin", "a\\2.bin"}) {
             writer.addRaw({8, 9, static_cast<std::uint32_t>(dataAt - writer.directoryBase()), 0, 5, nameField(name)});
@@ -154,7 +154,7 @@ TEST(PackEdit, UpdatesAndDeletesInPlace) {
     };
     // An entry whose data runs past the end; replacing it mends the archive.
     auto pastEnd = [] {
-        ArchiveWriter writer = writerFor({kOld[0]});
+        ArchiveBuilder writer = writerFor({kOld[0]});
         writer.addRaw({8, 100, 50000, 3, 9, nameField("cut.bin")});
         return writer.build();
     };
@@ -259,14 +259,14 @@ TEST(PackEdit, RefusesWithExactMessagesAndLeavesTheArchiveAsItWas) {
         return std::string(keb::platform::lastErrorText());
     };
     auto damaged = [] {
-        ArchiveWriter writer = writerFor({{"..\\evil.txt", "e", 0, 0}, {"ok.txt", "ok", 0, 0}});
+        ArchiveBuilder writer = writerFor({{"..\\evil.txt", "e", 0, 0}, {"ok.txt", "ok", 0, 0}});
         writer.addRaw({1, 0, 0, 0, 0, nameField("")});
         writer.addRaw({8, 100, 50000, 0, 0, nameField("cut.bin")});
         writer.addRaw({600, 0, 0, 0, 0, std::string(600, '\xBE')});
         return writer.build();
     };
     auto cutShort = [] {
-        ArchiveWriter cut;
+        ArchiveBuilder cut;
         cut.add("a", "");
         cut.setEntryCount(0xFFFFFFFF);
         return cut.build();
@@ -360,7 +360,7 @@ TEST(PackEdit, PackHonoursDirectoryAndExclusions) {
     put("in/.cache/c", "c");
     put("in/readme.txt", "r");
     ASSERT_EQ(pack("-C in a.keb . --exclude \"*.tmp\" --exclude .cache").status, 0);
-    ArchiveWriter writer;
+    ArchiveBuilder writer;
     writer.add("maps\\one.bin", "1");
     writer.add("readme.txt", "r");
     EXPECT_EQ(readFile("a.keb"), writer.build());

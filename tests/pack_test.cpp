@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_writer.h"
-#include "platform/platform.h"
+#include "testing/archive_builder.h"
+#include "keb/platform/platform.h"
 #include "pack_support.h"
 #include "test_support.h"
 #include "tool/pack_messages.h"
 
-using keb::ArchiveWriter;
+using keb::ArchiveBuilder;
 using keb_test::onStdout;
 using keb_test::pathFromNarrow;
 using keb_test::readFile;
@@ -56,8 +56,8 @@ void writeTree(const std::map<std::string, std::string>& files) {
 }
 
 // The archive that kebpack must produce for these files, in name order.
-ArchiveWriter expectedArchive(const std::map<std::string, std::string>& files, std::uint32_t inverted) {
-    ArchiveWriter writer;
+ArchiveBuilder expectedArchive(const std::map<std::string, std::string>& files, std::uint32_t inverted) {
+    ArchiveBuilder writer;
     for (const auto& file : files) writer.add(file.first, file.second, inverted);
     return writer;
 }
@@ -75,7 +75,7 @@ std::vector<std::string> namesOf(const std::map<std::string, std::string>& files
 }
 
 std::string listing(const std::string& archive, const std::map<std::string, std::string>& files,
-                    const ArchiveWriter& writer) {
+                    const ArchiveBuilder& writer) {
     std::string out = "\n'Varkhold' KEB Files Unpacker.\tkebunpack 1.0\n\nFind " + std::to_string(files.size()) +
                       " files in '" + archive + "' file.\n\nname" + std::string(53, ' ') + "     size   offset\n" +
                       std::string(75, '-') + "\n";
@@ -146,7 +146,7 @@ TEST(Pack, RoundTripsATreeThroughKebunpackAndRepacksItToTheSameBytes) {
         const std::string flag = inverted != 0 ? " -i" : "";
         ScopedWorkDir dir;
         writeTree(files);
-        const ArchiveWriter writer = expectedArchive(files, inverted);
+        const ArchiveBuilder writer = expectedArchive(files, inverted);
         const std::string expected = writer.build();
 
         const ExeRun packed = pack("a.keb in" + flag);
@@ -191,7 +191,7 @@ TEST(Pack, TemplateReproducesAnArchiveByteForByte) {
         {"maps\\sub\\x.bin", randomBytes(1024, 7), 0, 1},
     };
     auto build = [&](const std::vector<Entry>& list) {
-        ArchiveWriter writer;
+        ArchiveBuilder writer;
         writer.setPreamble("Archive 2.1\r\n\x7F\xFE");
         writer.setHeaderTemplate(header);
         for (const Entry& e : list) writer.add(e.name, e.data, e.inverted, e.reserved);
@@ -325,7 +325,7 @@ TEST(Pack, RefusesWithExactMessagesAndLeavesNothingBehind) {
         {"template with a directory cut short", "a.keb --template cut.keb f.txt",
          [&](std::string& out) {
              put("f.txt", "f");
-             ArchiveWriter cut;
+             ArchiveBuilder cut;
              cut.add("a", "");
              cut.setEntryCount(0xFFFFFFFF);
              // 512 bytes: the record ends at 66; 22 records of zeros follow, then 6 bytes.

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <random>
 
-#include "platform/platform.h"
+#include "keb/platform/platform.h"
 #include "tool/main_flow.h"
 #include "tool/messages.h"
 

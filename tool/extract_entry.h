@@ -12,10 +12,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "archive/format.h"
+#include "keb/format.h"
 #include "tool/name_charset.h"
-#include "platform/file_stream.h"
-#include "platform/platform.h"
+#include "keb/platform/file_stream.h"
+#include "keb/platform/platform.h"
 
 namespace keb {
 

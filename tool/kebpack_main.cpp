@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "platform/platform.h"
+#include "keb/platform/platform.h"
 #include "tool/main_flow.h"
 #include "tool/pack_main.h"
 

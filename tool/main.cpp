@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "keb/platform/platform.h"
 #include "tool/main_flow.h"
 #include "tool/messages.h"
 

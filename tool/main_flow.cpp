@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_reader.h"
-#include "platform/file_stream.h"
+#include "keb/archive_reader.h"
+#include "keb/platform/file_stream.h"
 #include "tool/entry_name.h"
 #include "tool/extract_entry.h"
 #include "tool/messages.h"

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "platform/platform.h"
+#include "keb/platform/platform.h"
 
 namespace keb {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/platform.h"
+#include "keb/platform/platform.h"
 #include "tool/entry_name.h"
 
 namespace keb {

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-#include "archive/format.h"
+#include "keb/format.h"
 
 namespace keb {
 

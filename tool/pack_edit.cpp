@@ -5,8 +5,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "archive/archive_reader.h"
-#include "platform/platform.h"
+#include "keb/archive_reader.h"
+#include "keb/platform/platform.h"
 #include "tool/entry_name.h"
 #include "tool/name_charset.h"
 #include "tool/main_flow.h"
@@ -140,7 +140,7 @@ private:
 };
 
 // Writes the edited archive: every entry of `layout`, its data from where `sources` says.
-int writeEdited(std::FILE* out, const EditRequest& request, const OldArchive& old, const ArchiveLayout& layout,
+int writeEdited(std::FILE* out, const EditRequest& request, const OldArchive& old, const ArchiveWriter& layout,
                 const std::vector<Source>& sources, const std::vector<PackFile>& files, EditOutput& output) {
     const char* archivePath = request.archivePath;
     const char* shownPath = request.shownPath;
@@ -212,7 +212,7 @@ int writeEdited(std::FILE* out, const EditRequest& request, const OldArchive& ol
     return kExitSuccess;
 }
 
-void startLayout(const OldArchive& old, ArchiveLayout& layout) {
+void startLayout(const OldArchive& old, ArchiveWriter& layout) {
     layout.setPreamble(old.preamble);
     layout.setHeaderTemplate(old.header);
 }
@@ -242,7 +242,7 @@ int runUpdate(std::FILE* out, const EditRequest& request, OldArchive& old, EditO
 
     // Every old entry in its place, with new data where a file has its name (each entry of that
     // name, should the archive hold it twice); then the files that are new, in name order.
-    ArchiveLayout layout;
+    ArchiveWriter layout;
     startLayout(old, layout);
     layout.reserve(old.entries.size() + files.size());
     std::vector<Source> sources;
@@ -304,7 +304,7 @@ int runDelete(std::FILE* out, const EditRequest& request, OldArchive& old, EditO
     for (const std::string& name : unused) std::fprintf(out, packmsg::kNoMatch, shownPath, shownName(name).c_str());
     if (!unused.empty()) return notWritten(out, shownPath);
 
-    ArchiveLayout layout;
+    ArchiveWriter layout;
     startLayout(old, layout);
     layout.reserve(old.entries.size() - count);
     std::vector<Source> sources;

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_layout.h"
-#include "platform/file_stream.h"
+#include "keb/archive_writer.h"
+#include "keb/platform/file_stream.h"
 
 namespace keb {
 

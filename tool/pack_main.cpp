@@ -8,10 +8,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "archive/archive_layout.h"
-#include "archive/archive_reader.h"
-#include "platform/file_stream.h"
-#include "platform/platform.h"
+#include "keb/archive_writer.h"
+#include "keb/archive_reader.h"
+#include "keb/platform/file_stream.h"
+#include "keb/platform/platform.h"
 #include "tool/main_flow.h"
 #include "tool/messages.h"
 #include "tool/name_charset.h"
@@ -384,7 +384,7 @@ int runPack(int argc, char** argv, std::FILE* out) {
     std::stable_sort(order.begin(), order.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
 
-    ArchiveLayout layout;
+    ArchiveWriter layout;
     if (options.templatePath != nullptr) {
         layout.setPreamble(old.preamble);
         layout.setHeaderTemplate(old.header);

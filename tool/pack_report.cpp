@@ -10,7 +10,7 @@ namespace keb {
 
 std::string decimal(std::uint64_t value) { return std::to_string(static_cast<unsigned long long>(value)); }
 
-bool reportLayout(std::FILE* out, const LayoutCheck& check, const ArchiveLayout& layout) {
+bool reportLayout(std::FILE* out, const LayoutCheck& check, const ArchiveWriter& layout) {
     switch (check.problem) {
         case LayoutProblem::None: return true;
         case LayoutProblem::TooManyEntries:

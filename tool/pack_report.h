@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <string>
 
-#include "archive/archive_layout.h"
-#include "archive/archive_reader.h"
-#include "platform/file_stream.h"
-#include "platform/platform.h"
+#include "keb/archive_writer.h"
+#include "keb/archive_reader.h"
+#include "keb/platform/file_stream.h"
+#include "keb/platform/platform.h"
 
 namespace keb {
 
@@ -36,7 +36,7 @@ bool walkEnds(std::FILE* out, EntryStatus status, const ArchiveReader& reader, c
 std::string decimal(std::uint64_t value);
 
 // Reports the problem that `check` found in `layout`, if any. Returns whether there was none.
-bool reportLayout(std::FILE* out, const LayoutCheck& check, const ArchiveLayout& layout);
+bool reportLayout(std::FILE* out, const LayoutCheck& check, const ArchiveWriter& layout);
 
 // Says that the archive (shown as `shownPath`) was not written. Returns the exit status for that.
 int notWritten(std::FILE* out, const char* shownPath);

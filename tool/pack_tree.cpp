@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "archive/archive_layout.h"
+#include "keb/archive_writer.h"
 #include "tool/entry_name.h"
 #include "tool/name_charset.h"
 #include "tool/name_pattern.h"

@@ -2,8 +2,8 @@
 // first the preamble, the header and the whole directory (every record can be computed before any
 // data is read), then each entry's data in directory order, then the padding. Memory grows with the
 // number of names, never with the amount of data; the data itself passes through the caller's own
-// block buffer. Canonical layout, the same bytes that ArchiveWriter::build() gives for the same
-// entries: preamble, header, the records in order, every entry's data in the same order, then zero
+// block buffer. Canonical layout, the same bytes that the tests' ArchiveBuilder::build() gives for
+// the same entries: preamble, header, the records in order, every entry's data in the same order, then zero
 // padding up to the 512 bytes a reader requires.
 #pragma once
 
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "archive/format.h"
+#include "keb/format.h"
 
 namespace keb {
 
@@ -50,7 +50,7 @@ struct LayoutCheck {
     std::size_t entry = 0;  // the first entry concerned
 };
 
-class ArchiveLayout {
+class ArchiveWriter {
 public:
     // Bytes before the marker: at most 511, none of them 0x1A (not checked here; a preamble taken
     // from an accepted archive always qualifies).
@@ -92,18 +92,5 @@ void encodeHeader(const unsigned char* template44, std::uint32_t entryCount, uns
 // A record's fixed part.
 void encodeRecordFixed(std::uint32_t nameLength, std::uint32_t size, std::uint32_t offset, std::uint32_t inverted,
                        std::uint32_t reserved, unsigned char* fixed20);
-
-// Collects a streamed archive in memory, for tests.
-class StringSink : public ByteSink {
-public:
-    bool write(const void* bytes, std::size_t size) override {
-        bytes_.append(static_cast<const char*>(bytes), size);
-        return true;
-    }
-    const std::string& bytes() const { return bytes_; }
-
-private:
-    std::string bytes_;
-};
 
 }  // namespace keb

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_layout.h"
-#include "archive/archive_writer.h"
+#include "keb/archive_writer.h"
+#include "testing/archive_builder.h"
 
-using keb::ArchiveLayout;
 using keb::ArchiveWriter;
+using keb::ArchiveBuilder;
 using keb::LayoutProblem;
 using keb::PlannedEntry;
 
@@ -22,7 +22,7 @@ struct Item {
     std::uint32_t reserved;
 };
 
-std::string streamed(ArchiveLayout& layout, const std::vector<Item>& items) {
+std::string streamed(ArchiveWriter& layout, const std::vector<Item>& items) {
     EXPECT_EQ(layout.compute().problem, LayoutProblem::None);
     keb::StringSink sink;
     EXPECT_TRUE(layout.writeHead(sink));
@@ -36,7 +36,7 @@ std::string streamed(ArchiveLayout& layout, const std::vector<Item>& items) {
 
 }  // namespace
 
-TEST(ArchiveLayout, StreamsTheSameBytesAsTheInMemoryWriter) {
+TEST(ArchiveWriter, StreamsTheSameBytesAsTheInMemoryWriter) {
     unsigned char oddHeader[keb::kHeaderSize];
     for (std::size_t i = 0; i < keb::kHeaderSize; ++i) oddHeader[i] = static_cast<unsigned char>(0xA5 ^ (i * 37));
     struct Case {
@@ -55,8 +55,8 @@ TEST(ArchiveLayout, StreamsTheSameBytesAsTheInMemoryWriter) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ArchiveWriter writer;
-        ArchiveLayout layout;
+        ArchiveBuilder writer;
+        ArchiveWriter layout;
         writer.setPreamble(c.preamble);
         layout.setPreamble(c.preamble);
         if (c.oddHeader) {
@@ -74,7 +74,7 @@ TEST(ArchiveLayout, StreamsTheSameBytesAsTheInMemoryWriter) {
     }
 }
 
-TEST(ArchiveLayout, RefusesWhatTheReaderCouldNotFindAgain) {
+TEST(ArchiveWriter, RefusesWhatTheReaderCouldNotFindAgain) {
     const std::uint64_t limit = std::uint64_t{1} << 32;
     // Header 44 bytes, then a record of 20 bytes and a name field of 2 for each one-letter name.
     const std::uint64_t oneEntryData = limit - (44 + 22);
@@ -98,7 +98,7 @@ TEST(ArchiveLayout, RefusesWhatTheReaderCouldNotFindAgain) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ArchiveLayout layout;
+        ArchiveWriter layout;
         for (const PlannedEntry& entry : c.entries) layout.add(entry);
         const keb::LayoutCheck check = layout.compute();
         EXPECT_EQ(check.problem, c.problem);

@@ -2,7 +2,7 @@
 // tests, deliberately odd layouts (explicit record fields and name fields, data at chosen places, a
 // false entry count). Canonical layout: preamble, header, the records in order, then every entry's
 // data in the same order, then zero padding up to the 512 bytes a reader requires.
-// ArchiveLayout (archive_layout.h) writes the same canonical bytes as a stream, for archives whose
+// ArchiveWriter (keb/archive_writer.h) writes the same canonical bytes as a stream, for archives whose
 // data is not to be held in memory.
 #pragma once
 
@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/format.h"
+#include "keb/archive_writer.h"
+#include "keb/format.h"
 
 namespace keb {
 
@@ -25,7 +26,7 @@ struct RawRecord {
     std::string nameField;  // the stored (inverted) bytes; may be longer or shorter than nameLength
 };
 
-class ArchiveWriter {
+class ArchiveBuilder {
 public:
     // Bytes before the marker. A reader only finds the marker if none of them is 0x1A and there are
     // at most 511 of them; the writer does not check, so tests can break either rule.
@@ -74,5 +75,18 @@ private:
 // The stored form of a name: its bytes and a terminating zero, all inverted.
 std::string encodeName(const std::string& name);
 std::string invertedCopy(std::string bytes);
+
+// Collects a streamed archive in memory, for tests.
+class StringSink : public ByteSink {
+public:
+    bool write(const void* bytes, std::size_t size) override {
+        bytes_.append(static_cast<const char*>(bytes), size);
+        return true;
+    }
+    const std::string& bytes() const { return bytes_; }
+
+private:
+    std::string bytes_;
+};
 
 }  // namespace keb

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "keb/platform/platform.h"
 
 namespace keb::platform {
 

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "archive/format.h"
-#include "platform/file_stream.h"
+#include "keb/format.h"
+#include "keb/platform/file_stream.h"
 
 namespace keb {
 
