@@ -1,0 +1,131 @@
+#include "tool/pack_options.h"
+
+#include <cstring>
+
+#include "keb/platform/platform.h"
+#include "tool/main_flow.h"
+#include "tool/name_charset.h"
+#include "tool/pack_messages.h"
+
+namespace keb {
+
+PackParse parsePackOptions(int argc, char** argv, PackOptions& options, const char*& unknown, const char*& other) {
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        // "-" alone is an ordinary path; "--" makes every later argument one, even "-i".
+        if (optionsEnded || arg[0] != '-' || arg[1] == '\0') {
+            options.operands.push_back(arg);
+        } else if (std::strcmp(arg, "--") == 0) {
+            optionsEnded = true;
+        } else if (std::strcmp(arg, "-i") == 0 || std::strcmp(arg, "--inverted") == 0) {
+            options.inverted = true;
+        } else if (std::strcmp(arg, "--template") == 0) {
+            if (i + 1 >= argc) return PackParse::Usage;
+            options.templatePath = argv[++i];
+        } else if (std::strncmp(arg, "--template=", 11) == 0) {
+            options.templatePath = arg + 11;
+        } else if (std::strcmp(arg, "-u") == 0 || std::strcmp(arg, "--update") == 0) {
+            options.update = arg;
+        } else if (std::strcmp(arg, "-d") == 0 || std::strcmp(arg, "--delete") == 0) {
+            options.remove = arg;
+        } else if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
+            options.help = true;
+        } else {
+            const char* value = nullptr;
+            int found = optionValue(argc, argv, i, "-C", "--directory", value);
+            if (found > 0) {
+                options.directory = value;
+                continue;
+            }
+            if (found == 0) found = optionValue(argc, argv, i, nullptr, "--exclude", value);
+            if (found > 0) {
+                options.exclusions.emplace_back(value);
+                continue;
+            }
+            if (found == 0) found = optionValue(argc, argv, i, nullptr, "--charset", value);
+            if (found > 0) {
+                options.charset = value;
+                continue;
+            }
+            if (found < 0) return PackParse::Usage;
+            unknown = arg;
+            return PackParse::UnknownOption;
+        }
+    }
+    if (options.help) return PackParse::Usage;
+    // An edit takes its fields from the archive itself, so a template has no place in it.
+    const char* edit = options.update != nullptr ? options.update : options.remove;
+    if (options.update != nullptr && options.remove != nullptr) {
+        unknown = options.update;
+        other = options.remove;
+        return PackParse::Conflict;
+    }
+    if (edit != nullptr && options.templatePath != nullptr) {
+        unknown = edit;
+        other = "--template";
+        return PackParse::Conflict;
+    }
+    return options.operands.size() < 2 ? PackParse::Usage : PackParse::Ok;
+}
+
+int optionValue(int argc, char** argv, int& i, const char* shortForm, const char* longForm, const char*& value) {
+    const char* arg = argv[i];
+    const std::size_t longSize = std::strlen(longForm);
+    if ((shortForm != nullptr && std::strcmp(arg, shortForm) == 0) || std::strcmp(arg, longForm) == 0) {
+        if (i + 1 >= argc) return -1;
+        value = argv[++i];
+        return 1;
+    }
+    if (std::strncmp(arg, longForm, longSize) == 0 && arg[longSize] == '=') {
+        value = arg + longSize + 1;
+        return 1;
+    }
+    return 0;
+}
+
+int reportPackParse(PackReporter& reporter, PackParse parse, const PackOptions& options, const char* programPath,
+                    const char* unknown, const char* other) {
+    if (parse == PackParse::UnknownOption) reporter.unknownOption(unknown);
+    if (parse == PackParse::Conflict) reporter.conflictingOptions(unknown, other);
+    reporter.usage(programPath, options.help);
+    return options.help && parse == PackParse::Usage ? kExitSuccess : kExitStopped;
+}
+
+bool takeInCodePage(PackReporter& reporter, PackOptions& options) {
+    platform::selectNameCodePage(nullptr);
+    setNameCodePage(nullptr);
+    if (options.charset == nullptr) return true;
+    if (!platform::selectNameCodePage(options.charset)) {
+        reporter.unknownCodePage(options.charset);
+        return false;
+    }
+    setNameCodePage(options.charset);
+    auto take = [&options](const char*& typed) {
+        options.converted.push_back(platform::pathArgument(typed));
+        typed = options.converted.back().c_str();
+    };
+    for (const char*& operand : options.operands) take(operand);
+    if (options.directory != nullptr) take(options.directory);
+    if (options.templatePath != nullptr) take(options.templatePath);
+    for (std::string& exclusion : options.exclusions) exclusion = platform::pathArgument(exclusion.c_str());
+    return true;
+}
+
+bool directoryOption(PackReporter& reporter, const char* typed, std::string& directory) {
+    if (typed == nullptr) return true;
+    directory = typed;
+    platform::toNativePath(&directory[0]);
+    platform::PathKind kind;
+    if (!platform::pathKind(directory.c_str(), kind)) {
+        reporter.cantUseDirectory(typed, platform::lastErrorText());
+        return false;
+    }
+    if (kind != platform::PathKind::Directory) {
+        reporter.cantUseDirectory(typed, packmsg::kNotDirectory);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace keb
