@@ -15,7 +15,6 @@
 #include "tool/pack_reporter.h"
 
 using keb::ArchiveBuilder;
-using keb_test::readFile;
 using keb_test::ScopedWorkDir;
 using keb_test::snapshotTree;
 using keb_test::writeFile;

@@ -5,6 +5,7 @@
 #include "keb/platform/platform.h"
 #include "tool/main_flow.h"
 #include "tool/name_charset.h"
+#include "tool/option_value.h"
 #include "tool/pack_messages.h"
 
 namespace keb {
@@ -20,11 +21,6 @@ PackParse parsePackOptions(int argc, char** argv, PackOptions& options, const ch
             optionsEnded = true;
         } else if (std::strcmp(arg, "-i") == 0 || std::strcmp(arg, "--inverted") == 0) {
             options.inverted = true;
-        } else if (std::strcmp(arg, "--template") == 0) {
-            if (i + 1 >= argc) return PackParse::Usage;
-            options.templatePath = argv[++i];
-        } else if (std::strncmp(arg, "--template=", 11) == 0) {
-            options.templatePath = arg + 11;
         } else if (std::strcmp(arg, "-u") == 0 || std::strcmp(arg, "--update") == 0) {
             options.update = arg;
         } else if (std::strcmp(arg, "-d") == 0 || std::strcmp(arg, "--delete") == 0) {
@@ -33,7 +29,12 @@ PackParse parsePackOptions(int argc, char** argv, PackOptions& options, const ch
             options.help = true;
         } else {
             const char* value = nullptr;
-            int found = optionValue(argc, argv, i, "-C", "--directory", value);
+            int found = optionValue(argc, argv, i, nullptr, "--template", value);
+            if (found > 0) {
+                options.templatePath = value;
+                continue;
+            }
+            if (found == 0) found = optionValue(argc, argv, i, "-C", "--directory", value);
             if (found > 0) {
                 options.directory = value;
                 continue;
@@ -67,21 +68,6 @@ PackParse parsePackOptions(int argc, char** argv, PackOptions& options, const ch
         return PackParse::Conflict;
     }
     return options.operands.size() < 2 ? PackParse::Usage : PackParse::Ok;
-}
-
-int optionValue(int argc, char** argv, int& i, const char* shortForm, const char* longForm, const char*& value) {
-    const char* arg = argv[i];
-    const std::size_t longSize = std::strlen(longForm);
-    if ((shortForm != nullptr && std::strcmp(arg, shortForm) == 0) || std::strcmp(arg, longForm) == 0) {
-        if (i + 1 >= argc) return -1;
-        value = argv[++i];
-        return 1;
-    }
-    if (std::strncmp(arg, longForm, longSize) == 0 && arg[longSize] == '=') {
-        value = arg + longSize + 1;
-        return 1;
-    }
-    return 0;
 }
 
 int reportPackParse(PackReporter& reporter, PackParse parse, const PackOptions& options, const char* programPath,

@@ -41,11 +41,6 @@ enum class PackParse {
 
 PackParse parsePackOptions(int argc, char** argv, PackOptions& options, const char*& unknown, const char*& other);
 
-// An option with a value, as "-C DIR", "--directory DIR" or "--directory=DIR" (`shortForm` may be
-// null). Returns 0 when argv[i] is not this option, -1 when its value is missing, and 1 with `value`
-// set and `i` moved past the value.
-int optionValue(int argc, char** argv, int& i, const char* shortForm, const char* longForm, const char*& value);
-
 // Reports a command line that cannot run (the option at fault, then the usage text). Returns the
 // exit status: 0 for a plain --help, 2 otherwise.
 int reportPackParse(PackReporter& reporter, PackParse parse, const PackOptions& options, const char* programPath,
