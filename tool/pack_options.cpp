@@ -1,6 +1,7 @@
 #include "tool/pack_options.h"
 
 #include <cstring>
+#include <functional>
 
 #include "keb/platform/platform.h"
 #include "tool/main_flow.h"
@@ -9,6 +10,30 @@
 #include "tool/pack_messages.h"
 
 namespace keb {
+namespace {
+
+// The options that take a value: the value of argv[i] into `options`. Returns as optionValue does.
+int valueOption(int argc, char** argv, int& i, PackOptions& options) {
+    const struct {
+        const char* shortForm;
+        const char* longForm;
+        std::function<void(const char*)> take;
+    } kOptions[] = {
+        {nullptr, "--template", [&](const char* value) { options.templatePath = value; }},
+        {"-C", "--directory", [&](const char* value) { options.directory = value; }},
+        {nullptr, "--exclude", [&](const char* value) { options.exclusions.emplace_back(value); }},
+        {nullptr, "--charset", [&](const char* value) { options.charset = value; }},
+    };
+    for (const auto& option : kOptions) {
+        const char* value = nullptr;
+        const int found = optionValue(argc, argv, i, option.shortForm, option.longForm, value);
+        if (found > 0) option.take(value);
+        if (found != 0) return found;
+    }
+    return 0;
+}
+
+}  // namespace
 
 PackParse parsePackOptions(int argc, char** argv, PackOptions& options, const char*& unknown, const char*& other) {
     bool optionsEnded = false;
@@ -27,29 +52,9 @@ PackParse parsePackOptions(int argc, char** argv, PackOptions& options, const ch
             options.remove = arg;
         } else if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
             options.help = true;
-        } else {
-            const char* value = nullptr;
-            int found = optionValue(argc, argv, i, nullptr, "--template", value);
-            if (found > 0) {
-                options.templatePath = value;
-                continue;
-            }
-            if (found == 0) found = optionValue(argc, argv, i, "-C", "--directory", value);
-            if (found > 0) {
-                options.directory = value;
-                continue;
-            }
-            if (found == 0) found = optionValue(argc, argv, i, nullptr, "--exclude", value);
-            if (found > 0) {
-                options.exclusions.emplace_back(value);
-                continue;
-            }
-            if (found == 0) found = optionValue(argc, argv, i, nullptr, "--charset", value);
-            if (found > 0) {
-                options.charset = value;
-                continue;
-            }
+        } else if (const int found = valueOption(argc, argv, i, options); found != 0) {
             if (found < 0) return PackParse::Usage;
+        } else {
             unknown = arg;
             return PackParse::UnknownOption;
         }

@@ -3,8 +3,9 @@
 // order and their stream are in one place. PrintingPackReporter prints kebpack's texts
 // (pack_messages.h, and kebunpack's own for an archive it cannot read) to one stream.
 //
-// Paths are given as shown: control bytes already escaped, as the run shows them throughout. Names
-// are given as the code holds them, and each method says which form that is:
+// The archive's path (`shownPath`) is given as shown, its control bytes escaped once for the whole
+// run; what else the user typed (options, paths, NAMEs) is given as typed. Names are given as the
+// code holds them, and each method says which form that is:
 //   - found names: as PackTree builds them from the paths typed, '\'-separated, in UTF-8 when a code
 //     page is chosen; the empty name is the working directory (typed as ".");
 //   - stored names: the bytes that the archive stores (PlannedEntry::name);
