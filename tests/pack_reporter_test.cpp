@@ -30,7 +30,9 @@ public:
     std::vector<std::string> events;
 
     void banner() override { add("banner"); }
-    void usage(const char* programPath, bool full) override { add("usage " + std::string(programPath) + (full ? " full" : "")); }
+    void usage(const char* programPath, bool full) override {
+        add("usage " + std::string(programPath) + (full ? " full" : ""));
+    }
     void unknownOption(const char* option) override { add("unknownOption " + std::string(option)); }
     void conflictingOptions(const char* first, const char* second) override {
         add("conflictingOptions " + std::string(first) + " " + second);
@@ -49,19 +51,27 @@ public:
     void fileSkipped(keb::SkipReason reason, const std::string& name) override {
         add("fileSkipped " + std::to_string(static_cast<int>(reason)) + " " + name);
     }
-    void fileRefused(const std::string& name, const char* reason) override { add("fileRefused " + name + ": " + reason); }
+    void fileRefused(const std::string& name, const char* reason) override {
+        add("fileRefused " + name + ": " + reason);
+    }
     void fileNotInCodePage(const std::string& name, const char* codePage, bool) override {
         add("fileNotInCodePage " + name + " " + codePage);
     }
     void fileUnreadable(const std::string& name, const char*) override { add("fileUnreadable " + name); }
-    void pathUnreadable(const char* typedPath, const char*) override { add("pathUnreadable " + std::string(typedPath)); }
-    void entryRefused(const std::string& name, const char* reason) override { add("entryRefused " + name + ": " + reason); }
+    void pathUnreadable(const char* typedPath, const char*) override {
+        add("pathUnreadable " + std::string(typedPath));
+    }
+    void entryRefused(const std::string& name, const char* reason) override {
+        add("entryRefused " + name + ": " + reason);
+    }
     void tooManyFiles(std::uint64_t count) override { add("tooManyFiles " + std::to_string(count)); }
     void keptNameTooLong(std::uint32_t number, std::uint32_t, std::uint32_t) override {
         add("keptNameTooLong " + std::to_string(number));
     }
     void keptNameEmpty(std::uint32_t number, std::uint32_t) override { add("keptNameEmpty " + std::to_string(number)); }
-    void keptRefused(const std::string& name, const char* reason) override { add("keptRefused " + name + ": " + reason); }
+    void keptRefused(const std::string& name, const char* reason) override {
+        add("keptRefused " + name + ": " + reason);
+    }
     void keptNotInCodePage(const std::string& name, const char*) override { add("keptNotInCodePage " + name); }
     void noMatch(const char* shownPath, const std::string& typed) override {
         add("noMatch " + std::string(shownPath) + " " + typed);

@@ -37,7 +37,7 @@ struct OldArchive : ArchiveHead {
 bool readOldArchive(PackReporter& reporter, const char* path, const char* shownPath, OldArchive& old) {
     ArchiveReader reader;
     if (!openArchiveHead(reporter, path, shownPath, reader, old)) return false;
-    return walkDirectory(reporter, reader, shownPath, [&](std::uint32_t, const DirectoryEntry& record, EntryStatus status) {
+    const auto note = [&](std::uint32_t, const DirectoryEntry& record, EntryStatus status) {
         OldEntry entry;
         entry.record = record;
         if (status == EntryStatus::NameTooLong) {
@@ -69,7 +69,8 @@ bool readOldArchive(PackReporter& reporter, const char* path, const char* shownP
             }
         }
         old.entries.push_back(std::move(entry));
-    });
+    };
+    return walkDirectory(reporter, reader, shownPath, note);
 }
 
 // Reports an entry that would be kept as it is but should not be. Returns whether it is sound.

@@ -33,7 +33,7 @@ bool readTemplate(PackReporter& reporter, const char* typedPath, Template& resul
     const char* path = shown.c_str();
     ArchiveReader reader;
     if (!openArchiveHead(reporter, typedPath, path, reader, result)) return false;
-    return walkDirectory(reporter, reader, path, [&](std::uint32_t index, const DirectoryEntry& entry, EntryStatus status) {
+    const auto note = [&](std::uint32_t index, const DirectoryEntry& entry, EntryStatus status) {
         // A name too long to read is too long to pack: no file can match it.
         if (status == EntryStatus::NameTooLong) return;
         // Of two entries with one name, unpacking leaves the later one's file, so its fields count.
@@ -41,7 +41,8 @@ bool readTemplate(PackReporter& reporter, const char* typedPath, Template& resul
         kept.index = index;
         kept.inverted = entry.inverted;
         kept.reserved = entry.reserved;
-    });
+    };
+    return walkDirectory(reporter, reader, path, note);
 }
 
 }  // namespace keb

@@ -66,6 +66,11 @@ void PackTree::refuse(const std::string& name, const char* reason) {
     failed_ = true;
 }
 
+void PackTree::refuseForCodePage(const std::string& name, const char* codePage, bool disguised) {
+    reporter_.fileNotInCodePage(name, codePage, disguised);
+    failed_ = true;
+}
+
 void PackTree::cantPack(const std::string& name, const char* reason) {
     reporter_.fileUnreadable(name, reason);
     failed_ = true;
@@ -80,8 +85,7 @@ bool PackTree::storedForm(const std::string& name, std::string& stored) {
     stored.clear();
     const NameConversion conversion = utf8ToStored(name, stored);
     if (conversion == NameConversion::Done) return true;
-    reporter_.fileNotInCodePage(name, codePage, conversion == NameConversion::Disguised);
-    failed_ = true;
+    refuseForCodePage(name, codePage, conversion == NameConversion::Disguised);
     return false;
 }
 
@@ -216,8 +220,7 @@ void PackTree::addDirectory(const std::string& name, const std::string& path) {
     for (const std::string& child : unheld) {
         if (excluded(join(name, child, '\\'), child)) continue;
         const std::string codePage = nameCodePage() != nullptr ? nameCodePage() : platform::defaultNameCodePage();
-        reporter_.fileNotInCodePage(join(name, child, '\\'), codePage.c_str(), false);
-        failed_ = true;
+        refuseForCodePage(join(name, child, '\\'), codePage.c_str(), false);
     }
     if (children.empty() && !unheld.empty()) return;
     if (children.empty()) {

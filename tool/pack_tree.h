@@ -32,7 +32,8 @@ class PackTree {
 public:
     // Files found to be the archive being written, or the template, are not packed. Either pointer
     // may be null (no such file yet, or no template).
-    PackTree(PackReporter& reporter, const platform::FileIdentity* archive, const platform::FileIdentity* templateArchive);
+    PackTree(PackReporter& reporter, const platform::FileIdentity* archive,
+             const platform::FileIdentity* templateArchive);
 
     // Paths are typed relative to `directory` (as the platform spells it), as if kebpack ran there;
     // the names stay what was typed. Empty: the working directory.
@@ -62,6 +63,7 @@ private:
     bool storedForm(const std::string& name, std::string& stored);
     bool excluded(const std::string& name, const std::string& lastPart) const;
     void refuse(const std::string& name, const char* reason);
+    void refuseForCodePage(const std::string& name, const char* codePage, bool disguised);
     void cantPack(const std::string& name, const char* reason);
 
     PackReporter& reporter_;

@@ -73,7 +73,8 @@ CommandLine parseCommandLine(int argc, char** argv) {
                    directory != 0) {
             if (directory < 0) return failed(command, CommandError::MissingDirectory, arg);
             directoryOption = arg[1] == 'C' ? "-C" : "--directory";
-        } else if (const int charset = optionValue(argc, argv, i, nullptr, "--charset", command.charset); charset != 0) {
+        } else if (const int charset = optionValue(argc, argv, i, nullptr, "--charset", command.charset);
+                   charset != 0) {
             if (charset < 0) return failed(command, CommandError::MissingCodePage, arg);
         } else if (std::strncmp(arg, "-C", 2) == 0) {
             directoryOption = "-C";
