@@ -83,6 +83,7 @@ bool writeArchive(PackReporter& reporter, const Plan& plan, ArchiveOutput& outpu
     return output.commit();
 }
 
+// A new archive of the paths typed, in the target's place.
 int packNew(PackReporter& reporter, const PackOptions& options, const PackTarget& target) {
     if (!targetWritable(reporter, target.archivePath, target.shownPath)) return kExitStopped;
 
@@ -111,7 +112,8 @@ int packNew(PackReporter& reporter, const PackOptions& options, const PackTarget
     return kExitSuccess;
 }
 
-int edit(PackReporter& reporter, const PackOptions& options, const PackTarget& target) {
+// The target edited in place (-u or -d).
+int editTarget(PackReporter& reporter, const PackOptions& options, const PackTarget& target) {
     EditRequest request;
     request.mode = options.update != nullptr ? EditMode::Update : EditMode::Delete;
     request.archivePath = target.archivePath;
@@ -144,7 +146,7 @@ int runPack(int argc, char** argv, PackReporter& reporter) {
     if (!directoryOption(reporter, options.directory, directory)) return kExitStopped;
     const PackTarget target{archivePath, shownArchive.c_str(), directory};
     const bool editing = options.update != nullptr || options.remove != nullptr;
-    return editing ? edit(reporter, options, target) : packNew(reporter, options, target);
+    return editing ? editTarget(reporter, options, target) : packNew(reporter, options, target);
 }
 
 int runPack(int argc, char** argv, std::FILE* out) {
