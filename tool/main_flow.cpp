@@ -8,6 +8,7 @@
 
 #include "keb/archive_reader.h"
 #include "keb/platform/file_stream.h"
+#include "tool/common_report.h"
 #include "tool/entry_name.h"
 #include "tool/extract_entry.h"
 #include "tool/messages.h"
@@ -42,14 +43,6 @@ void printListHeader(std::FILE* out) {
     std::fprintf(out, msg::kListHeader, "name", "size", "offset", rule);
 }
 
-// A command-line argument as it may be printed: control bytes shown as \xHH, as in entry names.
-std::string shownArgument(const std::string& text) {
-    std::string shown(escapedSize(text.size()), '\0');
-    escapeName(text.c_str(), &shown[0]);
-    shown.resize(std::strlen(shown.c_str()));
-    return shown;
-}
-
 // A name as one field of a tab-separated line: tab, line feed and backslash as \t, \n and \\, and
 // every other byte outside printable ASCII as \xHH, as is '"' (which some tab-separated readers take
 // for a quote). So every line is plain ASCII that no terminal or reader misreads, and a script gets
@@ -72,8 +65,6 @@ void escapeForTsv(const char* name, char* out) {
     }
     *out = '\0';
 }
-
-std::string decimal(std::uint64_t value) { return std::to_string(static_cast<unsigned long long>(value)); }
 
 // Reports an extraction that did not complete. Returns whether the entry failed.
 bool reportExtraction(std::FILE* out, const ExtractResult& result, const char* shownName, std::uint32_t size) {
@@ -121,15 +112,10 @@ public:
         for (std::uint32_t index = 0; index < count; ++index) {
             DirectoryEntry entry;
             const EntryStatus status = reader_.readEntry(entry);
-            if (status == EntryStatus::DirectoryTruncated) {
+            if (endsWalk(status)) {
                 // What has been printed so far is written out first: it is all good data.
                 if (output_ != nullptr && !output_->detach()) outputFailed();
-                std::fprintf(text_, msg::kDirectoryTruncated, shownArchive_, index + 1, count);
-                return kExitStopped;
-            }
-            if (status == EntryStatus::ReadFailed) {
-                if (output_ != nullptr && !output_->detach()) outputFailed();
-                std::fprintf(text_, msg::kCantRead, shownArchive_, reader_.readError());
+                reportWalkEnd(text_, status, shownArchive_, index, count, reader_.readError());
                 return kExitStopped;
             }
             if (status == EntryStatus::NameTooLong) {
@@ -166,7 +152,7 @@ public:
         if (output_ != nullptr && !output_->detach()) return outputFailed();
 
         const std::vector<std::string> unused = selection_.unused();
-        for (const std::string& name : unused) std::fprintf(text_, msg::kNoMatch, shownArgument(name).c_str());
+        for (const std::string& name : unused) std::fprintf(text_, msg::kNoMatch, shownName(name).c_str());
         if (command_.operation == Operation::Extract) std::fprintf(text_, msg::kClosing, shownArchive_);
         if (command_.operation == Operation::Test) {
             if (problems_ == 0) {
@@ -194,7 +180,7 @@ private:
             const std::string shown = shownBytes(reader_.name(), reader_.nameSize());
             const char* format =
                 conversion == NameConversion::Invalid ? msg::kInvalidInCodePage : msg::kDisguisedInCodePage;
-            std::fprintf(text_, format, shown.c_str(), shownArgument(command_.charset).c_str());
+            std::fprintf(text_, format, shown.c_str(), shownName(command_.charset).c_str());
         }
         return false;
     }
@@ -346,7 +332,7 @@ private:
 // Prints what a command line that cannot run gets: the usage text, and the line naming the fault.
 void reportCommandError(std::FILE* out, const CommandLine& command, const char* programPath) {
     printUsage(out, programPath);
-    const std::string offending = shownArgument(command.offending);
+    const std::string offending = shownName(command.offending);
     switch (command.error) {
         case CommandError::None:
         case CommandError::Usage: break;
@@ -362,12 +348,12 @@ void reportCommandError(std::FILE* out, const CommandLine& command, const char* 
 }  // namespace
 
 void printUsage(std::FILE* out, const char* programPath) {
-    std::fprintf(out, msg::kUsage, shownArgument(programName(programPath)).c_str());
+    std::fprintf(out, msg::kUsage, shownProgramName(programPath).c_str());
 }
 
 int runMain(int argc, char** argv, const Outputs& outputs) {
     CommandLine command = parseCommandLine(argc, argv);
-    const char* programPath = argc > 0 && argv[0] != nullptr ? argv[0] : "kebunpack";
+    const char* programPath = programPathOf(argc, argv, "kebunpack");
     // Where standard output carries data, the banner and every message go to standard error.
     const bool dataOnOutput = command.error == CommandError::None &&
                               (command.operation == Operation::Print || (command.operation == Operation::List && command.tsv));
@@ -381,7 +367,7 @@ int runMain(int argc, char** argv, const Outputs& outputs) {
     if (command.operation == Operation::Version) return kExitSuccess;
     if (command.operation == Operation::Help) {
         printUsage(text, programPath);
-        std::fprintf(text, msg::kHelp, shownArgument(programName(programPath)).c_str());
+        std::fprintf(text, msg::kHelp, shownProgramName(programPath).c_str());
         return kExitSuccess;
     }
 
@@ -391,7 +377,7 @@ int runMain(int argc, char** argv, const Outputs& outputs) {
     platform::selectNameCodePage(nullptr);
     if (command.charset != nullptr) {
         if (!platform::selectNameCodePage(command.charset)) {
-            std::fprintf(text, msg::kUnknownCodePage, shownArgument(command.charset).c_str());
+            std::fprintf(text, msg::kUnknownCodePage, shownName(command.charset).c_str());
             return kExitStopped;
         }
         archiveArgument = platform::pathArgument(command.archivePath);
@@ -404,19 +390,12 @@ int runMain(int argc, char** argv, const Outputs& outputs) {
     }
 
     // Shown like entry names: a path may hold bytes that would drive the terminal too.
-    const std::string shownArchive = shownArgument(command.archivePath);
+    const std::string shownArchive = shownName(command.archivePath);
     const char* archivePath = shownArchive.c_str();
     ArchiveReader reader;
-    if (!reader.open(command.archivePath)) {
-        std::fprintf(text, msg::kCantOpen, archivePath);
-        return kExitStopped;
-    }
-    if (!reader.accept()) {
-        if (reader.readError() != nullptr) {
-            std::fprintf(text, msg::kCantRead, archivePath, reader.readError());
-        } else {
-            std::fprintf(text, msg::kNotKeb, archivePath);
-        }
+    const OpenFailure failure = openArchive(reader, command.archivePath);
+    if (failure != OpenFailure::None) {
+        reportOpenFailure(text, failure, archivePath, reader.readError());
         return kExitStopped;
     }
     // The archive is open, from the directory it was named in; from here on, the directory given
@@ -424,7 +403,7 @@ int runMain(int argc, char** argv, const Outputs& outputs) {
     // there exactly as it does in the working directory.
     if (command.directory != nullptr &&
         (!platform::createDirectoryPath(command.directory) || !platform::changeDirectory(command.directory))) {
-        std::fprintf(text, msg::kCantUseDirectory, shownArgument(command.directory).c_str(),
+        std::fprintf(text, msg::kCantUseDirectory, shownName(command.directory).c_str(),
                      platform::lastErrorText());
         return kExitStopped;
     }

@@ -1,7 +1,5 @@
 #include "tool/pack_edit.h"
 
-#include <algorithm>
-#include <cstring>
 #include <unordered_map>
 #include <utility>
 
@@ -10,10 +8,9 @@
 #include "tool/entry_name.h"
 #include "tool/name_charset.h"
 #include "tool/main_flow.h"
-#include "tool/messages.h"
 #include "tool/name_pattern.h"
 #include "tool/pack_messages.h"
-#include "tool/pack_report.h"
+#include "tool/pack_template.h"
 #include "tool/pack_tree.h"
 
 namespace keb {
@@ -37,14 +34,12 @@ struct OldArchive : ArchiveHead {
 // Reads the preamble, the header and the whole directory, and notes what is wrong with each entry
 // (whether that matters depends on what becomes of the entry). A directory cut short cannot be
 // walked, let alone rewritten: that stops the edit at once. Reports with kebunpack's own texts.
-bool readOldArchive(std::FILE* out, const char* path, const char* shownPath, OldArchive& old) {
+bool readOldArchive(PackReporter& reporter, const char* path, const char* shownPath, OldArchive& old) {
     ArchiveReader reader;
-    if (!openArchiveHead(out, path, shownPath, reader, old)) return false;
-    const std::uint32_t count = reader.entryCount();
-    for (std::uint32_t index = 0; index < count; ++index) {
+    if (!openArchiveHead(reporter, path, shownPath, reader, old)) return false;
+    const auto note = [&](std::uint32_t, const DirectoryEntry& record, EntryStatus status) {
         OldEntry entry;
-        const EntryStatus status = reader.readEntry(entry.record);
-        if (walkEnds(out, status, reader, shownPath, index)) return false;
+        entry.record = record;
         if (status == EntryStatus::NameTooLong) {
             entry.problem = OldProblem::NameTooLong;
         } else {
@@ -74,35 +69,21 @@ bool readOldArchive(std::FILE* out, const char* path, const char* shownPath, Old
             }
         }
         old.entries.push_back(std::move(entry));
-    }
-    reader.close();
-    return true;
+    };
+    return walkDirectory(reporter, reader, shownPath, note);
 }
 
 // Reports an entry that would be kept as it is but should not be. Returns whether it is sound.
-bool checkKept(std::FILE* out, const OldEntry& entry, std::size_t index, std::size_t count) {
-    const unsigned number = static_cast<unsigned>(index + 1);
+bool checkKept(PackReporter& reporter, const OldEntry& entry, std::size_t index, std::size_t count) {
+    const auto number = static_cast<std::uint32_t>(index + 1);
+    const auto total = static_cast<std::uint32_t>(count);
     switch (entry.problem) {
         case OldProblem::None: return true;
-        case OldProblem::NameTooLong:
-            std::fprintf(out, packmsg::kKeepNameTooLong, number, static_cast<unsigned>(count),
-                         static_cast<unsigned>(entry.record.nameLength));
-            break;
-        case OldProblem::EmptyName:
-            std::fprintf(out, packmsg::kKeepEmptyName, number, static_cast<unsigned>(count));
-            break;
-        case OldProblem::UnsafeName:
-            std::fprintf(out, packmsg::kKeepRefused, shownName(entry.local).c_str(), refusalReason(entry.verdict));
-            break;
-        case OldProblem::NotInCodePage: {
-            std::string reason = std::string(packmsg::kNotInCodePage) + " '" + nameCodePage() + "'";
-            std::fprintf(out, packmsg::kKeepRefused, shownBytes(entry.name.data(), entry.name.size()).c_str(),
-                         reason.c_str());
-            break;
-        }
-        case OldProblem::DataPastEnd:
-            std::fprintf(out, packmsg::kKeepRefused, shownName(entry.local).c_str(), packmsg::kDataPastEnd);
-            break;
+        case OldProblem::NameTooLong: reporter.keptNameTooLong(number, total, entry.record.nameLength); break;
+        case OldProblem::EmptyName: reporter.keptNameEmpty(number, total); break;
+        case OldProblem::UnsafeName: reporter.keptRefused(entry.local, refusalReason(entry.verdict)); break;
+        case OldProblem::NotInCodePage: reporter.keptNotInCodePage(entry.name, nameCodePage()); break;
+        case OldProblem::DataPastEnd: reporter.keptRefused(entry.local, packmsg::kDataPastEnd); break;
     }
     return false;
 }
@@ -140,26 +121,27 @@ private:
 };
 
 // Writes the edited archive: every entry of `layout`, its data from where `sources` says.
-int writeEdited(std::FILE* out, const EditRequest& request, const OldArchive& old, const ArchiveWriter& layout,
-                const std::vector<Source>& sources, const std::vector<PackFile>& files, EditOutput& output) {
+int writeEdited(PackReporter& reporter, const EditRequest& request, const OldArchive& old,
+                const ArchiveWriter& layout, const std::vector<Source>& sources, const std::vector<PackFile>& files,
+                PackOutput& output) {
     const char* archivePath = request.archivePath;
     const char* shownPath = request.shownPath;
     OldData data;
     if (!data.open(archivePath)) {
-        std::fprintf(out, packmsg::kCantReadArchive, shownPath, platform::lastErrorText());
-        return notWritten(out, shownPath);
+        reporter.cantReadArchive(shownPath, platform::lastErrorText());
+        return notWritten(reporter, shownPath);
     }
     // The same file that was read: not one put in its place since.
     platform::FileIdentity identity;
     if (!platform::identityOfHandle(data.handle(), identity) || !platform::sameFile(identity, old.identity)) {
-        std::fprintf(out, packmsg::kCantReadArchive, shownPath, packmsg::kArchiveChanged);
-        return notWritten(out, shownPath);
+        reporter.cantReadArchive(shownPath, packmsg::kArchiveChanged);
+        return notWritten(reporter, shownPath);
     }
-    if (!output.create()) return notWritten(out, shownPath);
+    if (!output.create()) return notWritten(reporter, shownPath);
     OutputSink sink(output.file());
     if (!layout.writeHead(sink)) {
         output.writeFailed();
-        return notWritten(out, shownPath);
+        return notWritten(reporter, shownPath);
     }
     // Kept data that lies back to back in the old archive stays so in the new one: such runs are
     // copied in one piece, which for a large archive with one entry replaced is nearly all of it.
@@ -172,10 +154,10 @@ int writeEdited(std::FILE* out, const EditRequest& request, const OldArchive& ol
         switch (outcome) {
             case platform::RangeCopy::Done: return true;
             case platform::RangeCopy::ShortRead:
-                std::fprintf(out, packmsg::kCantReadArchive, shownPath, packmsg::kArchiveChanged);
+                reporter.cantReadArchive(shownPath, packmsg::kArchiveChanged);
                 return false;
             case platform::RangeCopy::ReadFailed:
-                std::fprintf(out, packmsg::kCantReadArchive, shownPath, platform::lastErrorText());
+                reporter.cantReadArchive(shownPath, platform::lastErrorText());
                 return false;
             case platform::RangeCopy::WriteFailed: return output.writeFailed();
         }
@@ -190,25 +172,28 @@ int writeEdited(std::FILE* out, const EditRequest& request, const OldArchive& ol
                 runSize += record.size;
                 continue;
             }
-            if (!copyRun()) return notWritten(out, shownPath);
+            if (!copyRun()) return notWritten(reporter, shownPath);
             runStart = record.dataPosition;
             runSize = record.size;
             continue;
         }
-        if (!copyRun()) return notWritten(out, shownPath);
-        std::fprintf(out, source.kind == Source::Replaced ? packmsg::kReplacingFile : packmsg::kAddingFile,
-                     shownStoredName(entry.name).c_str());
-        if (!output.copyFile(entry, files[source.index].path)) return notWritten(out, shownPath);
+        if (!copyRun()) return notWritten(reporter, shownPath);
+        if (source.kind == Source::Replaced) {
+            reporter.fileReplaced(entry.name);
+        } else {
+            reporter.fileAdded(entry.name);
+        }
+        if (!output.copyFile(entry, files[source.index].path)) return notWritten(reporter, shownPath);
     }
-    if (!copyRun()) return notWritten(out, shownPath);
+    if (!copyRun()) return notWritten(reporter, shownPath);
     if (!layout.writePadding(sink)) {
         output.writeFailed();
-        return notWritten(out, shownPath);
+        return notWritten(reporter, shownPath);
     }
     // Closed first: some systems do not let a file that is open be replaced.
     data.close();
-    if (!output.commit()) return notWritten(out, shownPath);
-    std::fprintf(out, packmsg::kWritten, shownPath, decimal(layout.archiveSize()).c_str());
+    if (!output.commit()) return notWritten(reporter, shownPath);
+    reporter.written(shownPath, layout.archiveSize());
     return kExitSuccess;
 }
 
@@ -226,13 +211,13 @@ PlannedEntry keptEntry(const OldEntry& entry) {
     return planned;
 }
 
-int runUpdate(std::FILE* out, const EditRequest& request, OldArchive& old, EditOutput& output) {
+int runUpdate(PackReporter& reporter, const EditRequest& request, OldArchive& old, PackOutput& output) {
     const char* shownPath = request.shownPath;
-    PackTree tree(out, &old.identity, nullptr);
+    PackTree tree(reporter, &old.identity, nullptr);
     tree.setDirectory(request.directory);
     tree.setExclusions(request.exclusions, platform::windowsNameRules());
     addTypedPaths(tree, request.operands, 0, request.directory);
-    if (!tree.finish()) return notWritten(out, shownPath);
+    if (!tree.finish()) return notWritten(reporter, shownPath);
     std::vector<PackFile> files = tree.takeFiles();
 
     const bool ignoreCase = platform::windowsNameRules();
@@ -256,7 +241,7 @@ int runUpdate(std::FILE* out, const EditRequest& request, OldArchive& old, EditO
         const auto found =
             entry.problem == OldProblem::NameTooLong ? byName.end() : byName.find(matchKey(entry.local, ignoreCase));
         if (found == byName.end()) {
-            if (!checkKept(out, entry, i, old.entries.size())) sound = false;
+            if (!checkKept(reporter, entry, i, old.entries.size())) sound = false;
             sources.push_back({Source::Kept, i});
         } else {
             planned.size = files[found->second].size;
@@ -266,7 +251,7 @@ int runUpdate(std::FILE* out, const EditRequest& request, OldArchive& old, EditO
         }
         layout.add(std::move(planned));
     }
-    if (!sound) return notWritten(out, shownPath);
+    if (!sound) return notWritten(reporter, shownPath);
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (used[i]) continue;
         PlannedEntry planned;
@@ -277,13 +262,13 @@ int runUpdate(std::FILE* out, const EditRequest& request, OldArchive& old, EditO
         sources.push_back({Source::Added, i});
         ++changed;
     }
-    if (!reportLayout(out, layout.compute(), layout)) return notWritten(out, shownPath);
+    if (!reportLayout(reporter, layout.compute(), layout)) return notWritten(reporter, shownPath);
 
-    std::fprintf(out, packmsg::kUpdating, static_cast<unsigned>(changed), shownPath);
-    return writeEdited(out, request, old, layout, sources, files, output);
+    reporter.updating(static_cast<std::uint32_t>(changed), shownPath);
+    return writeEdited(reporter, request, old, layout, sources, files, output);
 }
 
-int runDelete(std::FILE* out, const EditRequest& request, OldArchive& old, EditOutput& output) {
+int runDelete(PackReporter& reporter, const EditRequest& request, OldArchive& old, PackOutput& output) {
     const char* shownPath = request.shownPath;
     const bool ignoreCase = platform::windowsNameRules();
     NameSelection selection(ignoreCase);
@@ -301,8 +286,8 @@ int runDelete(std::FILE* out, const EditRequest& request, OldArchive& old, EditO
         }
     }
     const std::vector<std::string> unused = selection.unused();
-    for (const std::string& name : unused) std::fprintf(out, packmsg::kNoMatch, shownPath, shownName(name).c_str());
-    if (!unused.empty()) return notWritten(out, shownPath);
+    for (const std::string& name : unused) reporter.noMatch(shownPath, name);
+    if (!unused.empty()) return notWritten(reporter, shownPath);
 
     ArchiveWriter layout;
     startLayout(old, layout);
@@ -312,101 +297,27 @@ int runDelete(std::FILE* out, const EditRequest& request, OldArchive& old, EditO
     bool sound = true;
     for (std::size_t i = 0; i < old.entries.size(); ++i) {
         if (deleted[i]) continue;
-        if (!checkKept(out, old.entries[i], i, old.entries.size())) sound = false;
+        if (!checkKept(reporter, old.entries[i], i, old.entries.size())) sound = false;
         layout.add(keptEntry(old.entries[i]));
         sources.push_back({Source::Kept, i});
     }
-    if (!sound) return notWritten(out, shownPath);
-    if (!reportLayout(out, layout.compute(), layout)) return notWritten(out, shownPath);
+    if (!sound) return notWritten(reporter, shownPath);
+    if (!reportLayout(reporter, layout.compute(), layout)) return notWritten(reporter, shownPath);
 
-    std::fprintf(out, packmsg::kDeleting, static_cast<unsigned>(count), shownPath);
+    reporter.deleting(static_cast<std::uint32_t>(count), shownPath);
     for (std::size_t i = 0; i < old.entries.size(); ++i) {
-        if (deleted[i]) std::fprintf(out, packmsg::kDeletingFile, shownName(old.entries[i].local).c_str());
+        if (deleted[i]) reporter.fileDeleted(old.entries[i].local);
     }
-    return writeEdited(out, request, old, layout, sources, {}, output);
+    return writeEdited(reporter, request, old, layout, sources, {}, output);
 }
 
 }  // namespace
 
-int runEdit(std::FILE* out, const EditRequest& request, EditOutput& output) {
+int runEdit(PackReporter& reporter, const EditRequest& request, PackOutput& output) {
     OldArchive old;
-    if (!readOldArchive(out, request.archivePath, request.shownPath, old)) return kExitStopped;
-    return request.mode == EditMode::Update ? runUpdate(out, request, old, output)
-                                            : runDelete(out, request, old, output);
-}
-
-int optionValue(int argc, char** argv, int& i, const char* shortForm, const char* longForm, const char*& value) {
-    const char* arg = argv[i];
-    const std::size_t longSize = std::strlen(longForm);
-    if ((shortForm != nullptr && std::strcmp(arg, shortForm) == 0) || std::strcmp(arg, longForm) == 0) {
-        if (i + 1 >= argc) return -1;
-        value = argv[++i];
-        return 1;
-    }
-    if (std::strncmp(arg, longForm, longSize) == 0 && arg[longSize] == '=') {
-        value = arg + longSize + 1;
-        return 1;
-    }
-    return 0;
-}
-
-void printEditUsage(std::FILE* out, const char* programPath) {
-    const char* name = programName(programPath);
-    std::fprintf(out, packmsg::kUsageEdit, name, name);
-}
-
-bool directoryOption(std::FILE* out, const char* typed, std::string& directory) {
-    if (typed == nullptr) return true;
-    directory = typed;
-    platform::toNativePath(&directory[0]);
-    platform::PathKind kind;
-    if (!platform::pathKind(directory.c_str(), kind)) {
-        std::fprintf(out, packmsg::kCantUseDirectory, shownName(typed).c_str(), platform::lastErrorText());
-        return false;
-    }
-    if (kind != platform::PathKind::Directory) {
-        std::fprintf(out, packmsg::kCantUseDirectory, shownName(typed).c_str(), packmsg::kNotDirectory);
-        return false;
-    }
-    return true;
-}
-
-void addTypedPaths(PackTree& tree, const std::vector<const char*>& paths, std::size_t first,
-                   const std::string& directory) {
-    const bool expand = platform::programExpandsWildcards();
-    for (std::size_t i = first; i < paths.size(); ++i) {
-        const char* typed = paths[i];
-        const char* last = typed;
-        for (const char* p = typed; *p != '\0'; ++p) {
-            if (isSeparator(*p)) last = p + 1;
-        }
-        if (!expand || std::strpbrk(last, "*?") == nullptr) {
-            tree.add(typed);
-            continue;
-        }
-        // The directory part as typed (kept in the names), looked up relative to `directory`.
-        const std::string prefix(typed, static_cast<std::size_t>(last - typed));
-        std::string where = prefix.empty() ? std::string(".") : prefix;
-        platform::toNativePath(&where[0]);
-        if (!directory.empty() && !isSeparator(where[0]) && where.find(':') == std::string::npos) {
-            char separator[] = "\\";
-            platform::toNativePath(separator);
-            where = directory + separator[0] + where;
-        }
-        std::vector<std::string> children;
-        std::vector<std::string> matches;
-        if (platform::listDirectory(where.c_str(), children)) {
-            for (const std::string& child : children) {
-                if (patternSelects(last, child.c_str(), true)) matches.push_back(prefix + child);
-            }
-        }
-        if (matches.empty()) {
-            tree.add(typed);
-            continue;
-        }
-        std::sort(matches.begin(), matches.end());
-        for (const std::string& match : matches) tree.add(match.c_str());
-    }
+    if (!readOldArchive(reporter, request.archivePath, request.shownPath, old)) return kExitStopped;
+    return request.mode == EditMode::Update ? runUpdate(reporter, request, old, output)
+                                            : runDelete(reporter, request, old, output);
 }
 
 }  // namespace keb

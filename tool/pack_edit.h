@@ -11,34 +11,13 @@
 // written. Entries that are replaced or deleted are not checked, so an edit can also mend an archive.
 #pragma once
 
-#include <cstddef>
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "keb/archive_writer.h"
-#include "keb/platform/file_stream.h"
+#include "tool/pack_output.h"
+#include "tool/pack_reporter.h"
 
 namespace keb {
-
-class PackTree;
-
-// The output that kebpack writes every archive through: a temporary file beside the archive that
-// replaces it only once it is complete. Dropping the output without commit() removes the temporary
-// file, so the archive stays as it was.
-class EditOutput {
-public:
-    virtual ~EditOutput() = default;
-    // Creates the temporary file; reports its own failure.
-    virtual bool create() = 0;
-    virtual platform::OutputFile& file() = 0;
-    // Appends the file at `path` as `entry` stores it; reports a failure and gives up the file.
-    virtual bool copyFile(const PlannedEntry& entry, const std::string& path) = 0;
-    // Reports a failure to write, with the system's reason, and gives up the file; returns false.
-    virtual bool writeFailed() = 0;
-    // Puts the complete file in the archive's place; reports its own failure.
-    virtual bool commit() = 0;
-};
 
 enum class EditMode { Update, Delete };
 
@@ -53,25 +32,7 @@ struct EditRequest {
 };
 
 // Runs one edit. Returns the exit status: 0 when the archive was rewritten, 2 when it was left as it
-// was (every reason reported on `out`).
-int runEdit(std::FILE* out, const EditRequest& request, EditOutput& output);
-
-// kebpack's command line, as far as the edits and their options extend it.
-// An option with a value, as "-C DIR", "--directory DIR" or "--directory=DIR" (`shortForm` may be
-// null). Returns 0 when argv[i] is not this option, -1 when its value is missing, and 1 with `value`
-// set and `i` moved past the value.
-int optionValue(int argc, char** argv, int& i, const char* shortForm, const char* longForm, const char*& value);
-// The edit forms and the options added with them, shown after the packing usage by --help.
-void printEditUsage(std::FILE* out, const char* programPath);
-// Checks the directory that -C gave (`typed`, null when none was) and sets `directory` to it as
-// this platform spells it. Reports a directory that cannot be used and returns false.
-bool directoryOption(std::FILE* out, const char* typed, std::string& directory);
-
-// Adds command-line paths to `tree`, from `paths[first]` on. Where programs expand wildcards
-// themselves (Windows), a path whose last part holds `*` or `?` stands for the files and
-// directories there that it matches (as kebunpack's NAME patterns match, ignoring case), in byte
-// order; if it matches nothing it is added as typed, so that the tree reports it.
-void addTypedPaths(PackTree& tree, const std::vector<const char*>& paths, std::size_t first,
-                   const std::string& directory);
+// was (every reason reported through `reporter`).
+int runEdit(PackReporter& reporter, const EditRequest& request, PackOutput& output);
 
 }  // namespace keb

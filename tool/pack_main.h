@@ -1,20 +1,25 @@
-// kebpack's process entry: options, the template archive, and the streamed writing of the archive
-// through a temporary file that replaces the target only once it is complete.
+// kebpack's run: the command line read, then a new archive packed from files, or an existing one
+// edited, always through a temporary file that replaces the target only once it is complete.
 //
 //   kebpack [options] ARCHIVE PATH...
 //     -i, --inverted         store file data inverted
 //     --template OLD.keb     copy OLD.keb's preamble and header, and for each entry of the same name its
 //                            inverted flag and reserved field; such entries keep OLD.keb's order
 //
-// Exit status: 0 when the archive was written, 2 when it was not (kebpack never writes a partial
-// archive, so there is no "some entries failed").
+// (and the edit forms of pack_options.h). Exit status: 0 when the archive was written, 2 when it was
+// not (kebpack never writes a partial archive, so there is no "some entries failed").
 #pragma once
 
 #include <cstdio>
 
+#include "tool/pack_reporter.h"
+
 namespace keb {
 
-// Runs kebpack with the given argument vector, writing all its text to `out`. Returns the exit status.
+// Runs kebpack with the given argument vector, telling `reporter` all it has to say. Returns the
+// exit status.
+int runPack(int argc, char** argv, PackReporter& reporter);
+// The same with all its text printed to `out`.
 int runPack(int argc, char** argv, std::FILE* out);
 
 }  // namespace keb

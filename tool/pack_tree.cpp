@@ -12,9 +12,6 @@
 namespace keb {
 namespace {
 
-// Names are printed as stored; the empty name of the working directory ("." typed) as ".".
-std::string shown(const std::string& name) { return name.empty() ? std::string(".") : shownName(name); }
-
 std::string join(const std::string& parent, const std::string& child, char separator) {
     if (parent.empty()) return child;
     return parent + separator + child;
@@ -56,26 +53,26 @@ bool excludedByPattern(const std::vector<std::string>& patterns, const std::stri
     return false;
 }
 
-std::string shownName(const std::string& name) {
-    std::vector<char> buffer(escapedSize(name.size()));
-    escapeName(name.c_str(), buffer.data());
-    return std::string(buffer.data());
-}
-
-PackTree::PackTree(std::FILE* out, const platform::FileIdentity* archive, const platform::FileIdentity* templateArchive)
-    : out_(out), archive_(archive), template_(templateArchive) {
+PackTree::PackTree(PackReporter& reporter, const platform::FileIdentity* archive,
+                   const platform::FileIdentity* templateArchive)
+    : reporter_(reporter), archive_(archive), template_(templateArchive) {
     char separator[] = "\\";
     platform::toNativePath(separator);
     nativeSeparator_ = separator[0];
 }
 
 void PackTree::refuse(const std::string& name, const char* reason) {
-    std::fprintf(out_, packmsg::kRefused, shown(name).c_str(), reason);
+    reporter_.fileRefused(name, reason);
+    failed_ = true;
+}
+
+void PackTree::refuseForCodePage(const std::string& name, const char* codePage, bool disguised) {
+    reporter_.fileNotInCodePage(name, codePage, disguised);
     failed_ = true;
 }
 
 void PackTree::cantPack(const std::string& name, const char* reason) {
-    std::fprintf(out_, packmsg::kCantPack, shown(name).c_str(), reason);
+    reporter_.fileUnreadable(name, reason);
     failed_ = true;
 }
 
@@ -88,10 +85,7 @@ bool PackTree::storedForm(const std::string& name, std::string& stored) {
     stored.clear();
     const NameConversion conversion = utf8ToStored(name, stored);
     if (conversion == NameConversion::Done) return true;
-    std::string reason(std::strlen(packmsg::kDisguisedName) + std::strlen(codePage) + 1, '\0');
-    std::snprintf(&reason[0], reason.size(),
-                  conversion == NameConversion::Disguised ? packmsg::kDisguisedName : packmsg::kUnheldName, codePage);
-    refuse(name, reason.c_str());
+    refuseForCodePage(name, codePage, conversion == NameConversion::Disguised);
     return false;
 }
 
@@ -140,7 +134,7 @@ void PackTree::add(const char* typedPath) {
 
     platform::PathKind kind;
     if (!platform::pathKind(path.c_str(), kind)) {
-        std::fprintf(out_, packmsg::kCantPack, shownName(typedPath).c_str(), platform::lastErrorText());
+        reporter_.pathUnreadable(typedPath, platform::lastErrorText());
         failed_ = true;
         return;
     }
@@ -169,12 +163,12 @@ void PackTree::addFile(const std::string& name, const std::string& path, bool gi
         if (given) {
             refuse(name, packmsg::kIsArchive);
         } else {
-            std::fprintf(out_, packmsg::kSkipArchive, shown(name).c_str());
+            reporter_.fileSkipped(SkipReason::Archive, name);
         }
         return;
     }
     if (!given && template_ != nullptr && platform::sameFile(file.identity, *template_)) {
-        std::fprintf(out_, packmsg::kSkipTemplate, shown(name).c_str());
+        reporter_.fileSkipped(SkipReason::Template, name);
         return;
     }
     // Opened now, so that an unreadable file is reported before anything is written.
@@ -226,13 +220,11 @@ void PackTree::addDirectory(const std::string& name, const std::string& path) {
     for (const std::string& child : unheld) {
         if (excluded(join(name, child, '\\'), child)) continue;
         const std::string codePage = nameCodePage() != nullptr ? nameCodePage() : platform::defaultNameCodePage();
-        std::string reason(std::strlen(packmsg::kUnheldName) + codePage.size() + 1, '\0');
-        std::snprintf(&reason[0], reason.size(), packmsg::kUnheldName, codePage.c_str());
-        refuse(join(name, child, '\\'), reason.c_str());
+        refuseForCodePage(join(name, child, '\\'), codePage.c_str(), false);
     }
     if (children.empty() && !unheld.empty()) return;
     if (children.empty()) {
-        std::fprintf(out_, packmsg::kSkipEmptyDirectory, shown(name).c_str());
+        reporter_.fileSkipped(SkipReason::EmptyDirectory, name);
         return;
     }
     // Sorted so that messages come in the same order on every run and platform.
@@ -257,7 +249,7 @@ void PackTree::addDirectory(const std::string& name, const std::string& path) {
         }
         // What a killed kebpack or kebunpack run may have left beside its target is never packed.
         if (kind == platform::PathKind::File && platform::isTemporaryName(child.c_str())) {
-            std::fprintf(out_, packmsg::kSkipTemporary, shown(childName).c_str());
+            reporter_.fileSkipped(SkipReason::Temporary, childName);
             continue;
         }
         switch (kind) {
@@ -296,6 +288,44 @@ bool PackTree::finish() {
     }
     files_.swap(unique);
     return !failed_;
+}
+
+void addTypedPaths(PackTree& tree, const std::vector<const char*>& paths, std::size_t first,
+                   const std::string& directory) {
+    const bool expand = platform::programExpandsWildcards();
+    for (std::size_t i = first; i < paths.size(); ++i) {
+        const char* typed = paths[i];
+        const char* last = typed;
+        for (const char* p = typed; *p != '\0'; ++p) {
+            if (isSeparator(*p)) last = p + 1;
+        }
+        if (!expand || std::strpbrk(last, "*?") == nullptr) {
+            tree.add(typed);
+            continue;
+        }
+        // The directory part as typed (kept in the names), looked up relative to `directory`.
+        const std::string prefix(typed, static_cast<std::size_t>(last - typed));
+        std::string where = prefix.empty() ? std::string(".") : prefix;
+        platform::toNativePath(&where[0]);
+        if (!directory.empty() && !isSeparator(where[0]) && where.find(':') == std::string::npos) {
+            char separator[] = "\\";
+            platform::toNativePath(separator);
+            where = directory + separator[0] + where;
+        }
+        std::vector<std::string> children;
+        std::vector<std::string> matches;
+        if (platform::listDirectory(where.c_str(), children)) {
+            for (const std::string& child : children) {
+                if (patternSelects(last, child.c_str(), true)) matches.push_back(prefix + child);
+            }
+        }
+        if (matches.empty()) {
+            tree.add(typed);
+            continue;
+        }
+        std::sort(matches.begin(), matches.end());
+        for (const std::string& match : matches) tree.add(match.c_str());
+    }
 }
 
 }  // namespace keb

@@ -1,20 +1,22 @@
 // Finds the files that kebpack packs: walks the paths given on the command line, names every file as
 // its path was typed plus its path below that, with '\' separators (`docs` gives docs\readme.txt,
 // `.` gives readme.txt), and refuses what no reader could take back. Reports each problem as it
-// finds it and carries on, so that one run shows them all; nothing is written here.
+// finds it (through a PackReporter) and carries on, so that one run shows them all; nothing is
+// written here.
 //
 // Links are followed: a link to a file is packed as a file with the link's own name, a link to a
 // directory as a directory, except one that leads back into a directory being walked. Empty
 // directories are reported and left out, since the format has no directory entries.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "keb/platform/platform.h"
+#include "tool/pack_reporter.h"
 
 namespace keb {
 
@@ -30,7 +32,8 @@ class PackTree {
 public:
     // Files found to be the archive being written, or the template, are not packed. Either pointer
     // may be null (no such file yet, or no template).
-    PackTree(std::FILE* out, const platform::FileIdentity* archive, const platform::FileIdentity* templateArchive);
+    PackTree(PackReporter& reporter, const platform::FileIdentity* archive,
+             const platform::FileIdentity* templateArchive);
 
     // Paths are typed relative to `directory` (as the platform spells it), as if kebpack ran there;
     // the names stay what was typed. Empty: the working directory.
@@ -60,9 +63,10 @@ private:
     bool storedForm(const std::string& name, std::string& stored);
     bool excluded(const std::string& name, const std::string& lastPart) const;
     void refuse(const std::string& name, const char* reason);
+    void refuseForCodePage(const std::string& name, const char* codePage, bool disguised);
     void cantPack(const std::string& name, const char* reason);
 
-    std::FILE* out_;
+    PackReporter& reporter_;
     const platform::FileIdentity* archive_;
     const platform::FileIdentity* template_;
     char nativeSeparator_;
@@ -82,7 +86,11 @@ std::string storedNameOf(const char* typedPath);
 // its parts: what such a pattern excludes is left out with everything below it.
 bool excludedByPattern(const std::vector<std::string>& patterns, const std::string& name, bool ignoreCase);
 
-// A name as it is printed: control bytes escaped as \xHH.
-std::string shownName(const std::string& name);
+// Adds command-line paths to `tree`, from `paths[first]` on. Where programs expand wildcards
+// themselves (Windows), a path whose last part holds `*` or `?` stands for the files and
+// directories there that it matches (as kebunpack's NAME patterns match, ignoring case), in byte
+// order; if it matches nothing it is added as typed, so that the tree reports it.
+void addTypedPaths(PackTree& tree, const std::vector<const char*>& paths, std::size_t first,
+                   const std::string& directory);
 
 }  // namespace keb

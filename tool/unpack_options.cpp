@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "tool/option_value.h"
+
 namespace keb {
 namespace {
 
@@ -67,18 +69,13 @@ CommandLine parseCommandLine(int argc, char** argv) {
             keepOption = arg;
         } else if (isAny(arg, "--tsv")) {
             tsvOption = arg;
-        } else if (isAny(arg, "-C", "--directory")) {
-            if (i + 1 >= argc) return failed(command, CommandError::MissingDirectory, arg);
-            directoryOption = arg;
-            command.directory = argv[++i];
-        } else if (isAny(arg, "--charset")) {
-            if (i + 1 >= argc) return failed(command, CommandError::MissingCodePage, arg);
-            command.charset = argv[++i];
-        } else if (std::strncmp(arg, "--charset=", 10) == 0) {
-            command.charset = arg + 10;
-        } else if (std::strncmp(arg, "--directory=", 12) == 0) {
-            directoryOption = "--directory";
-            command.directory = arg + 12;
+        } else if (const int directory = optionValue(argc, argv, i, "-C", "--directory", command.directory);
+                   directory != 0) {
+            if (directory < 0) return failed(command, CommandError::MissingDirectory, arg);
+            directoryOption = arg[1] == 'C' ? "-C" : "--directory";
+        } else if (const int charset = optionValue(argc, argv, i, nullptr, "--charset", command.charset);
+                   charset != 0) {
+            if (charset < 0) return failed(command, CommandError::MissingCodePage, arg);
         } else if (std::strncmp(arg, "-C", 2) == 0) {
             directoryOption = "-C";
             command.directory = arg + 2;

@@ -1,0 +1,50 @@
+#include "tool/common_report.h"
+
+#include <cstring>
+
+#include "tool/entry_name.h"
+#include "tool/main_flow.h"
+#include "tool/messages.h"
+
+namespace keb {
+
+std::string decimal(std::uint64_t value) { return std::to_string(static_cast<unsigned long long>(value)); }
+
+std::string shownName(const std::string& name) {
+    std::string shown(escapedSize(name.size()), '\0');
+    escapeName(name.c_str(), &shown[0]);
+    shown.resize(std::strlen(shown.c_str()));
+    return shown;
+}
+
+const char* programPathOf(int argc, char** argv, const char* fallback) {
+    return argc > 0 && argv[0] != nullptr ? argv[0] : fallback;
+}
+
+std::string shownProgramName(const char* programPath) { return shownName(programName(programPath)); }
+
+OpenFailure openArchive(ArchiveReader& reader, const char* typedPath) {
+    if (!reader.open(typedPath)) return OpenFailure::CantOpen;
+    if (!reader.accept()) return reader.readError() != nullptr ? OpenFailure::ReadFailed : OpenFailure::NotKeb;
+    return OpenFailure::None;
+}
+
+void reportOpenFailure(std::FILE* out, OpenFailure failure, const char* shownPath, const char* reason) {
+    switch (failure) {
+        case OpenFailure::None: break;
+        case OpenFailure::CantOpen: std::fprintf(out, msg::kCantOpen, shownPath); break;
+        case OpenFailure::ReadFailed: std::fprintf(out, msg::kCantRead, shownPath, reason); break;
+        case OpenFailure::NotKeb: std::fprintf(out, msg::kNotKeb, shownPath); break;
+    }
+}
+
+void reportWalkEnd(std::FILE* out, EntryStatus status, const char* shownPath, std::uint32_t index,
+                   std::uint32_t count, const char* reason) {
+    if (status == EntryStatus::DirectoryTruncated) {
+        std::fprintf(out, msg::kDirectoryTruncated, shownPath, index + 1, count);
+    } else if (status == EntryStatus::ReadFailed) {
+        std::fprintf(out, msg::kCantRead, shownPath, reason);
+    }
+}
+
+}  // namespace keb

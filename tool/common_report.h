@@ -1,0 +1,49 @@
+// What kebunpack and kebpack say alike: the program's name in the usage texts, numbers too large for
+// printf's portable forms, and what goes wrong opening an archive and walking its directory, told
+// in kebunpack's words. kebpack reads archives too (a template, or the archive it edits), and a
+// damaged one reads the same there as here.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "keb/archive_reader.h"
+
+namespace keb {
+
+// A count or a size of any width, in decimal.
+std::string decimal(std::uint64_t value);
+
+// A name, path or argument as a line may show it: control bytes escaped as \xHH.
+std::string shownName(const std::string& name);
+
+// The program's path from the argument vector, or `fallback` where the system gave none.
+const char* programPathOf(int argc, char** argv, const char* fallback);
+// The program's name as the usage texts show it (see programName), control bytes escaped.
+std::string shownProgramName(const char* programPath);
+
+enum class OpenFailure {
+    None,
+    CantOpen,    // the file could not be opened
+    ReadFailed,  // reading it failed; the reader, or the stream, has the system's reason
+    NotKeb,      // it is no KEB file the reader accepts
+};
+
+// Opens the archive at `typedPath` with `reader` and accepts it.
+OpenFailure openArchive(ArchiveReader& reader, const char* typedPath);
+// Reports `failure` for the archive shown as `shownPath`; `reason` is the system's words for a
+// read that failed.
+void reportOpenFailure(std::FILE* out, OpenFailure failure, const char* shownPath, const char* reason);
+
+// Whether a record's status ends the walk over the directory: a directory cut short, or a read
+// error. Every other status leaves the walk at the next record.
+constexpr bool endsWalk(EntryStatus status) {
+    return status == EntryStatus::DirectoryTruncated || status == EntryStatus::ReadFailed;
+}
+// Reports a status that ends the walk at entry `index` of `count`; `reason` is the system's words
+// for a read error.
+void reportWalkEnd(std::FILE* out, EntryStatus status, const char* shownPath, std::uint32_t index,
+                   std::uint32_t count, const char* reason);
+
+}  // namespace keb

@@ -1,0 +1,12 @@
+// An option with a value, as both tools' command lines take it: "-C DIR", "--directory DIR" or
+// "--directory=DIR".
+#pragma once
+
+namespace keb {
+
+// Whether argv[i] is the option `longForm` (or `shortForm`, which may be null) with its value.
+// Returns 0 when argv[i] is not this option, -1 when its value is missing, and 1 with `value` set
+// and `i` moved past the value.
+int optionValue(int argc, char** argv, int& i, const char* shortForm, const char* longForm, const char*& value);
+
+}  // namespace keb

@@ -1,0 +1,122 @@
+#include "tool/pack_options.h"
+
+#include <cstring>
+#include <functional>
+
+#include "keb/platform/platform.h"
+#include "tool/main_flow.h"
+#include "tool/name_charset.h"
+#include "tool/option_value.h"
+#include "tool/pack_messages.h"
+
+namespace keb {
+namespace {
+
+// The options that take a value: the value of argv[i] into `options`. Returns as optionValue does.
+int valueOption(int argc, char** argv, int& i, PackOptions& options) {
+    const struct {
+        const char* shortForm;
+        const char* longForm;
+        std::function<void(const char*)> take;
+    } kOptions[] = {
+        {nullptr, "--template", [&](const char* value) { options.templatePath = value; }},
+        {"-C", "--directory", [&](const char* value) { options.directory = value; }},
+        {nullptr, "--exclude", [&](const char* value) { options.exclusions.emplace_back(value); }},
+        {nullptr, "--charset", [&](const char* value) { options.charset = value; }},
+    };
+    for (const auto& option : kOptions) {
+        const char* value = nullptr;
+        const int found = optionValue(argc, argv, i, option.shortForm, option.longForm, value);
+        if (found > 0) option.take(value);
+        if (found != 0) return found;
+    }
+    return 0;
+}
+
+}  // namespace
+
+PackParse parsePackOptions(int argc, char** argv, PackOptions& options, const char*& unknown, const char*& other) {
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        // "-" alone is an ordinary path; "--" makes every later argument one, even "-i".
+        if (optionsEnded || arg[0] != '-' || arg[1] == '\0') {
+            options.operands.push_back(arg);
+        } else if (std::strcmp(arg, "--") == 0) {
+            optionsEnded = true;
+        } else if (std::strcmp(arg, "-i") == 0 || std::strcmp(arg, "--inverted") == 0) {
+            options.inverted = true;
+        } else if (std::strcmp(arg, "-u") == 0 || std::strcmp(arg, "--update") == 0) {
+            options.update = arg;
+        } else if (std::strcmp(arg, "-d") == 0 || std::strcmp(arg, "--delete") == 0) {
+            options.remove = arg;
+        } else if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
+            options.help = true;
+        } else if (const int found = valueOption(argc, argv, i, options); found != 0) {
+            if (found < 0) return PackParse::Usage;
+        } else {
+            unknown = arg;
+            return PackParse::UnknownOption;
+        }
+    }
+    if (options.help) return PackParse::Usage;
+    // An edit takes its fields from the archive itself, so a template has no place in it.
+    const char* edit = options.update != nullptr ? options.update : options.remove;
+    if (options.update != nullptr && options.remove != nullptr) {
+        unknown = options.update;
+        other = options.remove;
+        return PackParse::Conflict;
+    }
+    if (edit != nullptr && options.templatePath != nullptr) {
+        unknown = edit;
+        other = "--template";
+        return PackParse::Conflict;
+    }
+    return options.operands.size() < 2 ? PackParse::Usage : PackParse::Ok;
+}
+
+int reportPackParse(PackReporter& reporter, PackParse parse, const PackOptions& options, const char* programPath,
+                    const char* unknown, const char* other) {
+    if (parse == PackParse::UnknownOption) reporter.unknownOption(unknown);
+    if (parse == PackParse::Conflict) reporter.conflictingOptions(unknown, other);
+    reporter.usage(programPath, options.help);
+    return options.help && parse == PackParse::Usage ? kExitSuccess : kExitStopped;
+}
+
+bool takeInCodePage(PackReporter& reporter, PackOptions& options) {
+    platform::selectNameCodePage(nullptr);
+    setNameCodePage(nullptr);
+    if (options.charset == nullptr) return true;
+    if (!platform::selectNameCodePage(options.charset)) {
+        reporter.unknownCodePage(options.charset);
+        return false;
+    }
+    setNameCodePage(options.charset);
+    auto take = [&options](const char*& typed) {
+        options.converted.push_back(platform::pathArgument(typed));
+        typed = options.converted.back().c_str();
+    };
+    for (const char*& operand : options.operands) take(operand);
+    if (options.directory != nullptr) take(options.directory);
+    if (options.templatePath != nullptr) take(options.templatePath);
+    for (std::string& exclusion : options.exclusions) exclusion = platform::pathArgument(exclusion.c_str());
+    return true;
+}
+
+bool directoryOption(PackReporter& reporter, const char* typed, std::string& directory) {
+    if (typed == nullptr) return true;
+    directory = typed;
+    platform::toNativePath(&directory[0]);
+    platform::PathKind kind;
+    if (!platform::pathKind(directory.c_str(), kind)) {
+        reporter.cantUseDirectory(typed, platform::lastErrorText());
+        return false;
+    }
+    if (kind != platform::PathKind::Directory) {
+        reporter.cantUseDirectory(typed, packmsg::kNotDirectory);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace keb

@@ -1,0 +1,85 @@
+// The file that kebpack writes every archive through, new or edited: a temporary file beside the
+// target that takes the target's place only once it is complete, so that the target is either the
+// whole new archive or untouched.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "keb/archive_writer.h"
+#include "keb/platform/file_stream.h"
+#include "keb/platform/platform.h"
+#include "tool/pack_reporter.h"
+
+namespace keb {
+
+// The output as packing and editing use it. Dropping it without commit() removes the temporary
+// file, so the archive stays as it was.
+class PackOutput {
+public:
+    virtual ~PackOutput() = default;
+    // Creates the temporary file; reports its own failure.
+    virtual bool create() = 0;
+    virtual platform::OutputFile& file() = 0;
+    // Appends the file at `path` as `entry` stores it; reports a failure and gives up the file.
+    virtual bool copyFile(const PlannedEntry& entry, const std::string& path) = 0;
+    // Reports a failure to write, with the system's reason, and gives up the file; returns false.
+    virtual bool writeFailed() = 0;
+    // Puts the complete file in the archive's place; reports its own failure.
+    virtual bool commit() = 0;
+};
+
+// The archive being written: a temporary file beside the target (beside the file it leads to, when
+// the target is a link), renamed over it once complete, and removed on any failure. Where the
+// system can make a file without a name (Linux), it gets its name only when it is complete, just
+// before the rename: a run killed before then leaves nothing behind. Its buffers are large: make it
+// on the heap.
+class ArchiveOutput : public PackOutput {
+public:
+    static constexpr std::size_t kBlockSize = 64 * 1024;
+
+    // `archivePath` is the target as typed, `shownPath` as printed.
+    ArchiveOutput(PackReporter& reporter, const char* archivePath, const char* shownPath)
+        : reporter_(reporter), archivePath_(archivePath), shownPath_(shownPath) {}
+    ~ArchiveOutput() override;
+
+    bool create() override;
+    platform::OutputFile& file() override { return output_; }
+    bool copyFile(const PlannedEntry& entry, const std::string& path) override;
+    // Closes the temporary file and renames it to the target.
+    bool commit() override;
+    bool writeFailed() override;
+
+private:
+    bool giveUp();
+    bool failed(const char* reason);
+
+    PackReporter& reporter_;
+    const char* archivePath_;
+    const char* shownPath_;
+    std::string finalPath_;       // the target, links followed
+    std::string directoryPath_;   // its directory ("" for the working directory)
+    std::string finalName_;       // its name in that directory
+    platform::Directory directory_;
+    platform::NativeHandle handle_ = platform::kInvalidHandle;
+    bool unnamed_ = false;
+    char temporary_[platform::kTemporaryNameSize] = {};
+    platform::OutputFile output_;
+    platform::InputFile input_;
+};
+
+// Checks the target before any work: it may be missing or a file, which is replaced. Reports what
+// else it is and returns false.
+bool targetWritable(PackReporter& reporter, const char* archivePath, const char* shownPath);
+
+// A layout's bytes into an output file.
+class OutputSink : public ByteSink {
+public:
+    explicit OutputSink(platform::OutputFile& file) : file_(file) {}
+    bool write(const void* bytes, std::size_t size) override { return file_.write(bytes, size); }
+
+private:
+    platform::OutputFile& file_;
+};
+
+}  // namespace keb
