@@ -107,7 +107,7 @@ TEST(OutputFile, AppendsARangeOfAnotherFile) {
         keb::platform::OutputFile out;
         ASSERT_TRUE(out.create("out.bin"));
         ASSERT_TRUE(out.write("head", 4));
-        EXPECT_EQ(out.appendRange(in, c.position, c.size), c.outcome);
+        EXPECT_EQ(out.appendRange(in, c.position, c.size).outcome, c.outcome);
         ASSERT_TRUE(out.write("tail", 4));
         ASSERT_TRUE(out.close());
         keb::platform::closeHandle(in);

@@ -283,8 +283,9 @@ TEST(Pack, RefusesWithExactMessagesAndLeavesNothingBehind) {
     const bool windows = keb::platform::windowsNameRules();
     auto systemReason = [](const char* path) {
         keb::platform::PathKind kind;
-        EXPECT_FALSE(keb::platform::pathKind(path, kind));
-        return std::string(keb::platform::lastErrorText());
+        const keb::Status status = keb::platform::pathKind(path, kind);
+        EXPECT_FALSE(status);
+        return std::string(status.message());
     };
 
     struct Case {
@@ -409,13 +410,14 @@ TEST(Pack, RefusesWithExactMessagesAndLeavesNothingBehind) {
              put("in/secret.txt", "s");
              fs::permissions("in/secret.txt", fs::perms::none);
              keb::platform::NativeHandle handle;
-             if (keb::platform::openForRead("in/secret.txt", handle)) {
+             const keb::Status opened = keb::platform::openForRead("in/secret.txt", handle);
+             if (opened) {
                  // Running as an administrator, who reads everything.
                  keb::platform::closeHandle(handle);
                  fs::permissions("in/secret.txt", fs::perms::owner_all);
                  return false;
              }
-             out = "Can't pack 'in\\secret.txt': " + std::string(keb::platform::lastErrorText()) + ".\n" + notWritten;
+             out = "Can't pack 'in\\secret.txt': " + std::string(opened.message()) + ".\n" + notWritten;
              return true;
          }},
         {"a file that changes while it is packed", "a.keb version.txt",

@@ -128,7 +128,7 @@ std::string matchKey(const std::string& name, bool ignoreCase) {
 class OldData {
 public:
     ~OldData() { close(); }
-    bool open(const char* path) { return platform::openForRead(path, handle_); }
+    Status open(const char* path) { return platform::openForRead(path, handle_); }
     platform::NativeHandle handle() const { return handle_; }
     void close() {
         if (handle_ != platform::kInvalidHandle) platform::closeHandle(handle_);
@@ -145,8 +145,8 @@ int writeEdited(std::FILE* out, const EditRequest& request, const OldArchive& ol
     const char* archivePath = request.archivePath;
     const char* shownPath = request.shownPath;
     OldData data;
-    if (!data.open(archivePath)) {
-        std::fprintf(out, packmsg::kCantReadArchive, shownPath, platform::lastErrorText());
+    if (const Status opened = data.open(archivePath); !opened) {
+        std::fprintf(out, packmsg::kCantReadArchive, shownPath, opened.message());
         return notWritten(out, shownPath);
     }
     // The same file that was read: not one put in its place since.
@@ -167,15 +167,15 @@ int writeEdited(std::FILE* out, const EditRequest& request, const OldArchive& ol
     std::uint64_t runSize = 0;
     auto copyRun = [&]() -> bool {
         if (runSize == 0) return true;
-        const platform::RangeCopy outcome = output.file().appendRange(data.handle(), runStart, runSize);
+        const platform::RangeResult copied = output.file().appendRange(data.handle(), runStart, runSize);
         runSize = 0;
-        switch (outcome) {
+        switch (copied.outcome) {
             case platform::RangeCopy::Done: return true;
             case platform::RangeCopy::ShortRead:
                 std::fprintf(out, packmsg::kCantReadArchive, shownPath, packmsg::kArchiveChanged);
                 return false;
             case platform::RangeCopy::ReadFailed:
-                std::fprintf(out, packmsg::kCantReadArchive, shownPath, platform::lastErrorText());
+                std::fprintf(out, packmsg::kCantReadArchive, shownPath, copied.status.message());
                 return false;
             case platform::RangeCopy::WriteFailed: return output.writeFailed();
         }
@@ -360,8 +360,8 @@ bool directoryOption(std::FILE* out, const char* typed, std::string& directory) 
     directory = typed;
     platform::toNativePath(&directory[0]);
     platform::PathKind kind;
-    if (!platform::pathKind(directory.c_str(), kind)) {
-        std::fprintf(out, packmsg::kCantUseDirectory, shownName(typed).c_str(), platform::lastErrorText());
+    if (const Status status = platform::pathKind(directory.c_str(), kind); !status) {
+        std::fprintf(out, packmsg::kCantUseDirectory, shownName(typed).c_str(), status.message());
         return false;
     }
     if (kind != platform::PathKind::Directory) {

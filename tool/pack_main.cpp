@@ -145,9 +145,10 @@ class ArchiveOutput {
 public:
     static constexpr std::size_t kBlockSize = 64 * 1024;
 
-    // `archivePath` is the target as typed, `shownPath` as printed.
-    ArchiveOutput(std::FILE* out, const char* archivePath, const char* shownPath)
-        : out_(out), archivePath_(archivePath), shownPath_(shownPath) {}
+    // `archivePath` is the target as typed, `shownPath` as printed. The files are written, renamed
+    // and removed, and the packed files read, through `disk`.
+    ArchiveOutput(std::FILE* out, const char* archivePath, const char* shownPath, platform::Disk& disk)
+        : out_(out), archivePath_(archivePath), shownPath_(shownPath), disk_(disk), output_(disk), input_(disk) {}
     ~ArchiveOutput() {
         if (output_.isOpen()) giveUp();
         platform::closeDirectory(directory_.handle);
@@ -160,6 +161,7 @@ public:
     bool commit();
     // Reports a failure to write, with the system's reason, and gives up the temporary file.
     bool writeFailed();
+    bool writeFailed(const Status& status);
 
 private:
     bool giveUp();
@@ -168,6 +170,7 @@ private:
     std::FILE* out_;
     const char* archivePath_;
     const char* shownPath_;
+    platform::Disk& disk_;
     std::string finalPath_;       // the target, links followed
     std::string directoryPath_;   // its directory ("" for the working directory)
     std::string finalName_;       // its name in that directory
@@ -199,12 +202,14 @@ bool ArchiveOutput::create() {
             directoryPath_.pop_back();
         }
     }
-    if (!platform::openDirectory(directoryPath_.c_str(), directory_.handle)) return failed(platform::lastErrorText());
+    if (const Status opened = platform::openDirectory(directoryPath_.c_str(), directory_.handle); !opened) {
+        return failed(opened.message());
+    }
     directory_.path = directoryPath_.c_str();
-    if (platform::createUnnamedIn(directory_, handle_)) {
+    if (disk_.createUnnamedIn(directory_, handle_)) {
         unnamed_ = true;
-    } else if (!platform::createTemporaryIn(directory_, temporary_, handle_)) {
-        return failed(platform::lastErrorText());
+    } else if (const Status status = disk_.createTemporaryIn(directory_, temporary_, handle_); !status) {
+        return failed(status.message());
     }
     output_.adopt(handle_);
     return true;
@@ -213,19 +218,23 @@ bool ArchiveOutput::create() {
 bool ArchiveOutput::giveUp() {
     output_.abandon();
     // An unnamed file goes with its handle; a named one only once it has its name.
-    if (temporary_[0] != '\0') platform::removeIn(directory_, temporary_);
+    if (temporary_[0] != '\0') disk_.removeIn(directory_, temporary_);
     return false;
 }
 
 bool ArchiveOutput::writeFailed() {
-    failed(platform::lastErrorText());
+    return writeFailed(output_.status());
+}
+
+bool ArchiveOutput::writeFailed(const Status& status) {
+    failed(status.message());
     return giveUp();
 }
 
 bool ArchiveOutput::copyEntry(const PlannedEntry& entry, const std::string& path) {
     const std::string name = shownStoredName(entry.name);
-    if (!input_.open(path.c_str())) {
-        std::fprintf(out_, packmsg::kCantPack, name.c_str(), platform::lastErrorText());
+    if (const Status opened = input_.open(path.c_str()); !opened) {
+        std::fprintf(out_, packmsg::kCantPack, name.c_str(), opened.message());
         return giveUp();
     }
     // The directory already holds the size measured when the files were gathered; a file that has
@@ -234,8 +243,9 @@ bool ArchiveOutput::copyEntry(const PlannedEntry& entry, const std::string& path
     const platform::CopyOutcome outcome =
         platform::copyData(input_, output_, entry.size, kBlockSize,
                            entry.inverted != 0 ? copyInverted : platform::InputFile::copyBytes, copied);
-    if (outcome == platform::CopyOutcome::ShortRead) {
-        std::fprintf(out_, packmsg::kCantPack, name.c_str(), input_.failed() ? input_.errorText() : packmsg::kChanged);
+    if (outcome == platform::CopyOutcome::ShortRead || outcome == platform::CopyOutcome::ReadFailed) {
+        std::fprintf(out_, packmsg::kCantPack, name.c_str(),
+                     outcome == platform::CopyOutcome::ReadFailed ? input_.status().message() : packmsg::kChanged);
         input_.close();
         return giveUp();
     }
@@ -256,16 +266,17 @@ bool ArchiveOutput::copyEntry(const PlannedEntry& entry, const std::string& path
 bool ArchiveOutput::commit() {
     // A replaced archive keeps its permissions; a new one has those of any new file.
     unsigned mode = 0;
-    if (platform::permissionsOf(finalPath_.c_str(), mode) && !platform::setPermissions(handle_, mode)) {
-        return writeFailed();
+    if (platform::permissionsOf(finalPath_.c_str(), mode)) {
+        if (const Status set = platform::setPermissions(handle_, mode); !set) return writeFailed(set);
     }
-    if (!output_.flush() || (unnamed_ && !platform::nameUnnamedIn(directory_, handle_, temporary_))) {
-        return writeFailed();
+    if (!output_.flush()) return writeFailed();
+    if (unnamed_) {
+        if (const Status named = disk_.nameUnnamedIn(directory_, handle_, temporary_); !named) return writeFailed(named);
     }
     if (!output_.close()) return writeFailed();
-    if (!platform::replaceIn(directory_, temporary_, finalName_.c_str())) {
-        failed(platform::lastErrorText());
-        platform::removeIn(directory_, temporary_);
+    if (const Status status = disk_.replaceIn(directory_, temporary_, finalName_.c_str()); !status) {
+        failed(status.message());
+        disk_.removeIn(directory_, temporary_);
         return false;
     }
     return true;
@@ -283,8 +294,8 @@ bool targetWritable(std::FILE* out, const char* archivePath, const char* shownPa
 // ArchiveOutput as the edits see it.
 class EditArchiveOutput : public EditOutput {
 public:
-    EditArchiveOutput(std::FILE* out, const char* archivePath, const char* shownPath)
-        : output_(std::make_unique<ArchiveOutput>(out, archivePath, shownPath)) {}
+    EditArchiveOutput(std::FILE* out, const char* archivePath, const char* shownPath, platform::Disk& disk)
+        : output_(std::make_unique<ArchiveOutput>(out, archivePath, shownPath, disk)) {}
     bool create() override { return output_->create(); }
     platform::OutputFile& file() override { return output_->file(); }
     bool copyFile(const PlannedEntry& entry, const std::string& path) override { return output_->copyEntry(entry, path); }
@@ -297,7 +308,9 @@ private:
 
 }  // namespace
 
-int runPack(int argc, char** argv, std::FILE* out) {
+int runPack(int argc, char** argv, std::FILE* out) { return runPack(argc, argv, out, platform::systemDisk()); }
+
+int runPack(int argc, char** argv, std::FILE* out, platform::Disk& disk) {
     std::fputs(packmsg::kBanner, out);
     Options options;
     const char* unknown = nullptr;
@@ -353,7 +366,7 @@ int runPack(int argc, char** argv, std::FILE* out) {
         request.directory = directory;
         request.exclusions = options.exclusions;
         request.inverted = options.inverted;
-        EditArchiveOutput output(out, archivePath, shownPath);
+        EditArchiveOutput output(out, archivePath, shownPath, disk);
         return runEdit(out, request, output);
     }
     if (!targetWritable(out, archivePath, shownPath)) return kExitStopped;
@@ -363,7 +376,7 @@ int runPack(int argc, char** argv, std::FILE* out) {
     if (options.templatePath != nullptr && !readTemplate(out, options.templatePath, old)) return kExitStopped;
 
     platform::FileIdentity archiveIdentity;
-    const bool archiveExists = platform::identityOfPath(archivePath, archiveIdentity);
+    const bool archiveExists = platform::identityOfPath(archivePath, archiveIdentity).isOk();
     PackTree tree(out, archiveExists ? &archiveIdentity : nullptr,
                   options.templatePath != nullptr ? &old.identity : nullptr);
     tree.setDirectory(directory);
@@ -407,7 +420,7 @@ int runPack(int argc, char** argv, std::FILE* out) {
     if (!reportLayout(out, layout.compute(), layout)) return notWritten(out, shownPath);
 
     std::fprintf(out, packmsg::kPacking, static_cast<unsigned>(layout.entryCount()), shownPath);
-    auto output = std::make_unique<ArchiveOutput>(out, archivePath, shownPath);
+    auto output = std::make_unique<ArchiveOutput>(out, archivePath, shownPath, disk);
     if (!output->create()) return notWritten(out, shownPath);
     OutputSink sink(output->file());
     if (!layout.writeHead(sink)) {

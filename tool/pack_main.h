@@ -12,9 +12,14 @@
 
 #include <cstdio>
 
+#include "keb/platform/disk.h"
+
 namespace keb {
 
 // Runs kebpack with the given argument vector, writing all its text to `out`. Returns the exit status.
 int runPack(int argc, char** argv, std::FILE* out);
+// The same with every file of the new archive written, renamed and removed, and every packed file
+// read, through `disk` (tests put a fake in place of the system's own).
+int runPack(int argc, char** argv, std::FILE* out, platform::Disk& disk);
 
 }  // namespace keb

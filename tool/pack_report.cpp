@@ -50,7 +50,7 @@ bool openArchiveHead(std::FILE* out, const char* typedPath, const char* shownPat
     if (stream.read(&head.preamble[0], head.preamble.size()) != head.preamble.size() ||
         stream.read(head.header, kHeaderSize) != kHeaderSize) {
         if (stream.failed()) {
-            std::fprintf(out, msg::kCantRead, shownPath, stream.errorText());
+            std::fprintf(out, msg::kCantRead, shownPath, stream.status().message());
         } else {
             std::fprintf(out, msg::kNotKeb, shownPath);
         }
