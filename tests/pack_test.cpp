@@ -12,11 +12,13 @@
 
 #include "testing/archive_builder.h"
 #include "keb/platform/platform.h"
+#include "fake_disk.h"
 #include "pack_support.h"
 #include "test_support.h"
 #include "tool/pack_messages.h"
 
 using keb::ArchiveBuilder;
+using keb_test::FakeDisk;
 using keb_test::onStdout;
 using keb_test::pathFromNarrow;
 using keb_test::readFile;
@@ -542,4 +544,42 @@ TEST(Pack, WithStandardOutputClosedWritesACorrectArchiveAndFails) {
     EXPECT_EQ(status, 2);
     EXPECT_EQ(readFile("err.txt"), "Can't write standard output: Bad file descriptor.\n");
     EXPECT_EQ(readFile("a.keb"), expectedArchive({{"in\\f.txt", "f"}}, 0).build());
+}
+
+// On a disk that fails where the test says, on every system: the target keeps what it held, no
+// temporary file stays behind, and the failure is reported with the disk's words.
+TEST(Pack, AFailingDiskLeavesTheTargetAsItWas) {
+    const std::string big = randomBytes(300000, 21);
+    const std::string head = "\nPacking 2 files into 'a.keb' file.\nPacking file: in\\big.bin\n";
+    const std::string notWritten = "\nKEB file 'a.keb' is not written.\n";
+    struct Case {
+        const char* scenario;
+        std::function<void(FakeDisk&)> fail;
+        std::string out;  // after the banner
+    };
+    const std::vector<Case> cases = {
+        {"the volume fills", [](FakeDisk& disk) { disk.failWrite(1); },
+         head + "Can't write KEB file 'a.keb': No space left on device.\n" + notWritten},
+        {"closing the archive fails", [](FakeDisk& disk) { disk.failCloseOfWrittenFiles(); },
+         head + "Packing file: in\\small.txt\nCan't write KEB file 'a.keb': Input/output error.\n" + notWritten},
+        {"a file ends before its measured size", [](FakeDisk& disk) { disk.cutReadsAfter(1000); },
+         head + "Can't pack 'in\\big.bin': it changed while being packed.\n" + notWritten},
+        {"reading a file fails", [](FakeDisk& disk) { disk.failReadsAfter(1000); },
+         head + "Can't pack 'in\\big.bin': Input/output error.\n" + notWritten},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        ScopedWorkDir dir;
+        fs::create_directory("in");
+        writeFile("in/big.bin", big);
+        writeFile("in/small.txt", "small");
+        writeFile("a.keb", "the old archive");
+        const auto before = snapshotTree(".");
+        FakeDisk disk;
+        c.fail(disk);
+        const auto run = keb_test::runPackTool({"a.keb", "in"}, disk);
+        EXPECT_EQ(run.out, kBanner + c.out);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(snapshotTree("."), before);
+    }
 }
