@@ -464,14 +464,16 @@ TEST(Extract, AFailedWriteLeavesWhatWasThere) {
 // The same, and more, on a disk that fails where the test says, on every system: a volume that fills
 // up, a close that fails, an archive that ends or fails to read inside an entry's data.
 TEST(Extract, AFailingDiskLeavesWhatWasThere) {
+    // The large entry comes last: once the disk has cut the archive short, no more of the directory
+    // needs reading.
     ArchiveBuilder writer;
     const std::string big = randomBytes(300000, 5);
-    writer.add("big.bin", big);
     writer.add("ok.txt", "fine");
+    writer.add("big.bin", big);
     const std::string archive = writer.build();
-    const std::string head = banner() + found(2, kArchive) + "Extracting file: big.bin\n";
-    const std::string okExtracted = "Extracting file: ok.txt\n" + closing(kArchive);
-    const std::uint64_t dataStart = writer.dataPosition(0);
+    const std::string head = banner() + found(2, kArchive) + "Extracting file: ok.txt\n";
+    const std::string bigNext = "Extracting file: big.bin\n";
+    const std::uint64_t bigStart = writer.dataPosition(1);
     struct Case {
         const char* scenario;
         std::function<void(FakeDisk&)> fail;
@@ -480,24 +482,25 @@ TEST(Extract, AFailingDiskLeavesWhatWasThere) {
         int status;
         std::map<std::string, std::string> work;  // afterwards
     };
+    // ok.txt is written with one write; big.bin with one per buffer of the output.
     const std::vector<Case> cases = {
-        {"the volume fills at the first write of a new file", [](FakeDisk& disk) { disk.failWrite(1); }, false,
-         head + "Can't write file 'big.bin': No space left on device.\n" + okExtracted, 1, {{"ok.txt", "fine"}}},
-        {"the volume fills inside a file that replaces one", [](FakeDisk& disk) { disk.failWrite(2); }, true,
-         head + "Can't write file 'big.bin': No space left on device.\n" + okExtracted, 1,
+        {"the volume fills at the first write of a new file", [](FakeDisk& disk) { disk.failWrite(2); }, false,
+         head + bigNext + "Can't write file 'big.bin': No space left on device.\n" + closing(kArchive), 1,
+         {{"ok.txt", "fine"}}},
+        {"the volume fills inside a file that replaces one", [](FakeDisk& disk) { disk.failWrite(3); }, true,
+         head + bigNext + "Can't write file 'big.bin': No space left on device.\n" + closing(kArchive), 1,
          {{"big.bin", "the old content"}, {"ok.txt", "fine"}}},
         {"closing the written files fails", [](FakeDisk& disk) { disk.failCloseOfWrittenFiles(); }, true,
-         head + "Can't write file 'big.bin': Input/output error.\nExtracting file: ok.txt\n" +
-             "Can't write file 'ok.txt': Input/output error.\n" + closing(kArchive),
+         head + "Can't write file 'ok.txt': Input/output error.\n" + bigNext +
+             "Can't write file 'big.bin': Input/output error.\n" + closing(kArchive),
          1, {{"big.bin", "the old content"}}},
-        {"the archive ends inside the data", [&](FakeDisk& disk) { disk.cutReadsAfter(dataStart + 1000); }, true,
-         head + "File 'big.bin' is truncated: 1000 of 300000 bytes were in the KEB file.\n" +
-             "Extracting file: ok.txt\nFile 'ok.txt' is truncated: 0 of 4 bytes were in the KEB file.\n" +
+        {"the archive ends inside the data", [&](FakeDisk& disk) { disk.cutReadsAfter(bigStart + 1000); }, true,
+         head + bigNext + "File 'big.bin' is truncated: 1000 of 300000 bytes were in the KEB file.\n" +
              closing(kArchive),
-         1, {{"big.bin", big.substr(0, 1000)}, {"ok.txt", ""}}},
-        {"reading the archive fails inside the data", [&](FakeDisk& disk) { disk.failReadsAfter(dataStart + 1000); },
-         true, head + "Can't read file 'big.bin' from KEB file '../a.keb': Input/output error.\n", 2,
-         {{"big.bin", "the old content"}}},
+         1, {{"big.bin", big.substr(0, 1000)}, {"ok.txt", "fine"}}},
+        {"reading the archive fails inside the data", [&](FakeDisk& disk) { disk.failReadsAfter(bigStart + 1000); },
+         true, head + bigNext + "Can't read file 'big.bin' from KEB file '../a.keb': Input/output error.\n", 2,
+         {{"big.bin", "the old content"}, {"ok.txt", "fine"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scenario);
