@@ -109,9 +109,6 @@ public:
     // Takes over a file handle opened for writing elsewhere (see platform::createIn).
     void adopt(NativeHandle handle);
     bool isOpen() const { return handle_ != kInvalidHandle; }
-    // The disk that writes and the close go through from now on.
-    void useDisk(Disk& disk) { disk_ = &disk; }
-    Disk& disk() const { return *disk_; }
     // The first failure of a write or the close since the file was opened; ok while none failed.
     const Status& status() const { return status_; }
     // False once any write has failed (see status()).
