@@ -4,7 +4,7 @@
 
 namespace keb {
 
-bool ArchiveReader::open(const char* path) {
+Status ArchiveReader::open(const char* path) {
     header_ = ArchiveHeader();
     directoryBase_ = 0;
     fileLength_ = 0;
@@ -17,7 +17,7 @@ bool ArchiveReader::open(const char* path) {
 
 bool ArchiveReader::reject() {
     if (stream_.failed()) {
-        std::strncpy(readError_, stream_.errorText(), sizeof readError_ - 1);
+        std::strncpy(readError_, stream_.status().message(), sizeof readError_ - 1);
         readError_[sizeof readError_ - 1] = '\0';
     }
     close();
@@ -56,7 +56,7 @@ bool ArchiveReader::accept() {
 EntryStatus ArchiveReader::cutShort() {
     // Only a file that really ends early is truncated; a read that failed is reported as such.
     if (!stream_.failed()) return EntryStatus::DirectoryTruncated;
-    std::strncpy(readError_, stream_.errorText(), sizeof readError_ - 1);
+    std::strncpy(readError_, stream_.status().message(), sizeof readError_ - 1);
     readError_[sizeof readError_ - 1] = '\0';
     return EntryStatus::ReadFailed;
 }

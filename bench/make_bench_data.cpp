@@ -20,6 +20,7 @@
 // The directory part of each archive (header and records) is laid out by ArchiveBuilder; the entry
 // data is streamed behind it in 64 KiB pieces, so the generator never holds more than one piece of
 // data, whatever the archive's size. Content is pseudo-random and the same on every run.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -59,10 +60,13 @@ struct File {
     std::uint32_t size;
 };
 
-bool fail(const char* what, const std::string& path) {
-    std::printf("make_bench_data: can't %s '%s': %s\n", what, path.c_str(), keb::platform::lastErrorText());
+bool fail(const char* what, const std::string& path, const char* reason) {
+    std::printf("make_bench_data: can't %s '%s': %s\n", what, path.c_str(), reason);
     return false;
 }
+
+// A failure of the C library's streams, in the system's words.
+bool fail(const char* what, const std::string& path) { return fail(what, path, std::strerror(errno)); }
 
 std::string nativePath(const std::string& root, const std::string& name) {
     std::string path = root + "/" + name;
@@ -106,7 +110,9 @@ bool writeContent(const std::string& dir, const std::vector<File>& files,
     std::vector<keb::platform::OutputFile> outputs(archives.size());
     for (std::size_t i = 0; i < archives.size(); ++i) {
         const std::string path = dir + "/" + archives[i].first;
-        if (!outputs[i].create(path.c_str())) return fail("create", path);
+        if (const keb::Status created = outputs[i].create(path.c_str()); !created) {
+            return fail("create", path, created.message());
+        }
         outputs[i].write(heads[i].data(), heads[i].size());
         std::string().swap(heads[i]);
     }
@@ -117,7 +123,11 @@ bool writeContent(const std::string& dir, const std::vector<File>& files,
     for (std::size_t index = 0; index < files.size(); ++index) {
         const File& file = files[index];
         const std::string path = withTree ? nativePath(dir + "/" + tree, file.name) : std::string();
-        if (withTree && !treeFile.create(path.c_str())) return fail("create", path);
+        if (withTree) {
+            if (const keb::Status created = treeFile.create(path.c_str()); !created) {
+                return fail("create", path, created.message());
+            }
+        }
         Random random{0x4B45427573686F72ull ^ index};
         for (std::uint32_t done = 0; done < file.size;) {
             const std::size_t take = file.size - done < kPieceSize ? file.size - done : kPieceSize;
@@ -130,10 +140,10 @@ bool writeContent(const std::string& dir, const std::vector<File>& files,
             }
             done += static_cast<std::uint32_t>(take);
         }
-        if (withTree && !treeFile.close()) return fail("write", path);
+        if (withTree && !treeFile.close()) return fail("write", path, treeFile.status().message());
     }
     for (std::size_t i = 0; i < archives.size(); ++i) {
-        if (!outputs[i].close()) return fail("write", dir + "/" + archives[i].first);
+        if (!outputs[i].close()) return fail("write", dir + "/" + archives[i].first, outputs[i].status().message());
     }
     return true;
 }

@@ -4,17 +4,20 @@
 
 namespace keb::platform {
 
-bool InputFile::open(const char* path) {
+Disk& systemDisk() {
+    static SystemDisk disk;
+    return disk;
+}
+
+Status InputFile::open(const char* path) {
     close();
-    if (!openForRead(path, handle_)) {
-        handle_ = kInvalidHandle;
-        return false;
-    }
-    return true;
+    Status opened = openForRead(path, handle_);
+    if (!opened) handle_ = kInvalidHandle;
+    return opened;
 }
 
 void InputFile::close() {
-    if (handle_ != kInvalidHandle) closeHandle(handle_);
+    if (handle_ != kInvalidHandle) disk_->closeFile(handle_);
     handle_ = kInvalidHandle;
     forget();
 }
@@ -22,8 +25,7 @@ void InputFile::close() {
 void InputFile::forget() {
     position_ = 0;
     systemPosition_ = 0;
-    failed_ = false;
-    errorText_[0] = '\0';
+    status_ = Status();
     for (Window& window : windows_) {
         window.start = 0;
         window.fill = 0;
@@ -52,26 +54,26 @@ InputFile::Window* InputFile::windowAtPosition() {
     window->fill = 0;
     recent_ = window;
     if (systemPosition_ != position_) {
-        if (!seekTo(handle_, position_)) {
-            fail();
+        Status sought = seekTo(handle_, position_);
+        if (!sought) {
+            fail(std::move(sought));
             return nullptr;
         }
         systemPosition_ = position_;
     }
-    const std::int64_t got = readSome(handle_, window->bytes, kBufferSize);
-    if (got < 0) {
-        fail();
+    Transfer got = disk_->readSome(handle_, window->bytes, kBufferSize);
+    if (!got.status) {
+        fail(std::move(got.status));
         return nullptr;
     }
-    window->fill = static_cast<std::size_t>(got);
-    systemPosition_ += static_cast<std::uint64_t>(got);
-    return got > 0 ? window : nullptr;
+    window->fill = got.bytes;
+    systemPosition_ += got.bytes;
+    return got.bytes > 0 ? window : nullptr;
 }
 
-void InputFile::fail() {
-    failed_ = true;
-    std::strncpy(errorText_, lastErrorText(), sizeof errorText_ - 1);
-    errorText_[sizeof errorText_ - 1] = '\0';
+void InputFile::fail(Status status) {
+    // The first failure is the one to report; later ones follow from it.
+    if (status_.isOk()) status_ = std::move(status);
 }
 
 void InputFile::copyBytes(unsigned char* destination, const unsigned char* source, std::size_t size) {
@@ -80,19 +82,20 @@ void InputFile::copyBytes(unsigned char* destination, const unsigned char* sourc
 
 std::size_t InputFile::readDirect(unsigned char* destination, std::size_t size) {
     if (systemPosition_ != position_) {
-        if (!seekTo(handle_, position_)) {
-            failed_ = true;
+        Status sought = seekTo(handle_, position_);
+        if (!sought) {
+            fail(std::move(sought));
             return 0;
         }
         systemPosition_ = position_;
     }
-    const std::int64_t got = readSome(handle_, destination, size);
-    if (got < 0) {
-        failed_ = true;
+    Transfer got = disk_->readSome(handle_, destination, size);
+    if (!got.status) {
+        fail(std::move(got.status));
         return 0;
     }
-    systemPosition_ += static_cast<std::uint64_t>(got);
-    return static_cast<std::size_t>(got);
+    systemPosition_ += got.bytes;
+    return got.bytes;
 }
 
 std::size_t InputFile::read(void* destination, std::size_t size, CopyFunction copy) {
@@ -121,46 +124,42 @@ std::size_t InputFile::read(void* destination, std::size_t size, CopyFunction co
     return done;
 }
 
-bool OutputFile::create(const char* path) { return openWith(createForWrite, path); }
+Status OutputFile::create(const char* path) {
+    NativeHandle handle = kInvalidHandle;
+    Status created = createForWrite(path, handle);
+    start(created ? handle : kInvalidHandle, false);
+    return created;
+}
 
-void OutputFile::adopt(NativeHandle handle) {
+void OutputFile::adopt(NativeHandle handle) { start(handle, false); }
+
+void OutputFile::start(NativeHandle handle, bool attached) {
     abandon();
-    failed_ = false;
+    status_ = Status();
     fill_ = 0;
     written_ = 0;
     handle_ = handle;
+    attached_ = attached;
 }
 
-bool OutputFile::openWith(bool (*openCall)(const char*, NativeHandle&), const char* path) {
-    abandon();
-    failed_ = false;
-    fill_ = 0;
-    written_ = 0;
-    if (!openCall(path, handle_)) {
-        handle_ = kInvalidHandle;
-        return false;
-    }
-    return true;
+bool OutputFile::writeOut(const void* source, std::size_t size) {
+    Status written = disk_->writeAll(handle_, source, size);
+    if (!written && status_.isOk()) status_ = std::move(written);
+    written_ += size;
+    return status_.isOk();
 }
 
 bool OutputFile::flush() {
-    if (fill_ > 0 && !failed_) {
-        if (!writeAll(handle_, buffer_, fill_)) failed_ = true;
-        written_ += fill_;
-    }
+    if (fill_ > 0 && status_.isOk()) writeOut(buffer_, fill_);
     fill_ = 0;
-    return !failed_;
+    return status_.isOk();
 }
 
 bool OutputFile::write(const void* source, std::size_t size) {
-    if (failed_) return false;
+    if (!status_.isOk()) return false;
     if (size > kBufferSize - fill_) {
         if (!flush()) return false;
-        if (size >= kBufferSize) {
-            if (!writeAll(handle_, source, size)) failed_ = true;
-            written_ += size;
-            return !failed_;
-        }
+        if (size >= kBufferSize) return writeOut(source, size);
     }
     std::memcpy(buffer_ + fill_, source, size);
     fill_ += size;
@@ -169,43 +168,39 @@ bool OutputFile::write(const void* source, std::size_t size) {
 
 unsigned char* OutputFile::reserve(std::size_t size) {
     if (size > kBufferSize - fill_ && !flush()) return nullptr;
-    return failed_ ? nullptr : buffer_ + fill_;
+    return status_.isOk() ? buffer_ + fill_ : nullptr;
 }
 
-RangeCopy OutputFile::appendRange(NativeHandle from, std::uint64_t position, std::uint64_t size) {
-    if (!flush()) return RangeCopy::WriteFailed;
-    const RangeCopy outcome = copyRange(from, position, handle_, size);
-    if (outcome == RangeCopy::WriteFailed) failed_ = true;
-    return outcome;
+RangeResult OutputFile::appendRange(NativeHandle from, std::uint64_t position, std::uint64_t size) {
+    if (!flush()) return {RangeCopy::WriteFailed, status_};
+    RangeResult result = disk_->copyRange(from, position, handle_, size);
+    if (result.outcome == RangeCopy::WriteFailed) status_ = result.status;
+    return result;
 }
 
 bool OutputFile::close() {
-    if (handle_ == kInvalidHandle) return !failed_;
-    const bool flushed = flush();
-    const bool closed = attached_ || closeHandle(handle_);
+    if (handle_ == kInvalidHandle) return status_.isOk();
+    flush();
+    if (!attached_) {
+        Status closed = disk_->closeFile(handle_);
+        if (!closed && status_.isOk()) status_ = std::move(closed);
+    }
     handle_ = kInvalidHandle;
     attached_ = false;
-    return flushed && closed;
+    return status_.isOk();
 }
 
 void OutputFile::abandon() {
-    if (handle_ != kInvalidHandle && !attached_) closeHandle(handle_);
+    if (handle_ != kInvalidHandle && !attached_) disk_->closeFile(handle_);
     handle_ = kInvalidHandle;
     attached_ = false;
     fill_ = 0;
 }
 
-void OutputFile::attach(NativeHandle handle) {
-    abandon();
-    failed_ = false;
-    fill_ = 0;
-    written_ = 0;
-    handle_ = handle;
-    attached_ = true;
-}
+void OutputFile::attach(NativeHandle handle) { start(handle, true); }
 
 bool OutputFile::detach() {
-    if (handle_ == kInvalidHandle) return !failed_;
+    if (handle_ == kInvalidHandle) return status_.isOk();
     const bool flushed = flush();
     handle_ = kInvalidHandle;
     attached_ = false;
@@ -218,15 +213,11 @@ CopyOutcome copyData(InputFile& in, OutputFile& out, std::uint64_t size, std::si
     // A small plain entry that a window holds whole (the common case among many small files) is
     // written from the window with one call, not copied into the output's buffer first.
     if (copy == InputFile::copyBytes && size > 0 && size <= block && size < InputFile::kDirectReadMinimum &&
-        in.isOpen() && out.isOpen() && out.fill_ == 0 && !out.failed_) {
+        in.isOpen() && out.isOpen() && out.fill_ == 0 && out.status_.isOk()) {
         const InputFile::Window* window = in.windowAtPosition();
         const std::uint64_t at = window == nullptr ? 0 : in.position_ - window->start;
         if (window != nullptr && window->fill - at >= size) {
-            if (!writeAll(out.handle_, window->bytes + at, static_cast<std::size_t>(size))) {
-                out.failed_ = true;
-                return CopyOutcome::WriteFailed;
-            }
-            out.written_ += size;
+            if (!out.writeOut(window->bytes + at, static_cast<std::size_t>(size))) return CopyOutcome::WriteFailed;
             in.position_ += size;
             copied = size;
             return CopyOutcome::Done;
@@ -241,19 +232,19 @@ CopyOutcome copyData(InputFile& in, OutputFile& out, std::uint64_t size, std::si
         while (copied < size) {
             const std::uint64_t left = size - copied;
             const std::size_t want = static_cast<std::size_t>(left < kStep ? left : kStep);
-            std::int64_t got = -1;
+            Transfer got;
             if (lineUp) {
-                got = copyInSystem(in.handle_, in.position_, out.handle_, want);
+                got = out.disk_->copyInSystem(in.handle_, in.position_, out.handle_, want);
                 // Refused (a pipe, another file system): not asked again for this entry.
-                if (got < 0) lineUp = false;
+                if (!got.status) lineUp = false;
             }
-            if (got < 0) got = spliceInSystem(in.handle_, in.position_, out.handle_, want);
+            if (!lineUp) got = out.disk_->spliceInSystem(in.handle_, in.position_, out.handle_, want);
             // Refused, failed or at the end of the input: the blocks below take over from here, and
             // meet the end or the error themselves.
-            if (got <= 0) break;
-            in.position_ += static_cast<std::uint64_t>(got);
-            out.written_ += static_cast<std::uint64_t>(got);
-            copied += static_cast<std::uint64_t>(got);
+            if (!got.status || got.bytes == 0) break;
+            in.position_ += got.bytes;
+            out.written_ += got.bytes;
+            copied += got.bytes;
         }
     }
     while (copied < size) {
@@ -264,7 +255,7 @@ CopyOutcome copyData(InputFile& in, OutputFile& out, std::uint64_t size, std::si
         const std::size_t got = in.read(room, want, copy);
         out.commit(got);
         copied += got;
-        if (got < want) return CopyOutcome::ShortRead;
+        if (got < want) return in.failed() ? CopyOutcome::ReadFailed : CopyOutcome::ShortRead;
     }
     return CopyOutcome::Done;
 }

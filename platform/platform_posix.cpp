@@ -17,17 +17,27 @@
 namespace keb::platform {
 namespace {
 
-int lastError = 0;
-
-bool fail() {
-    lastError = errno;
-    return false;
+// The failure that the system error `error` means, in the system's own words.
+Status systemError(int error) {
+    Status::Code code = Status::Code::IoError;
+    switch (error) {
+        case ENOENT: code = Status::Code::NotFound; break;
+        case ENOSPC:
+        case EDQUOT: code = Status::Code::NoSpace; break;
+        case ENOSYS:
+        case EXDEV:
+        case EOPNOTSUPP: code = Status::Code::Unsupported; break;
+        case EINVAL:
+        case ENAMETOOLONG: code = Status::Code::InvalidArgument; break;
+        default: break;
+    }
+    return Status::error(code, std::strerror(error));
 }
 
-int fd(NativeHandle handle) { return static_cast<int>(handle); }
+// The failure of the call that has just set errno.
+Status fail() { return systemError(errno); }
 
-// Bytes that reads may still return before they fail; negative: no limit (see failReadsAfter).
-std::int64_t readBudget = -1;
+int fd(NativeHandle handle) { return static_cast<int>(handle); }
 
 bool sameInode(const struct stat& info, const FileIdentity& identity) {
     return static_cast<std::uint64_t>(info.st_dev) == identity.device &&
@@ -37,19 +47,19 @@ bool sameInode(const struct stat& info, const FileIdentity& identity) {
 // This process's next temporary name (see nextTemporaryName).
 void temporaryName(char* name) { nextTemporaryName(name, static_cast<unsigned long>(::getpid())); }
 
-bool openForWrite(const char* path, int flags, NativeHandle& handle) {
+Status openForWrite(const char* path, int flags, NativeHandle& handle) {
     int descriptor;
     do {
         descriptor = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666);
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0) return fail();
     handle = descriptor;
-    return true;
+    return Status();
 }
 
 }  // namespace
 
-bool openForRead(const char* path, NativeHandle& handle) {
+Status openForRead(const char* path, NativeHandle& handle) {
     int descriptor;
     do {
         // Non-blocking, so that a FIFO given as the archive cannot hang the run before it is refused
@@ -59,51 +69,44 @@ bool openForRead(const char* path, NativeHandle& handle) {
     if (descriptor < 0) return fail();
     struct stat info;
     if (::fstat(descriptor, &info) != 0) {
-        lastError = errno;
+        const Status failed = fail();
         ::close(descriptor);
-        return false;
+        return failed;
     }
     if (!S_ISREG(info.st_mode)) {
         // A directory or a device opens, but is no archive to seek in and read.
-        lastError = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
         ::close(descriptor);
-        return false;
+        return systemError(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
     }
     // A regular file from here on: blocking again, so that moving its pages into a pipe (see
     // spliceInSystem) waits for them instead of giving up.
     const int flags = ::fcntl(descriptor, F_GETFL);
     if (flags != -1) ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
     handle = descriptor;
-    return true;
+    return Status();
 }
 
-bool createForWrite(const char* path, NativeHandle& handle) {
+Status createForWrite(const char* path, NativeHandle& handle) {
     // Non-blocking, so that a FIFO standing where an entry goes fails at once instead of waiting
     // for a reader forever; for a regular file the flag changes nothing.
     return openForWrite(path, O_TRUNC | O_NONBLOCK, handle);
 }
 
-std::int64_t readSome(NativeHandle handle, void* buffer, std::size_t size) {
-    if (readBudget >= 0) {
-        if (readBudget == 0) {
-            lastError = EIO;
-            return -1;
-        }
-        if (size > static_cast<std::uint64_t>(readBudget)) size = static_cast<std::size_t>(readBudget);
-    }
+Transfer readSome(NativeHandle handle, void* buffer, std::size_t size) {
+    Transfer result;
     ssize_t got;
     do {
         got = ::read(fd(handle), buffer, size);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
-        lastError = errno;
-        return -1;
+        result.status = fail();
+    } else {
+        result.bytes = static_cast<std::size_t>(got);
     }
-    if (readBudget > 0) readBudget -= got;
-    return got;
+    return result;
 }
 
-bool writeAll(NativeHandle handle, const void* buffer, std::size_t size) {
+Status writeAll(NativeHandle handle, const void* buffer, std::size_t size) {
     const char* bytes = static_cast<const char*>(buffer);
     while (size > 0) {
         ssize_t put = ::write(fd(handle), bytes, size);
@@ -114,56 +117,53 @@ bool writeAll(NativeHandle handle, const void* buffer, std::size_t size) {
         bytes += put;
         size -= static_cast<std::size_t>(put);
     }
-    return true;
+    return Status();
 }
 
-bool seekTo(NativeHandle handle, std::uint64_t position) {
-    if (position > static_cast<std::uint64_t>(INT64_MAX)) {
-        lastError = EINVAL;
-        return false;
-    }
+Status seekTo(NativeHandle handle, std::uint64_t position) {
+    if (position > static_cast<std::uint64_t>(INT64_MAX)) return systemError(EINVAL);
     if (::lseek(fd(handle), static_cast<off_t>(position), SEEK_SET) < 0) return fail();
-    return true;
+    return Status();
 }
 
-bool fileLength(NativeHandle handle, std::uint64_t& length) {
+Status fileLength(NativeHandle handle, std::uint64_t& length) {
     struct stat info;
     if (::fstat(fd(handle), &info) != 0) return fail();
     length = static_cast<std::uint64_t>(info.st_size);
-    return true;
+    return Status();
 }
 
-bool closeHandle(NativeHandle handle) {
+Status closeHandle(NativeHandle handle) {
     if (::close(fd(handle)) != 0 && errno != EINTR) return fail();
-    return true;
+    return Status();
 }
 
-bool identityOfHandle(NativeHandle handle, FileIdentity& identity) {
+Status identityOfHandle(NativeHandle handle, FileIdentity& identity) {
     struct stat info;
     if (::fstat(fd(handle), &info) != 0) return fail();
     identity.device = static_cast<std::uint64_t>(info.st_dev);
     identity.index = static_cast<std::uint64_t>(info.st_ino);
-    return true;
+    return Status();
 }
 
-bool identityOfPath(const char* path, FileIdentity& identity) {
+Status identityOfPath(const char* path, FileIdentity& identity) {
     struct stat info;
     if (::stat(path, &info) != 0) return fail();
     identity.device = static_cast<std::uint64_t>(info.st_dev);
     identity.index = static_cast<std::uint64_t>(info.st_ino);
-    return true;
+    return Status();
 }
 
 void createDirectory(const char* path) { ::mkdir(path, 0777); }
 
-bool pathKind(const char* path, PathKind& kind) {
+Status pathKind(const char* path, PathKind& kind) {
     struct stat info;
     if (::stat(path, &info) != 0) return fail();
     kind = S_ISREG(info.st_mode) ? PathKind::File : S_ISDIR(info.st_mode) ? PathKind::Directory : PathKind::Other;
-    return true;
+    return Status();
 }
 
-bool listDirectory(const char* path, std::vector<std::string>& names) {
+Status listDirectory(const char* path, std::vector<std::string>& names) {
     names.clear();
     DIR* directory = ::opendir(path);
     if (directory == nullptr) return fail();
@@ -176,11 +176,8 @@ bool listDirectory(const char* path, std::vector<std::string>& names) {
     }
     const int readError = errno;
     ::closedir(directory);
-    if (readError != 0) {
-        lastError = readError;
-        return false;
-    }
-    return true;
+    if (readError != 0) return systemError(readError);
+    return Status();
 }
 
 Directory workingDirectory() {
@@ -198,7 +195,7 @@ constexpr int kSubdirectoryAccess = O_PATH;
 constexpr int kSubdirectoryAccess = O_RDONLY;
 #endif
 
-PartOutcome openSubdirectory(const Directory& parent, const char* part, const char*, NativeHandle& handle) {
+PartResult openSubdirectory(const Directory& parent, const char* part, const char*, NativeHandle& handle) {
     // Created first: extraction usually goes into an empty directory, where this is the one call
     // that is needed besides the open. An existing directory (or anything else) answers EEXIST,
     // and the open below finds out what it is.
@@ -209,30 +206,29 @@ PartOutcome openSubdirectory(const Directory& parent, const char* part, const ch
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor >= 0) {
         handle = descriptor;
-        return PartOutcome::Opened;
+        return {PartOutcome::Opened, Status()};
     }
     const int error = errno;
     struct stat info;
     if ((error == ELOOP || error == ENOTDIR) &&
         ::fstatat(fd(parent.handle), part, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
-        return PartOutcome::Link;
+        return {PartOutcome::Link, Status()};
     }
-    lastError = error;
-    return PartOutcome::Failed;
+    return {PartOutcome::Failed, systemError(error)};
 }
 
-bool openDirectory(const char* path, NativeHandle& handle) {
+Status openDirectory(const char* path, NativeHandle& handle) {
     const int descriptor = ::open(path[0] == '\0' ? "." : path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0) return fail();
     handle = descriptor;
-    return true;
+    return Status();
 }
 
 void closeDirectory(NativeHandle handle) {
     if (handle != kInvalidHandle && handle != AT_FDCWD) ::close(fd(handle));
 }
 
-CreateOutcome createIn(const Directory& directory, const char* name, NativeHandle& file) {
+CreateResult createIn(const Directory& directory, const char* name, NativeHandle& file) {
     int descriptor;
     do {
         // O_EXCL never opens what is there, link or not: a FIFO cannot block it and no existing
@@ -241,19 +237,18 @@ CreateOutcome createIn(const Directory& directory, const char* name, NativeHandl
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor >= 0) {
         file = descriptor;
-        return CreateOutcome::Created;
+        return {CreateOutcome::Created, Status()};
     }
-    lastError = errno;
-    return errno == EEXIST ? CreateOutcome::Taken : CreateOutcome::Failed;
+    if (errno == EEXIST) return {CreateOutcome::Taken, Status()};
+    return {CreateOutcome::Failed, fail()};
 }
 
-bool examineIn(const Directory& directory, const char* name, const FileIdentity& file, Occupant& occupant) {
+Status examineIn(const Directory& directory, const char* name, const FileIdentity& file, Occupant& occupant) {
     struct stat info;
     if (::fstatat(fd(directory.handle), name, &info, AT_SYMLINK_NOFOLLOW) != 0) return fail();
     if (S_ISDIR(info.st_mode)) {
-        lastError = EISDIR;
         occupant = Occupant::Directory;
-        return true;
+        return systemError(EISDIR);
     }
     occupant = Occupant::Other;
     if (sameInode(info, file)) {
@@ -262,59 +257,61 @@ bool examineIn(const Directory& directory, const char* name, const FileIdentity&
         struct stat target;
         if (::fstatat(fd(directory.handle), name, &target, 0) == 0 && sameInode(target, file)) occupant = Occupant::TheFile;
     }
-    return true;
+    return Status();
 }
 
-bool createTemporaryIn(const Directory& directory, char* name, NativeHandle& file) {
+Status createTemporaryIn(const Directory& directory, char* name, NativeHandle& file) {
     for (int attempt = 0; attempt < 1000; ++attempt) {
         temporaryName(name);
         const int descriptor =
             ::openat(fd(directory.handle), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (descriptor >= 0) {
             file = descriptor;
-            return true;
+            return Status();
         }
         if (errno != EEXIST && errno != EINTR) break;
     }
+    const Status failed = fail();
     name[0] = '\0';  // no file of this process has that name
-    return fail();
+    return failed;
 }
 
-bool createUnnamedIn(const Directory& directory, NativeHandle& file) {
+Status createUnnamedIn(const Directory& directory, NativeHandle& file) {
 #ifdef O_TMPFILE
     // Linking needs /proc (see nameUnnamedIn); without it, a named file is made instead.
-    if (::access("/proc/self/fd", X_OK) != 0) return false;
+    if (::access("/proc/self/fd", X_OK) != 0) return systemError(EOPNOTSUPP);
     const int descriptor = ::openat(fd(directory.handle), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (descriptor < 0) return fail();
     file = descriptor;
-    return true;
+    return Status();
 #else
     (void)directory;
     (void)file;
-    return false;
+    return systemError(EOPNOTSUPP);
 #endif
 }
 
-bool nameUnnamedIn(const Directory& directory, NativeHandle file, char* name) {
+Status nameUnnamedIn(const Directory& directory, NativeHandle file, char* name) {
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd(file));
     for (int attempt = 0; attempt < 1000; ++attempt) {
         temporaryName(name);
-        if (::linkat(AT_FDCWD, self, fd(directory.handle), name, AT_SYMLINK_FOLLOW) == 0) return true;
+        if (::linkat(AT_FDCWD, self, fd(directory.handle), name, AT_SYMLINK_FOLLOW) == 0) return Status();
         if (errno != EEXIST && errno != EINTR) break;
     }
+    const Status failed = fail();
     name[0] = '\0';  // no file of this process has that name
-    return fail();
+    return failed;
 }
 
-bool replaceIn(const Directory& directory, const char* from, const char* to) {
+Status replaceIn(const Directory& directory, const char* from, const char* to) {
     if (::renameat(fd(directory.handle), from, fd(directory.handle), to) != 0) return fail();
-    return true;
+    return Status();
 }
 
-bool removeIn(const Directory& directory, const char* name) {
+Status removeIn(const Directory& directory, const char* name) {
     if (::unlinkat(fd(directory.handle), name, 0) != 0) return fail();
-    return true;
+    return Status();
 }
 
 std::string finalPathOf(const char* path) {
@@ -336,23 +333,23 @@ std::string finalPathOf(const char* path) {
     return current;
 }
 
-bool permissionsOf(const char* path, unsigned& mode) {
+Status permissionsOf(const char* path, unsigned& mode) {
     struct stat info;
     if (::stat(path, &info) != 0) return fail();
     mode = static_cast<unsigned>(info.st_mode) & 0777u;
-    return true;
+    return Status();
 }
 
-bool setPermissions(NativeHandle file, unsigned mode) {
+Status setPermissions(NativeHandle file, unsigned mode) {
     if (::fchmod(fd(file), static_cast<mode_t>(mode & 0777u)) != 0) return fail();
-    return true;
+    return Status();
 }
 
-bool freeSpace(const char* path, std::uint64_t& bytes) {
+Status freeSpace(const char* path, std::uint64_t& bytes) {
     struct statvfs info;
     if (::statvfs(path, &info) != 0) return fail();
     bytes = static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
-    return true;
+    return Status();
 }
 
 bool openClosedStandardStreams() {
@@ -369,10 +366,6 @@ bool openClosedStandardStreams() {
     }
     return outputClosed;
 }
-
-void failReadsAfter(std::int64_t bytes) { readBudget = bytes; }
-
-const char* lastErrorText() { return std::strerror(lastError); }
 
 bool standardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
@@ -392,31 +385,28 @@ namespace {
 // process, so that memory does not grow with the data.
 alignas(4096) unsigned char rangeBuffer[1 << 20];
 
-RangeCopy copyThroughBuffer(NativeHandle from, std::uint64_t position, NativeHandle to, std::uint64_t size) {
+RangeResult copyThroughBuffer(NativeHandle from, std::uint64_t position, NativeHandle to, std::uint64_t size) {
     while (size > 0) {
         const std::size_t want = size < sizeof rangeBuffer ? static_cast<std::size_t>(size) : sizeof rangeBuffer;
         ssize_t got;
         do {
             got = ::pread(fd(from), rangeBuffer, want, static_cast<off_t>(position));
         } while (got < 0 && errno == EINTR);
-        if (got < 0) {
-            lastError = errno;
-            return RangeCopy::ReadFailed;
-        }
-        if (got == 0) return RangeCopy::ShortRead;
-        if (!writeAll(to, rangeBuffer, static_cast<std::size_t>(got))) return RangeCopy::WriteFailed;
+        if (got < 0) return {RangeCopy::ReadFailed, fail()};
+        if (got == 0) return {RangeCopy::ShortRead, Status()};
+        Status written = writeAll(to, rangeBuffer, static_cast<std::size_t>(got));
+        if (!written) return {RangeCopy::WriteFailed, std::move(written)};
         position += static_cast<std::uint64_t>(got);
         size -= static_cast<std::uint64_t>(got);
     }
-    return RangeCopy::Done;
+    return {RangeCopy::Done, Status()};
 }
 
 }  // namespace
 
-RangeCopy copyRange(NativeHandle from, std::uint64_t position, NativeHandle to, std::uint64_t size) {
+RangeResult copyRange(NativeHandle from, std::uint64_t position, NativeHandle to, std::uint64_t size) {
     if (position > static_cast<std::uint64_t>(INT64_MAX) || size > static_cast<std::uint64_t>(INT64_MAX) - position) {
-        lastError = EINVAL;
-        return RangeCopy::ReadFailed;
+        return {RangeCopy::ReadFailed, systemError(EINVAL)};
     }
     // The kernel copies within the page cache (or shares the blocks, on file systems that can),
     // and the data never comes up to this process. Any refusal (another file system, an old kernel,
@@ -430,10 +420,10 @@ RangeCopy copyRange(NativeHandle from, std::uint64_t position, NativeHandle to, 
         position += static_cast<std::uint64_t>(got);
         size -= static_cast<std::uint64_t>(got);
     }
-    return size == 0 ? RangeCopy::Done : copyThroughBuffer(from, position, to, size);
+    return size == 0 ? RangeResult() : copyThroughBuffer(from, position, to, size);
 }
 
-bool createDirectoryPath(const char* path) {
+Status createDirectoryPath(const char* path) {
     std::string partial = path;
     // Each directory above the last one is requested first, shortest first; their failures matter
     // only if the last one then cannot be made, and the last such failure is then the cause to
@@ -445,28 +435,28 @@ bool createDirectoryPath(const char* path) {
         if (::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) parentError = errno;
         partial[k] = '/';
     }
-    if (::mkdir(path, 0777) == 0) return true;
+    if (::mkdir(path, 0777) == 0) return Status();
     const int error = errno;
     struct stat info;
-    if (error == EEXIST && ::stat(path, &info) == 0 && S_ISDIR(info.st_mode)) return true;
-    lastError = error == ENOENT && parentError != 0 ? parentError : error;
-    return false;
+    if (error == EEXIST && ::stat(path, &info) == 0 && S_ISDIR(info.st_mode)) return Status();
+    return systemError(error == ENOENT && parentError != 0 ? parentError : error);
 }
 
-bool changeDirectory(const char* path) {
+Status changeDirectory(const char* path) {
     if (::chdir(path) != 0) return fail();
-    return true;
+    return Status();
 }
 
 NativeHandle standardOutputForData() { return STDOUT_FILENO; }
 
 bool consoleClosesWithProcess() { return false; }
 
-std::int64_t copyInSystem(NativeHandle in, std::uint64_t inPosition, NativeHandle out, std::size_t size) {
+Transfer copyInSystem(NativeHandle in, std::uint64_t inPosition, NativeHandle out, std::size_t size) {
+    Transfer result;
 #if defined(__linux__)
     if (inPosition > static_cast<std::uint64_t>(INT64_MAX)) {
-        lastError = EINVAL;
-        return -1;
+        result.status = systemError(EINVAL);
+        return result;
     }
     loff_t from = static_cast<loff_t>(inPosition);
     ssize_t copied;
@@ -474,18 +464,18 @@ std::int64_t copyInSystem(NativeHandle in, std::uint64_t inPosition, NativeHandl
         copied = ::copy_file_range(fd(in), &from, fd(out), nullptr, size, 0);
     } while (copied < 0 && errno == EINTR);
     if (copied < 0) {
-        lastError = errno;
-        return -1;
+        result.status = fail();
+    } else {
+        result.bytes = static_cast<std::size_t>(copied);
     }
-    return copied;
 #else
     (void)in;
     (void)inPosition;
     (void)out;
     (void)size;
-    lastError = ENOSYS;
-    return -1;
+    result.status = systemError(ENOSYS);
 #endif
+    return result;
 }
 
 #if defined(__linux__)
@@ -502,16 +492,13 @@ void dropSplicePipe() {
     splicePipe[0] = splicePipe[1] = -1;
 }
 
-bool haveSplicePipe() {
-    if (splicePipe[0] >= 0) return true;
-    if (::pipe2(splicePipe, O_CLOEXEC) != 0) {
-        lastError = errno;
-        return false;
-    }
+Status haveSplicePipe() {
+    if (splicePipe[0] >= 0) return Status();
+    if (::pipe2(splicePipe, O_CLOEXEC) != 0) return fail();
     ::fcntl(splicePipe[1], F_SETPIPE_SZ, 1 << 20);
     const int size = ::fcntl(splicePipe[1], F_GETPIPE_SZ);
     splicePipeSize = size > 0 ? static_cast<std::size_t>(size) : 65536;
-    return true;
+    return Status();
 }
 
 // Moves up to `size` bytes from `in` at `from` into the pipe `out`, waiting while the pipe is full.
@@ -530,56 +517,64 @@ ssize_t spliceToPipe(int in, loff_t& from, int out, std::size_t size) {
 }  // namespace
 #endif
 
-std::int64_t spliceInSystem(NativeHandle in, std::uint64_t inPosition, NativeHandle out, std::size_t size) {
+Transfer spliceInSystem(NativeHandle in, std::uint64_t inPosition, NativeHandle out, std::size_t size) {
+    Transfer result;
 #if defined(__linux__)
     if (inPosition > static_cast<std::uint64_t>(INT64_MAX)) {
-        lastError = EINVAL;
-        return -1;
+        result.status = systemError(EINVAL);
+        return result;
     }
     loff_t from = static_cast<loff_t>(inPosition);
     struct stat info;
     if (::fstat(fd(out), &info) != 0) {
-        lastError = errno;
-        return -1;
+        result.status = fail();
+        return result;
     }
     if (S_ISFIFO(info.st_mode)) {
         // The archive's pages go into the pipe by reference: no copy at all on this side.
         const ssize_t moved = spliceToPipe(fd(in), from, fd(out), size);
-        if (moved < 0) lastError = errno;
-        return moved;
+        if (moved < 0) {
+            result.status = fail();
+        } else {
+            result.bytes = static_cast<std::size_t>(moved);
+        }
+        return result;
     }
-    if (!S_ISREG(info.st_mode) || !haveSplicePipe()) {
-        if (!S_ISREG(info.st_mode)) lastError = EINVAL;
-        return -1;
+    if (!S_ISREG(info.st_mode)) {
+        result.status = systemError(EINVAL);
+        return result;
     }
+    result.status = haveSplicePipe();
+    if (!result.status) return result;
     // The pipe is empty between calls: what goes in here is all moved on below, or dropped with the
     // pipe, and then the caller goes on from the bytes that did reach `out`.
     const ssize_t moved = spliceToPipe(fd(in), from, splicePipe[1], size < splicePipeSize ? size : splicePipeSize);
     if (moved <= 0) {
-        if (moved < 0) lastError = errno;
-        return moved;
+        if (moved < 0) result.status = fail();
+        return result;
     }
-    std::int64_t done = 0;
+    ssize_t done = 0;
     while (done < moved) {
         const ssize_t put =
             ::splice(splicePipe[0], nullptr, fd(out), nullptr, static_cast<std::size_t>(moved - done), SPLICE_F_MORE);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) {
-            lastError = put < 0 ? errno : EIO;
+            // What did reach `out` counts; only a step that moved nothing is a failure.
+            if (done == 0) result.status = systemError(put < 0 ? errno : EIO);
             dropSplicePipe();
-            return done > 0 ? done : -1;
+            break;
         }
         done += put;
     }
-    return done;
+    result.bytes = static_cast<std::size_t>(done);
 #else
     (void)in;
     (void)inPosition;
     (void)out;
     (void)size;
-    lastError = ENOSYS;
-    return -1;
+    result.status = systemError(ENOSYS);
 #endif
+    return result;
 }
 
 }  // namespace keb::platform
@@ -647,7 +642,7 @@ std::string pathArgument(const char* argument) { return argument; }
 
 std::string defaultNameCodePage() { return "UTF-8"; }
 
-bool listDirectory(const char* path, std::vector<std::string>& names, std::vector<std::string>& unheld) {
+Status listDirectory(const char* path, std::vector<std::string>& names, std::vector<std::string>& unheld) {
     unheld.clear();
     return listDirectory(path, names);
 }

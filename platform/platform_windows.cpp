@@ -30,13 +30,38 @@ namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-DWORD lastError = ERROR_SUCCESS;
-char errorText[256];
-
-bool fail() {
-    lastError = GetLastError();
-    return false;
+// The failure that the system error `error` means, in the system's own words.
+Status systemError(DWORD error) {
+    Status::Code code = Status::Code::IoError;
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND: code = Status::Code::NotFound; break;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: code = Status::Code::NoSpace; break;
+        case ERROR_NOT_SUPPORTED:
+        case ERROR_CALL_NOT_IMPLEMENTED: code = Status::Code::Unsupported; break;
+        case ERROR_INVALID_PARAMETER:
+        case ERROR_INVALID_NAME:
+        case ERROR_FILENAME_EXCED_RANGE:
+        case ERROR_NEGATIVE_SEEK: code = Status::Code::InvalidArgument; break;
+        default: break;
+    }
+    char text[256];
+    DWORD size = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                                sizeof text, nullptr);
+    if (size == 0) {
+        std::snprintf(text, sizeof text, "system error %lu", static_cast<unsigned long>(error));
+        return Status::error(code, text);
+    }
+    // System messages end in ".\r\n"; the caller's sentence brings its own full stop.
+    while (size > 0 && (text[size - 1] == '\r' || text[size - 1] == '\n' || text[size - 1] == ' ')) --size;
+    if (size > 0 && text[size - 1] == '.') --size;
+    return Status::error(code, std::string(text, size));
 }
+
+// The failure of the call that has just failed, from the thread's last error. The helpers below
+// that return bool leave the reason there, as the system's own calls do.
+Status fail() { return systemError(GetLastError()); }
 
 // The code page that the narrow paths given to this layer are in.
 UINT pathCodePage = CP_ACP;
@@ -45,7 +70,7 @@ UINT nameCodePage = 0;
 
 bool widen(const char* text, UINT codePage, std::wstring& wide) {
     const int size = MultiByteToWideChar(codePage, 0, text, -1, nullptr, 0);
-    if (size <= 0) return fail();
+    if (size <= 0) return false;
     wide.assign(static_cast<std::size_t>(size), L'\0');
     MultiByteToWideChar(codePage, 0, text, -1, &wide[0], size);
     wide.resize(static_cast<std::size_t>(size) - 1);
@@ -79,10 +104,10 @@ bool widePath(const char* path, std::wstring& result) {
     }
     if (wide.empty()) wide = L".";
     DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    if (size == 0) return fail();
+    if (size == 0) return false;
     std::wstring full(size, L'\0');
     size = GetFullPathNameW(wide.c_str(), size, &full[0], nullptr);
-    if (size == 0 || size >= full.size()) return fail();
+    if (size == 0 || size >= full.size()) return false;
     full.resize(size);
     if (full.compare(0, 4, L"\\\\.\\") == 0 || full.compare(0, 4, L"\\\\?\\") == 0) {
         result = full;
@@ -123,9 +148,6 @@ BOOL moveFile(const char* from, const char* to, DWORD flags) {
     return widePath(from, wideFrom) && widePath(to, wideTo) && MoveFileExW(wideFrom.c_str(), wideTo.c_str(), flags);
 }
 
-// Bytes that reads may still return before they fail; negative: no limit (see failReadsAfter).
-std::int64_t readBudget = -1;
-
 // `name` joined to the directory's path, as the system's path calls take it.
 bool joinPath(const Directory& directory, const char* name, char* path, std::size_t size) {
     // "C:" and "C:\" take the name as they are.
@@ -134,7 +156,7 @@ bool joinPath(const Directory& directory, const char* name, char* path, std::siz
     const int made = bare ? std::snprintf(path, size, "%s%s", directory.path, name)
                           : std::snprintf(path, size, "%s\\%s", directory.path, name);
     if (made < 0 || static_cast<std::size_t>(made) >= size) {
-        lastError = ERROR_FILENAME_EXCED_RANGE;
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return false;
     }
     return true;
@@ -151,12 +173,12 @@ std::uint64_t fileIndex(const BY_HANDLE_FILE_INFORMATION& info) {
     return static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
 }
 
-bool openForWrite(const char* path, DWORD disposition, NativeHandle& handle) {
+Status openForWrite(const char* path, DWORD disposition, NativeHandle& handle) {
     const HANDLE file =
         createFile(path, GENERIC_WRITE, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return fail();
     handle = native(file);
-    return true;
+    return Status();
 }
 
 // Opens whatever is at `path`, directories too (FILE_FLAG_BACKUP_SEMANTICS), asking for no access:
@@ -169,110 +191,97 @@ HANDLE openToExamine(const char* path) {
 
 static_assert(sizeof(NativeHandle) == sizeof(HANDLE), "a HANDLE must fit NativeHandle exactly");
 
-bool openForRead(const char* path, NativeHandle& handle) {
+Status openForRead(const char* path, NativeHandle& handle) {
     // Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open at all.
     const HANDLE file = createFile(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return fail();
     // Device names (CON, NUL, COM1, ...) and pipes open too, but are no archive to seek in and read.
     if (GetFileType(file) != FILE_TYPE_DISK) {
         CloseHandle(file);
-        lastError = ERROR_INVALID_HANDLE;
-        return false;
+        return systemError(ERROR_INVALID_HANDLE);
     }
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileInformationByHandle(file, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         CloseHandle(file);
-        lastError = ERROR_ACCESS_DENIED;  // what Windows itself answers for a directory
-        return false;
+        return systemError(ERROR_ACCESS_DENIED);  // what Windows itself answers for a directory
     }
     handle = native(file);
-    return true;
+    return Status();
 }
 
-bool createForWrite(const char* path, NativeHandle& handle) { return openForWrite(path, CREATE_ALWAYS, handle); }
+Status createForWrite(const char* path, NativeHandle& handle) { return openForWrite(path, CREATE_ALWAYS, handle); }
 
-std::int64_t readSome(NativeHandle handle, void* buffer, std::size_t size) {
-    DWORD want = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
-    if (readBudget >= 0) {
-        if (readBudget == 0) {
-            lastError = ERROR_READ_FAULT;
-            return -1;
-        }
-        if (want > readBudget) want = static_cast<DWORD>(readBudget);
-    }
+Transfer readSome(NativeHandle handle, void* buffer, std::size_t size) {
+    const DWORD want = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    Transfer result;
     DWORD got = 0;
     if (!ReadFile(win(handle), buffer, want, &got, nullptr)) {
-        lastError = GetLastError();
-        if (lastError == ERROR_HANDLE_EOF || lastError == ERROR_BROKEN_PIPE) return 0;
-        return -1;
+        const DWORD error = GetLastError();
+        // The end of the file, or of a pipe whose writer has gone: no failure.
+        if (error != ERROR_HANDLE_EOF && error != ERROR_BROKEN_PIPE) result.status = systemError(error);
+        return result;
     }
-    if (readBudget > 0) readBudget -= got;
-    return got;
+    result.bytes = got;
+    return result;
 }
 
-bool writeAll(NativeHandle handle, const void* buffer, std::size_t size) {
+Status writeAll(NativeHandle handle, const void* buffer, std::size_t size) {
     const char* bytes = static_cast<const char*>(buffer);
     while (size > 0) {
         const DWORD want = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
         DWORD put = 0;
         if (!WriteFile(win(handle), bytes, want, &put, nullptr)) return fail();
-        if (put == 0) {
-            lastError = ERROR_WRITE_FAULT;
-            return false;
-        }
+        if (put == 0) return systemError(ERROR_WRITE_FAULT);
         bytes += put;
         size -= put;
     }
-    return true;
+    return Status();
 }
 
-bool seekTo(NativeHandle handle, std::uint64_t position) {
-    if (position > static_cast<std::uint64_t>(INT64_MAX)) {
-        lastError = ERROR_NEGATIVE_SEEK;
-        return false;
-    }
+Status seekTo(NativeHandle handle, std::uint64_t position) {
+    if (position > static_cast<std::uint64_t>(INT64_MAX)) return systemError(ERROR_NEGATIVE_SEEK);
     LARGE_INTEGER distance;
     distance.QuadPart = static_cast<LONGLONG>(position);
     if (!SetFilePointerEx(win(handle), distance, nullptr, FILE_BEGIN)) return fail();
-    return true;
+    return Status();
 }
 
-bool fileLength(NativeHandle handle, std::uint64_t& length) {
+Status fileLength(NativeHandle handle, std::uint64_t& length) {
     LARGE_INTEGER size;
     if (!GetFileSizeEx(win(handle), &size)) return fail();
     length = static_cast<std::uint64_t>(size.QuadPart);
-    return true;
+    return Status();
 }
 
-bool closeHandle(NativeHandle handle) {
+Status closeHandle(NativeHandle handle) {
     if (!CloseHandle(win(handle))) return fail();
-    return true;
+    return Status();
 }
 
-bool identityOfHandle(NativeHandle handle, FileIdentity& identity) {
+Status identityOfHandle(NativeHandle handle, FileIdentity& identity) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(win(handle), &info)) return fail();
     identity.device = info.dwVolumeSerialNumber;
     identity.index = fileIndex(info);
-    return true;
+    return Status();
 }
 
-bool identityOfPath(const char* path, FileIdentity& identity) {
+Status identityOfPath(const char* path, FileIdentity& identity) {
     const HANDLE file = openToExamine(path);
     if (file == INVALID_HANDLE_VALUE) return fail();
-    const bool known = identityOfHandle(native(file), identity);
+    Status known = identityOfHandle(native(file), identity);
     CloseHandle(file);
     return known;
 }
 
 void createDirectory(const char* path) { makeDirectory(path, nullptr); }
 
-bool pathKind(const char* path, PathKind& kind) {
+Status pathKind(const char* path, PathKind& kind) {
     // Opening the path follows links, as far as they lead, and a link that leads nowhere fails as a
     // missing file would; GetFileAttributesA would describe the link itself.
     const HANDLE file = openToExamine(path);
     if (file == INVALID_HANDLE_VALUE) return fail();
-    bool known = true;
+    Status known;
     if (GetFileType(file) != FILE_TYPE_DISK) {
         kind = PathKind::Other;  // a device name (CON, NUL, COM1, ...) or a pipe
     } else {
@@ -287,23 +296,26 @@ bool pathKind(const char* path, PathKind& kind) {
     return known;
 }
 
-bool listDirectory(const char* path, std::vector<std::string>& names, std::vector<std::string>& unheld) {
+Status listDirectory(const char* path, std::vector<std::string>& names, std::vector<std::string>& unheld) {
     names.clear();
     unheld.clear();
     std::wstring pattern;
-    if (!widePath(path, pattern)) return false;
+    if (!widePath(path, pattern)) return fail();
     // "C:\" takes the wildcard as it is.
     if (!pattern.empty() && pattern.back() != L'\\') pattern += L'\\';
     pattern += L'*';
     WIN32_FIND_DATAW item;
     const HANDLE search = FindFirstFileW(pattern.c_str(), &item);
     if (search == INVALID_HANDLE_VALUE) {
-        lastError = GetLastError();
+        const DWORD error = GetLastError();
         // Only a drive's root directory can be empty of even "." and "..": nothing found in what is a
         // directory is no error.
         const DWORD attributes = attributesOf(path);
-        return lastError == ERROR_FILE_NOT_FOUND && attributes != INVALID_FILE_ATTRIBUTES &&
-               (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (error == ERROR_FILE_NOT_FOUND && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            return Status();
+        }
+        return systemError(error);
     }
     do {
         if (std::wcscmp(item.cFileName, L".") == 0 || std::wcscmp(item.cFileName, L"..") == 0) continue;
@@ -323,153 +335,150 @@ bool listDirectory(const char* path, std::vector<std::string>& names, std::vecto
     const DWORD endError = GetLastError();
     FindClose(search);
     if (endError != ERROR_NO_MORE_FILES) {
-        lastError = endError;
         names.clear();
         unheld.clear();
-        return false;
+        return systemError(endError);
     }
-    return true;
+    return Status();
 }
 
-bool listDirectory(const char* path, std::vector<std::string>& names) {
+Status listDirectory(const char* path, std::vector<std::string>& names) {
     std::vector<std::string> unheld;
     return listDirectory(path, names, unheld);
 }
 
 Directory workingDirectory() { return Directory(); }
 
-PartOutcome openSubdirectory(const Directory&, const char*, const char* path, NativeHandle& handle) {
+PartResult openSubdirectory(const Directory&, const char*, const char* path, NativeHandle& handle) {
     makeDirectory(path, nullptr);
     // Opened as what the name itself is (a reparse point is not followed), and without sharing
     // deletion, so that the directory cannot be moved away and replaced by a junction while it is
     // held; its attributes, read from the handle, say whether it is a link of any kind.
     const HANDLE directory = createFile(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (directory == INVALID_HANDLE_VALUE) {
-        fail();
-        return PartOutcome::Failed;
-    }
+    if (directory == INVALID_HANDLE_VALUE) return {PartOutcome::Failed, fail()};
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(directory, &info)) {
-        fail();
+        Status failed = fail();
         CloseHandle(directory);
-        return PartOutcome::Failed;
+        return {PartOutcome::Failed, std::move(failed)};
     }
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         CloseHandle(directory);
-        return PartOutcome::Link;
+        return {PartOutcome::Link, Status()};
     }
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         CloseHandle(directory);
-        lastError = ERROR_DIRECTORY;
-        return PartOutcome::Failed;
+        return {PartOutcome::Failed, systemError(ERROR_DIRECTORY)};
     }
     handle = native(directory);
-    return PartOutcome::Opened;
+    return {PartOutcome::Opened, Status()};
 }
 
-bool openDirectory(const char*, NativeHandle& handle) {
+Status openDirectory(const char*, NativeHandle& handle) {
     handle = kInvalidHandle;
-    return true;
+    return Status();
 }
 
 void closeDirectory(NativeHandle handle) {
     if (handle != kInvalidHandle) CloseHandle(win(handle));
 }
 
-CreateOutcome createIn(const Directory& directory, const char* name, NativeHandle& file) {
+CreateResult createIn(const Directory& directory, const char* name, NativeHandle& file) {
     char path[kPathRoom];
-    if (!joinPath(directory, name, path, sizeof path)) return CreateOutcome::Failed;
+    if (!joinPath(directory, name, path, sizeof path)) return {CreateOutcome::Failed, fail()};
     // CREATE_NEW fails for whatever is there, a link too, without opening it.
     const HANDLE created = createFile(path, GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (created != INVALID_HANDLE_VALUE) {
         file = native(created);
-        return CreateOutcome::Created;
+        return {CreateOutcome::Created, Status()};
     }
-    fail();
+    const DWORD error = GetLastError();
     // A directory or a read-only file answers "access denied" rather than "exists".
-    if (lastError == ERROR_FILE_EXISTS || lastError == ERROR_ALREADY_EXISTS ||
-        (lastError == ERROR_ACCESS_DENIED && attributesOf(path) != INVALID_FILE_ATTRIBUTES)) {
-        return CreateOutcome::Taken;
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+        (error == ERROR_ACCESS_DENIED && attributesOf(path) != INVALID_FILE_ATTRIBUTES)) {
+        return {CreateOutcome::Taken, Status()};
     }
-    return CreateOutcome::Failed;
+    return {CreateOutcome::Failed, systemError(error)};
 }
 
-bool examineIn(const Directory& directory, const char* name, const FileIdentity& file, Occupant& occupant) {
+Status examineIn(const Directory& directory, const char* name, const FileIdentity& file, Occupant& occupant) {
     char path[kPathRoom];
-    if (!joinPath(directory, name, path, sizeof path)) return false;
+    if (!joinPath(directory, name, path, sizeof path)) return fail();
     const DWORD attributes = attributesOf(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) return fail();
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-        lastError = ERROR_ACCESS_DENIED;  // what Windows itself answers for a directory
         occupant = Occupant::Directory;
-        return true;
+        return systemError(ERROR_ACCESS_DENIED);  // what Windows itself answers for a directory
     }
     FileIdentity there;
     occupant = identityOfPath(path, there) && sameFile(there, file) ? Occupant::TheFile : Occupant::Other;
-    return true;
+    return Status();
 }
 
-bool createTemporaryIn(const Directory& directory, char* name, NativeHandle& file) {
+Status createTemporaryIn(const Directory& directory, char* name, NativeHandle& file) {
+    DWORD error = ERROR_SUCCESS;
     for (int attempt = 0; attempt < 1000; ++attempt) {
         temporaryName(name);
         char path[kPathRoom];
-        if (!joinPath(directory, name, path, sizeof path)) break;
+        if (!joinPath(directory, name, path, sizeof path)) {
+            error = GetLastError();
+            break;
+        }
         const HANDLE created = createFile(path, GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
                                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (created != INVALID_HANDLE_VALUE) {
             file = native(created);
-            return true;
+            return Status();
         }
-        fail();
-        if (lastError != ERROR_FILE_EXISTS && lastError != ERROR_ALREADY_EXISTS) break;
+        error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
     }
     name[0] = '\0';  // no file of this process has that name
-    return false;
+    return systemError(error);
 }
 
-bool createUnnamedIn(const Directory&, NativeHandle&) { return false; }
+Status createUnnamedIn(const Directory&, NativeHandle&) { return systemError(ERROR_NOT_SUPPORTED); }
 
-bool nameUnnamedIn(const Directory&, NativeHandle, char* name) {
+Status nameUnnamedIn(const Directory&, NativeHandle, char* name) {
     name[0] = '\0';
-    lastError = ERROR_NOT_SUPPORTED;
-    return false;
+    return systemError(ERROR_NOT_SUPPORTED);
 }
 
-bool replaceIn(const Directory& directory, const char* from, const char* to) {
+Status replaceIn(const Directory& directory, const char* from, const char* to) {
     char fromPath[kPathRoom];
     char toPath[kPathRoom];
     if (!joinPath(directory, from, fromPath, sizeof fromPath) || !joinPath(directory, to, toPath, sizeof toPath)) {
-        return false;
+        return fail();
     }
     // Replaces a link at `to` itself, never the file it leads to.
     if (!moveFile(fromPath, toPath, MOVEFILE_REPLACE_EXISTING)) return fail();
-    return true;
+    return Status();
 }
 
-bool removeIn(const Directory& directory, const char* name) {
+Status removeIn(const Directory& directory, const char* name) {
     char path[kPathRoom];
-    if (!joinPath(directory, name, path, sizeof path)) return false;
+    if (!joinPath(directory, name, path, sizeof path)) return fail();
     if (!deleteFile(path)) return fail();
-    return true;
+    return Status();
 }
 
 std::string finalPathOf(const char* path) { return path; }
 
-bool permissionsOf(const char*, unsigned&) { return false; }
+Status permissionsOf(const char*, unsigned&) { return systemError(ERROR_NOT_SUPPORTED); }
 
-bool setPermissions(NativeHandle, unsigned) { return true; }
+Status setPermissions(NativeHandle, unsigned) { return Status(); }
 
-bool freeSpace(const char* path, std::uint64_t& bytes) {
+Status freeSpace(const char* path, std::uint64_t& bytes) {
     ULARGE_INTEGER available;
     std::wstring wide;
-    if (!widePath(path, wide)) return false;
+    if (!widePath(path, wide)) return fail();
     // A directory given with the \\?\ prefix is taken with a trailing separator.
     if (!wide.empty() && wide.back() != L'\\') wide += L'\\';
     if (!GetDiskFreeSpaceExW(wide.c_str(), &available, nullptr, nullptr)) return fail();
     bytes = available.QuadPart;
-    return true;
+    return Status();
 }
 
 bool openClosedStandardStreams() {
@@ -486,22 +495,6 @@ bool openClosedStandardStreams() {
         }
     }
     return outputClosed;
-}
-
-void failReadsAfter(std::int64_t bytes) { readBudget = bytes; }
-
-const char* lastErrorText() {
-    DWORD size = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, lastError, 0,
-                                errorText, sizeof errorText, nullptr);
-    if (size == 0) {
-        std::snprintf(errorText, sizeof errorText, "system error %lu", static_cast<unsigned long>(lastError));
-        return errorText;
-    }
-    // System messages end in ".\r\n"; the caller's sentence brings its own full stop.
-    while (size > 0 && (errorText[size - 1] == '\r' || errorText[size - 1] == '\n' || errorText[size - 1] == ' ')) --size;
-    if (size > 0 && errorText[size - 1] == '.') --size;
-    errorText[size] = '\0';
-    return errorText;
 }
 
 bool standardOutputIsTerminal() {
@@ -524,24 +517,24 @@ alignas(4096) unsigned char rangeBuffer[1 << 20];
 
 }  // namespace
 
-RangeCopy copyRange(NativeHandle from, std::uint64_t position, NativeHandle to, std::uint64_t size) {
-    if (!seekTo(from, position)) return RangeCopy::ReadFailed;
+RangeResult copyRange(NativeHandle from, std::uint64_t position, NativeHandle to, std::uint64_t size) {
+    if (Status sought = seekTo(from, position); !sought) return {RangeCopy::ReadFailed, std::move(sought)};
     while (size > 0) {
         const DWORD want = size < sizeof rangeBuffer ? static_cast<DWORD>(size) : static_cast<DWORD>(sizeof rangeBuffer);
         DWORD got = 0;
         if (!ReadFile(win(from), rangeBuffer, want, &got, nullptr)) {
-            lastError = GetLastError();
-            if (lastError != ERROR_HANDLE_EOF) return RangeCopy::ReadFailed;
+            const DWORD error = GetLastError();
+            if (error != ERROR_HANDLE_EOF) return {RangeCopy::ReadFailed, systemError(error)};
             got = 0;
         }
-        if (got == 0) return RangeCopy::ShortRead;
-        if (!writeAll(to, rangeBuffer, got)) return RangeCopy::WriteFailed;
+        if (got == 0) return {RangeCopy::ShortRead, Status()};
+        if (Status written = writeAll(to, rangeBuffer, got); !written) return {RangeCopy::WriteFailed, std::move(written)};
         size -= got;
     }
-    return RangeCopy::Done;
+    return {RangeCopy::Done, Status()};
 }
 
-bool createDirectoryPath(const char* path) {
+Status createDirectoryPath(const char* path) {
     std::string partial = path;
     // Each directory above the last one is requested first, shortest first; their failures matter
     // only if the last one then cannot be made, and the last such failure is then the cause to
@@ -556,20 +549,19 @@ bool createDirectoryPath(const char* path) {
         }
         partial[k] = '\\';
     }
-    if (makeDirectory(path, nullptr)) return true;
+    if (makeDirectory(path, nullptr)) return Status();
     const DWORD error = GetLastError();
     const DWORD attributes = attributesOf(path);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return true;
-    lastError = error == ERROR_PATH_NOT_FOUND && parentError != ERROR_SUCCESS ? parentError : error;
-    return false;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Status();
+    return systemError(error == ERROR_PATH_NOT_FOUND && parentError != ERROR_SUCCESS ? parentError : error);
 }
 
-bool changeDirectory(const char* path) {
+Status changeDirectory(const char* path) {
     // Without the \\?\ prefix, which the working directory does not take.
     std::wstring wide;
-    if (!widen(path, pathCodePage, wide)) return false;
+    if (!widen(path, pathCodePage, wide)) return fail();
     if (!SetCurrentDirectoryW(wide.c_str())) return fail();
-    return true;
+    return Status();
 }
 
 NativeHandle standardOutputForData() {
@@ -588,9 +580,10 @@ bool consoleClosesWithProcess() {
 }
 
 // Windows copies entry data through the process, block by block.
-std::int64_t copyInSystem(NativeHandle, std::uint64_t, NativeHandle, std::size_t) {
-    lastError = ERROR_NOT_SUPPORTED;
-    return -1;
+Transfer copyInSystem(NativeHandle, std::uint64_t, NativeHandle, std::size_t) {
+    Transfer result;
+    result.status = systemError(ERROR_NOT_SUPPORTED);
+    return result;
 }
 
 namespace {
@@ -677,9 +670,10 @@ std::string pathArgument(const char* argument) {
 
 std::string defaultNameCodePage() { return "CP" + std::to_string(GetACP()); }
 
-std::int64_t spliceInSystem(NativeHandle, std::uint64_t, NativeHandle, std::size_t) {
-    lastError = ERROR_NOT_SUPPORTED;
-    return -1;
+Transfer spliceInSystem(NativeHandle, std::uint64_t, NativeHandle, std::size_t) {
+    Transfer result;
+    result.status = systemError(ERROR_NOT_SUPPORTED);
+    return result;
 }
 
 }  // namespace keb::platform

@@ -10,10 +10,12 @@
 
 #include "testing/archive_builder.h"
 #include "keb/platform/platform.h"
+#include "fake_disk.h"
 #include "test_support.h"
 
 using keb::ArchiveBuilder;
 using keb_test::banner;
+using keb_test::FakeDisk;
 using keb_test::readFile;
 using keb_test::runTool;
 using keb_test::ScopedWorkDir;
@@ -459,6 +461,82 @@ TEST(Extract, AFailedWriteLeavesWhatWasThere) {
     }
 }
 
+// The same, and more, on a disk that fails where the test says, on every system: a volume that fills
+// up, a close that fails, an archive that ends or fails to read inside an entry's data.
+TEST(Extract, AFailingDiskLeavesWhatWasThere) {
+    // The large entry comes last: once the disk has cut the archive short, no more of the directory
+    // needs reading.
+    ArchiveBuilder writer;
+    const std::string big = randomBytes(300000, 5);
+    writer.add("ok.txt", "fine");
+    writer.add("big.bin", big);
+    const std::string archive = writer.build();
+    const std::string head = banner() + found(2, kArchive) + "Extracting file: ok.txt\n";
+    const std::string bigNext = "Extracting file: big.bin\n";
+    const std::uint64_t bigStart = writer.dataPosition(1);
+    struct Case {
+        const char* scenario;
+        std::function<void(FakeDisk&)> fail;
+        bool oldFile;  // big.bin holds "the old content" before the run
+        std::string out;
+        int status;
+        std::map<std::string, std::string> work;  // afterwards
+    };
+    // ok.txt is written with one write; big.bin with one per buffer of the output.
+    const std::vector<Case> cases = {
+        {"the volume fills at the first write of a new file", [](FakeDisk& disk) { disk.failWrite(2); }, false,
+         head + bigNext + "Can't write file 'big.bin': No space left on device.\n" + closing(kArchive), 1,
+         {{"ok.txt", "fine"}}},
+        {"the volume fills inside a file that replaces one", [](FakeDisk& disk) { disk.failWrite(3); }, true,
+         head + bigNext + "Can't write file 'big.bin': No space left on device.\n" + closing(kArchive), 1,
+         {{"big.bin", "the old content"}, {"ok.txt", "fine"}}},
+        {"closing the written files fails", [](FakeDisk& disk) { disk.failCloseOfWrittenFiles(); }, true,
+         head + "Can't write file 'ok.txt': Input/output error.\n" + bigNext +
+             "Can't write file 'big.bin': Input/output error.\n" + closing(kArchive),
+         1, {{"big.bin", "the old content"}}},
+        {"the archive ends inside the data", [&](FakeDisk& disk) { disk.cutReadsAfter(bigStart + 1000); }, true,
+         head + bigNext + "File 'big.bin' is truncated: 1000 of 300000 bytes were in the KEB file.\n" +
+             closing(kArchive),
+         1, {{"big.bin", big.substr(0, 1000)}, {"ok.txt", "fine"}}},
+        {"reading the archive fails inside the data", [&](FakeDisk& disk) { disk.failReadsAfter(bigStart + 1000); },
+         true, head + bigNext + "Can't read file 'big.bin' from KEB file '../a.keb': Input/output error.\n", 2,
+         {{"big.bin", "the old content"}, {"ok.txt", "fine"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        Sandbox sandbox(archive);
+        if (c.oldFile) writeFile("big.bin", "the old content");
+        const auto before = sandbox.outside();
+        FakeDisk disk;
+        c.fail(disk);
+        const auto result = runTool({"e", kArchive}, disk);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.status, c.status);
+        // Nothing else in work/ (no temporary file left), and nothing outside it touched.
+        EXPECT_EQ(sandbox.work(), c.work);
+        const auto besideWork = [](std::map<std::string, std::string> tree) {
+            for (auto file = tree.begin(); file != tree.end();) {
+                file = file->first.rfind("work/", 0) == 0 ? tree.erase(file) : std::next(file);
+            }
+            return tree;
+        };
+        EXPECT_EQ(besideWork(sandbox.outside()), besideWork(before));
+    }
+}
+
+// Printing stops, with the system's words, when standard output cannot take the data.
+TEST(Extract, PrintStopsWhenTheDataCannotBeWritten) {
+    ArchiveBuilder writer;
+    writer.add("big.bin", randomBytes(400000, 13));
+    writer.add("small.txt", "small\n");
+    Sandbox sandbox(writer.build());
+    FakeDisk disk;
+    disk.failWrite(1);
+    const auto result = runTool({"p", kArchive}, disk);
+    EXPECT_EQ(result.err, banner() + found(2, kArchive) + "Can't write standard output: No space left on device.\n");
+    EXPECT_EQ(result.status, 2);
+}
+
 TEST(Extract, ATruncatedEntryReplacesWhatWasThereWithTheBytesPresent) {
     ArchiveBuilder writer;
     writer.addRaw({8, 1000, 590 - 44, 0, 0, keb::encodeName("cut.bin")});
@@ -549,17 +627,8 @@ TEST(Extract, WritesNothingOnAVolumeTooSmall) {
 // A failing read of the archive is reported with the system's words and stops the run; only a file
 // that really ends early is "not correct" or truncated.
 TEST(Extract, ReportsReadErrorsAsSuch) {
-    // The system's words for the injected failure.
-    writeFile(fs::temp_directory_path() / "keb-probe.bin", "x");
-    keb::platform::NativeHandle probe;
-    ASSERT_TRUE(keb::platform::openForRead((fs::temp_directory_path() / "keb-probe.bin").string().c_str(), probe));
-    keb::platform::failReadsAfter(0);
-    char byte;
-    EXPECT_EQ(keb::platform::readSome(probe, &byte, 1), -1);
-    const std::string reason = keb::platform::lastErrorText();
-    keb::platform::failReadsAfter(-1);
-    keb::platform::closeHandle(probe);
-    fs::remove(fs::temp_directory_path() / "keb-probe.bin");
+    // The words of the failure that the disk gives.
+    const std::string reason = FakeDisk::ioError().message();
 
     ArchiveBuilder writer;
     for (int i = 0; i < 40; ++i) writer.add("file-" + std::to_string(100 + i) + ".txt", "data " + std::to_string(i));
@@ -602,9 +671,9 @@ TEST(Extract, ReportsReadErrorsAsSuch) {
         Sandbox sandbox(archive);
         writeFile("file-100.txt", "the old content");
         writeFile("big.bin", "the old content");
-        keb::platform::failReadsAfter(c.budget);
-        const auto result = runTool({c.operation, kArchive});
-        keb::platform::failReadsAfter(-1);
+        FakeDisk disk;
+        disk.failReadsAfter(static_cast<std::uint64_t>(c.budget));
+        const auto result = runTool({c.operation, kArchive}, disk);
         EXPECT_EQ(result.out, banner() + c.out);
         EXPECT_EQ(result.status, 2);
         const auto work = sandbox.work();

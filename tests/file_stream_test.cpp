@@ -4,17 +4,20 @@
 // and only those the file really holds.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "keb/format.h"
 #include "keb/platform/file_stream.h"
+#include "fake_disk.h"
 #include "test_support.h"
 
 using keb::platform::CopyOutcome;
 using keb::platform::InputFile;
 using keb::platform::OutputFile;
+using keb_test::FakeDisk;
 using keb_test::readFile;
 using keb_test::ScopedWorkDir;
 using keb_test::writeFile;
@@ -107,7 +110,7 @@ TEST(OutputFile, AppendsARangeOfAnotherFile) {
         keb::platform::OutputFile out;
         ASSERT_TRUE(out.create("out.bin"));
         ASSERT_TRUE(out.write("head", 4));
-        EXPECT_EQ(out.appendRange(in, c.position, c.size), c.outcome);
+        EXPECT_EQ(out.appendRange(in, c.position, c.size).outcome, c.outcome);
         ASSERT_TRUE(out.write("tail", 4));
         ASSERT_TRUE(out.close());
         keb::platform::closeHandle(in);
@@ -216,4 +219,90 @@ TEST(CopyData, CopiesThroughTheProcessWhereTheSystemWillNotCopyFileToFile) {
     EXPECT_TRUE(output.close());
     EXPECT_EQ(copied, 4 * kWindow);
     EXPECT_EQ(input.tell(), 7 + 4 * kWindow);
+}
+
+// The system's own failures come back as values: a read that fails is no end of file, and a missing
+// file is told from other failures.
+TEST(Platform, ReturnsFailuresAsStatusValues) {
+    ScopedWorkDir dir;
+    writeFile("one.bin", "x");
+    keb::platform::NativeHandle handle = keb::platform::kInvalidHandle;
+    const keb::Status missing = keb::platform::openForRead("none.bin", handle);
+    EXPECT_EQ(missing.code(), keb::Status::Code::NotFound);
+    EXPECT_STRNE(missing.message(), "");
+
+    struct Case {
+        const char* scenario;
+        bool writeOnly;       // the handle cannot be read at all
+        std::size_t skip;     // bytes read before
+        bool fails;
+    };
+    const std::vector<Case> cases = {
+        {"a byte there", false, 0, false},
+        {"at the end of the file", false, 1, false},
+        {"a handle open only for writing", true, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        const keb::Status opened = c.writeOnly ? keb::platform::createForWrite("two.bin", handle)
+                                               : keb::platform::openForRead("one.bin", handle);
+        ASSERT_TRUE(opened) << opened.message();
+        char byte;
+        if (c.skip > 0) {
+            ASSERT_EQ(keb::platform::readSome(handle, &byte, c.skip).bytes, c.skip);
+        }
+        const keb::platform::Transfer got = keb::platform::readSome(handle, &byte, 1);
+        EXPECT_EQ(got.bytes, c.fails || c.skip > 0 ? 0u : 1u);
+        EXPECT_EQ(got.status.isOk(), !c.fails);
+        if (c.fails) {
+            EXPECT_STRNE(got.status.message(), "");
+        }
+        EXPECT_TRUE(keb::platform::closeHandle(handle));
+    }
+}
+
+// Through the streams and copyData, the end of the input, a failing read, a failing write and a
+// failing close each come out as themselves, with the words of the failure.
+TEST(CopyData, TellsTheEndOfTheInputFromAFailingReadOrWrite) {
+    ScopedWorkDir dir;
+    const std::string file = keb_test::randomBytes(3 * kWindow, 4);
+    writeFile("archive.bin", file);
+    const std::uint64_t size = 2 * kWindow;
+    struct Case {
+        const char* scenario;
+        std::function<void(FakeDisk&)> fail;
+        CopyOutcome outcome;
+        std::uint64_t copied;
+        std::string inputError;   // "" while the input has not failed
+        std::string outputError;  // after the close
+    };
+    const std::vector<Case> cases = {
+        {"all there", [](FakeDisk&) {}, CopyOutcome::Done, size, "", ""},
+        {"the input ends early", [](FakeDisk& disk) { disk.cutReadsAfter(1000); }, CopyOutcome::ShortRead, 1000, "", ""},
+        {"a read fails", [](FakeDisk& disk) { disk.failReadsAfter(1000); }, CopyOutcome::ReadFailed, 1000,
+         "Input/output error", ""},
+        {"the volume is full", [](FakeDisk& disk) { disk.failWrite(1); }, CopyOutcome::WriteFailed, 0, "",
+         "No space left on device"},
+        {"the close fails", [](FakeDisk& disk) { disk.failCloseOfWrittenFiles(); }, CopyOutcome::Done, size, "",
+         "Input/output error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        FakeDisk disk;
+        c.fail(disk);
+        InputFile input(disk);
+        ASSERT_TRUE(input.open("archive.bin"));
+        OutputFile output(disk);
+        ASSERT_TRUE(output.create("entry.bin"));
+        std::uint64_t copied = 0;
+        const CopyOutcome outcome =
+            keb::platform::copyData(input, output, size, keb::platform::kDataBlockSize, InputFile::copyBytes, copied);
+        EXPECT_EQ(output.close(), c.outputError.empty());
+        EXPECT_EQ(outcome, c.outcome);
+        if (c.outcome != CopyOutcome::WriteFailed) {
+            EXPECT_EQ(copied, c.copied);
+        }
+        EXPECT_EQ(input.status().message(), c.inputError);
+        EXPECT_EQ(output.status().message(), c.outputError);
+    }
 }

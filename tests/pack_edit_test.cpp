@@ -255,8 +255,9 @@ TEST(PackEdit, RefusesWithExactMessagesAndLeavesTheArchiveAsItWas) {
                               "\t--template <KEBFileName> - Copy preamble, header and record fields from a KEB file\n";
     auto systemReason = [](const char* path) {
         keb::platform::PathKind kind;
-        EXPECT_FALSE(keb::platform::pathKind(path, kind));
-        return std::string(keb::platform::lastErrorText());
+        const keb::Status status = keb::platform::pathKind(path, kind);
+        EXPECT_FALSE(status);
+        return std::string(status.message());
     };
     auto damaged = [] {
         ArchiveBuilder writer = writerFor({{"..\\evil.txt", "e", 0, 0}, {"ok.txt", "ok", 0, 0}});

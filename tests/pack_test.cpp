@@ -12,11 +12,13 @@
 
 #include "testing/archive_builder.h"
 #include "keb/platform/platform.h"
+#include "fake_disk.h"
 #include "pack_support.h"
 #include "test_support.h"
 #include "tool/pack_messages.h"
 
 using keb::ArchiveBuilder;
+using keb_test::FakeDisk;
 using keb_test::onStdout;
 using keb_test::pathFromNarrow;
 using keb_test::readFile;
@@ -283,8 +285,9 @@ TEST(Pack, RefusesWithExactMessagesAndLeavesNothingBehind) {
     const bool windows = keb::platform::windowsNameRules();
     auto systemReason = [](const char* path) {
         keb::platform::PathKind kind;
-        EXPECT_FALSE(keb::platform::pathKind(path, kind));
-        return std::string(keb::platform::lastErrorText());
+        const keb::Status status = keb::platform::pathKind(path, kind);
+        EXPECT_FALSE(status);
+        return std::string(status.message());
     };
 
     struct Case {
@@ -409,13 +412,14 @@ TEST(Pack, RefusesWithExactMessagesAndLeavesNothingBehind) {
              put("in/secret.txt", "s");
              fs::permissions("in/secret.txt", fs::perms::none);
              keb::platform::NativeHandle handle;
-             if (keb::platform::openForRead("in/secret.txt", handle)) {
+             const keb::Status opened = keb::platform::openForRead("in/secret.txt", handle);
+             if (opened) {
                  // Running as an administrator, who reads everything.
                  keb::platform::closeHandle(handle);
                  fs::permissions("in/secret.txt", fs::perms::owner_all);
                  return false;
              }
-             out = "Can't pack 'in\\secret.txt': " + std::string(keb::platform::lastErrorText()) + ".\n" + notWritten;
+             out = "Can't pack 'in\\secret.txt': " + std::string(opened.message()) + ".\n" + notWritten;
              return true;
          }},
         {"a file that changes while it is packed", "a.keb version.txt",
@@ -540,4 +544,42 @@ TEST(Pack, WithStandardOutputClosedWritesACorrectArchiveAndFails) {
     EXPECT_EQ(status, 2);
     EXPECT_EQ(readFile("err.txt"), "Can't write standard output: Bad file descriptor.\n");
     EXPECT_EQ(readFile("a.keb"), expectedArchive({{"in\\f.txt", "f"}}, 0).build());
+}
+
+// On a disk that fails where the test says, on every system: the target keeps what it held, no
+// temporary file stays behind, and the failure is reported with the disk's words.
+TEST(Pack, AFailingDiskLeavesTheTargetAsItWas) {
+    const std::string big = randomBytes(300000, 21);
+    const std::string head = "\nPacking 2 files into 'a.keb' file.\nPacking file: in\\big.bin\n";
+    const std::string notWritten = "\nKEB file 'a.keb' is not written.\n";
+    struct Case {
+        const char* scenario;
+        std::function<void(FakeDisk&)> fail;
+        std::string out;  // after the banner
+    };
+    const std::vector<Case> cases = {
+        {"the volume fills", [](FakeDisk& disk) { disk.failWrite(1); },
+         head + "Can't write KEB file 'a.keb': No space left on device.\n" + notWritten},
+        {"closing the archive fails", [](FakeDisk& disk) { disk.failCloseOfWrittenFiles(); },
+         head + "Packing file: in\\small.txt\nCan't write KEB file 'a.keb': Input/output error.\n" + notWritten},
+        {"a file ends before its measured size", [](FakeDisk& disk) { disk.cutReadsAfter(1000); },
+         head + "Can't pack 'in\\big.bin': it changed while being packed.\n" + notWritten},
+        {"reading a file fails", [](FakeDisk& disk) { disk.failReadsAfter(1000); },
+         head + "Can't pack 'in\\big.bin': Input/output error.\n" + notWritten},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        ScopedWorkDir dir;
+        fs::create_directory("in");
+        writeFile("in/big.bin", big);
+        writeFile("in/small.txt", "small");
+        writeFile("a.keb", "the old archive");
+        const auto before = snapshotTree(".");
+        FakeDisk disk;
+        c.fail(disk);
+        const auto run = keb_test::runPackTool({"a.keb", "in"}, disk);
+        EXPECT_EQ(run.out, kBanner + c.out);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(snapshotTree("."), before);
+    }
 }

@@ -9,6 +9,7 @@
 
 #include "keb/platform/platform.h"
 #include "tool/main_flow.h"
+#include "tool/pack_main.h"
 #include "tool/messages.h"
 
 #ifdef _WIN32
@@ -104,7 +105,10 @@ std::map<std::string, std::string> snapshotTree(const fs::path& root) {
     return tree;
 }
 
-RunResult runTool(const std::vector<std::string>& args, const std::string& programPath) {
+namespace {
+
+RunResult runInProcess(const std::vector<std::string>& args, const std::string& programPath,
+                       keb::platform::Disk* disk, bool pack) {
     std::vector<std::string> storage{programPath};
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -127,7 +131,13 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& progr
     outputs.out = out;
     outputs.err = err;
     outputs.data = data;
-    result.status = keb::runMain(static_cast<int>(storage.size()), argv.data(), outputs);
+    outputs.disk = disk;
+    const int argc = static_cast<int>(storage.size());
+    if (pack) {
+        result.status = keb::runPack(argc, argv.data(), out, disk != nullptr ? *disk : keb::platform::systemDisk());
+    } else {
+        result.status = keb::runMain(argc, argv.data(), outputs);
+    }
     fs::current_path(workingDirectory);
     std::fclose(out);
     std::fclose(err);
@@ -139,6 +149,20 @@ RunResult runTool(const std::vector<std::string>& args, const std::string& progr
     fs::remove(errPath);
     fs::remove(dataPath);
     return result;
+}
+
+}  // namespace
+
+RunResult runTool(const std::vector<std::string>& args, const std::string& programPath) {
+    return runInProcess(args, programPath, nullptr, false);
+}
+
+RunResult runTool(const std::vector<std::string>& args, keb::platform::Disk& disk) {
+    return runInProcess(args, "kebunpack", &disk, false);
+}
+
+RunResult runPackTool(const std::vector<std::string>& args, keb::platform::Disk& disk) {
+    return runInProcess(args, "kebpack", &disk, true);
 }
 
 std::string absoluteExecutable(const char* built) {

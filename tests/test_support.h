@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "keb/platform/disk.h"
+
 namespace keb_test {
 
 namespace fs = std::filesystem;
@@ -45,6 +47,11 @@ struct RunResult {
 // Runs the tool's main flow in this process with argv = {programPath, args...}. The working
 // directory is the same afterwards, even when -C changed it for the run.
 RunResult runTool(const std::vector<std::string>& args, const std::string& programPath = "kebunpack");
+// The same with the archive read, and every file and the data of p written, through `disk`.
+RunResult runTool(const std::vector<std::string>& args, keb::platform::Disk& disk);
+// kebpack's main flow in this process, its text in `out`, with the new archive written and the
+// packed files read through `disk`.
+RunResult runPackTool(const std::vector<std::string>& args, keb::platform::Disk& disk);
 
 // A built executable's path, made absolute while the working directory is still the one the tests
 // start in: a cross build names executables relative to it (see tests/CMakeLists.txt).

@@ -19,8 +19,8 @@ void EntryExtractor::closeDirectories(std::size_t depth) {
     while (depth_ > depth) platform::closeDirectory(handles_[--depth_]);
 }
 
-const char* EntryExtractor::keepReason(const char* text) {
-    std::strncpy(reason_, text, sizeof reason_ - 1);
+const char* EntryExtractor::keepReason(const Status& status) {
+    std::strncpy(reason_, status.message(), sizeof reason_ - 1);
     reason_[sizeof reason_ - 1] = '\0';
     return reason_;
 }
@@ -68,21 +68,21 @@ bool EntryExtractor::enterDirectory(const char* name, std::size_t leafStart, Ext
         const char saved = dir_[ends_[part]];
         dir_[ends_[part]] = '\0';
         platform::NativeHandle handle = platform::kInvalidHandle;
-        const platform::PartOutcome outcome = platform::openSubdirectory(parent, dir_ + start, dir_, handle);
+        const platform::PartResult opened = platform::openSubdirectory(parent, dir_ + start, dir_, handle);
         dir_[ends_[part]] = saved;
-        if (outcome == platform::PartOutcome::Opened) {
+        if (opened.outcome == platform::PartOutcome::Opened) {
             handles_[part] = handle;
             depth_ = part + 1;
             continue;
         }
-        if (outcome == platform::PartOutcome::Link) {
+        if (opened.outcome == platform::PartOutcome::Link) {
             result.status = ExtractStatus::LinkInPath;
             std::memcpy(link_, name, nameEnds_[part]);
             link_[nameEnds_[part]] = '\0';
             result.link = link_;
         } else {
             result.status = ExtractStatus::CannotCreate;
-            result.reason = keepReason();
+            result.reason = keepReason(opened.status);
         }
         return false;
     }
@@ -110,20 +110,22 @@ ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const ch
     // cannot be the archive, which exists already; only a taken name is looked at.
     platform::NativeHandle file = platform::kInvalidHandle;
     bool replacing = false;
-    switch (platform::createIn(directory, leaf, file)) {
+    const platform::CreateResult created = disk_.createIn(directory, leaf, file);
+    switch (created.outcome) {
         case platform::CreateOutcome::Created: break;
         case platform::CreateOutcome::Failed:
             result.status = ExtractStatus::CannotCreate;
-            result.reason = keepReason();
+            result.reason = keepReason(created.status);
             return result;
         case platform::CreateOutcome::Taken: {
             // Compared by identity, not by spelling: a link or another spelling of the archive's path
             // is refused as well.
             platform::Occupant occupant;
-            if (!platform::examineIn(directory, leaf, archive_, occupant) ||
-                occupant == platform::Occupant::Directory) {
+            const Status examined = platform::examineIn(directory, leaf, archive_, occupant);
+            if (!examined) {
+                // Also a directory at the name, which nothing replaces.
                 result.status = ExtractStatus::CannotCreate;
-                result.reason = keepReason();
+                result.reason = keepReason(examined);
                 return result;
             }
             if (occupant == platform::Occupant::TheFile) {
@@ -134,9 +136,10 @@ ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const ch
                 result.status = ExtractStatus::Kept;
                 return result;
             }
-            if (!platform::createTemporaryIn(directory, temporary_, file)) {
+            const Status temporary = disk_.createTemporaryIn(directory, temporary_, file);
+            if (!temporary) {
                 result.status = ExtractStatus::CannotCreate;
-                result.reason = keepReason();
+                result.reason = keepReason(temporary);
                 return result;
             }
             replacing = true;
@@ -153,21 +156,24 @@ ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const ch
                            entry.inverted != 0 ? copyInverted : platform::InputFile::copyBytes, result.bytesWritten);
     if (!output_.close() || outcome == platform::CopyOutcome::WriteFailed) {
         result.status = ExtractStatus::WriteFailed;
-        result.reason = keepReason();
-        platform::removeIn(directory, written);
+        result.reason = keepReason(output_.status());
+        disk_.removeIn(directory, written);
         return result;
     }
-    if (outcome == platform::CopyOutcome::ShortRead && archive.failed()) {
+    if (outcome == platform::CopyOutcome::ReadFailed) {
         result.status = ExtractStatus::ReadFailed;
-        result.reason = keepReason(archive.errorText());
-        platform::removeIn(directory, written);
+        result.reason = keepReason(archive.status());
+        disk_.removeIn(directory, written);
         return result;
     }
-    if (replacing && !platform::replaceIn(directory, temporary_, leaf)) {
-        result.status = ExtractStatus::WriteFailed;
-        result.reason = keepReason();
-        platform::removeIn(directory, temporary_);
-        return result;
+    if (replacing) {
+        const Status replaced = disk_.replaceIn(directory, temporary_, leaf);
+        if (!replaced) {
+            result.status = ExtractStatus::WriteFailed;
+            result.reason = keepReason(replaced);
+            disk_.removeIn(directory, temporary_);
+            return result;
+        }
     }
     if (outcome == platform::CopyOutcome::ShortRead) result.status = ExtractStatus::DataTruncated;
     return result;

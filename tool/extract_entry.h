@@ -14,6 +14,7 @@
 
 #include "keb/format.h"
 #include "tool/name_charset.h"
+#include "keb/platform/disk.h"
 #include "keb/platform/file_stream.h"
 #include "keb/platform/platform.h"
 
@@ -43,9 +44,11 @@ public:
 
     // `archive` identifies the archive file, so that no entry can be written over it. With
     // `keepExisting`, a file (or link, or anything but a directory) already at an entry's name is
-    // left as it is instead of being replaced.
-    explicit EntryExtractor(const platform::FileIdentity& archive, bool keepExisting = false)
-        : archive_(archive), keepExisting_(keepExisting) {}
+    // left as it is instead of being replaced. Files are created, written, renamed and removed
+    // through `disk`.
+    explicit EntryExtractor(const platform::FileIdentity& archive, bool keepExisting = false,
+                            platform::Disk& disk = platform::systemDisk())
+        : archive_(archive), keepExisting_(keepExisting), disk_(disk), output_(disk) {}
     ~EntryExtractor() { closeDirectories(0); }
     EntryExtractor(const EntryExtractor&) = delete;
     EntryExtractor& operator=(const EntryExtractor&) = delete;
@@ -59,11 +62,11 @@ private:
 
     bool enterDirectory(const char* name, std::size_t leafStart, ExtractResult& result);
     void closeDirectories(std::size_t depth);
-    const char* keepReason(const char* text);
-    const char* keepReason() { return keepReason(platform::lastErrorText()); }
+    const char* keepReason(const Status& status);
 
     platform::FileIdentity archive_;
     bool keepExisting_;
+    platform::Disk& disk_;
     platform::OutputFile output_;
     // The entry's name as a native path.
     char path_[kMaxLocalName + 1] = {};

@@ -98,13 +98,14 @@ public:
         for (const std::string& name : command.names) selection_.add(name);
         reader_.stream().identity(archiveIdentity_);
         dataHandle_ = outputs.data;
+        disk_ = outputs.disk != nullptr ? outputs.disk : &platform::systemDisk();
     }
 
     // Returns the exit status.
     int run() {
         if (command_.operation == Operation::Extract) {
             if (!enoughSpace()) return kExitStopped;
-            extractor_ = std::make_unique<EntryExtractor>(archiveIdentity_, command_.keep);
+            extractor_ = std::make_unique<EntryExtractor>(archiveIdentity_, command_.keep, *disk_);
         }
         if (command_.operation == Operation::Print && !startPrinting()) return kExitStopped;
 
@@ -273,7 +274,7 @@ private:
             std::fprintf(text_, msg::kOutputIsArchive, shownArchive_);
             return false;
         }
-        output_ = std::make_unique<platform::OutputFile>();
+        output_ = std::make_unique<platform::OutputFile>(*disk_);
         output_->attach(handle);
         return true;
     }
@@ -291,9 +292,9 @@ private:
             outputFailed();
             return false;
         }
-        if (outcome == platform::CopyOutcome::ShortRead && reader_.stream().failed()) {
+        if (outcome == platform::CopyOutcome::ReadFailed) {
             output_->detach();  // what was printed before is good data
-            std::fprintf(text_, msg::kCantReadEntry, shownName_, shownArchive_, reader_.stream().errorText());
+            std::fprintf(text_, msg::kCantReadEntry, shownName_, shownArchive_, reader_.stream().status().message());
             return false;
         }
         if (outcome == platform::CopyOutcome::ShortRead) {
@@ -304,7 +305,7 @@ private:
     }
 
     int outputFailed() {
-        std::fprintf(text_, msg::kCantWriteOutput, platform::lastErrorText());
+        std::fprintf(text_, msg::kCantWriteOutput, output_->status().message());
         output_->abandon();
         return kExitStopped;
     }
@@ -318,6 +319,7 @@ private:
     NameSelection selection_;
     platform::FileIdentity archiveIdentity_;
     platform::NativeHandle dataHandle_;
+    platform::Disk* disk_ = nullptr;
     std::unique_ptr<EntryExtractor> extractor_;
     std::unique_ptr<platform::OutputFile> output_;
     std::uint32_t checked_ = 0;   // entries walked that were chosen (or whose name is unknown)
@@ -393,6 +395,7 @@ int runMain(int argc, char** argv, const Outputs& outputs) {
     const std::string shownArchive = shownName(command.archivePath);
     const char* archivePath = shownArchive.c_str();
     ArchiveReader reader;
+    if (outputs.disk != nullptr) reader.stream().useDisk(*outputs.disk);
     const OpenFailure failure = openArchive(reader, command.archivePath);
     if (failure != OpenFailure::None) {
         reportOpenFailure(text, failure, archivePath, reader.readError());
@@ -401,11 +404,13 @@ int runMain(int argc, char** argv, const Outputs& outputs) {
     // The archive is open, from the directory it was named in; from here on, the directory given
     // takes the working directory's place, so that every rule about where entries may go holds
     // there exactly as it does in the working directory.
-    if (command.directory != nullptr &&
-        (!platform::createDirectoryPath(command.directory) || !platform::changeDirectory(command.directory))) {
-        std::fprintf(text, msg::kCantUseDirectory, shownName(command.directory).c_str(),
-                     platform::lastErrorText());
-        return kExitStopped;
+    if (command.directory != nullptr) {
+        Status entered = platform::createDirectoryPath(command.directory);
+        if (entered) entered = platform::changeDirectory(command.directory);
+        if (!entered) {
+            std::fprintf(text, msg::kCantUseDirectory, shownName(command.directory).c_str(), entered.message());
+            return kExitStopped;
+        }
     }
     std::fprintf(text, msg::kFound, reader.entryCount(), archivePath);
     if (command.operation == Operation::List) {

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "keb/platform/disk.h"
 #include "keb/platform/platform.h"
 
 namespace keb {
@@ -21,6 +22,9 @@ struct Outputs {
     // Where p writes the entries' data; kInvalidHandle for the process's standard output. Nothing
     // else is written to it, so it never mixes with what `out` buffers.
     platform::NativeHandle data = platform::kInvalidHandle;
+    // The disk that the archive is read from and that files and data are written to; null for the
+    // system's own (tests put a fake in its place).
+    platform::Disk* disk = nullptr;
 };
 
 // The program's name as the usage texts show it: `programPath` after its last backslash (and, where

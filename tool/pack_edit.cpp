@@ -109,7 +109,7 @@ std::string matchKey(const std::string& name, bool ignoreCase) {
 class OldData {
 public:
     ~OldData() { close(); }
-    bool open(const char* path) { return platform::openForRead(path, handle_); }
+    Status open(const char* path) { return platform::openForRead(path, handle_); }
     platform::NativeHandle handle() const { return handle_; }
     void close() {
         if (handle_ != platform::kInvalidHandle) platform::closeHandle(handle_);
@@ -127,8 +127,8 @@ int writeEdited(PackReporter& reporter, const EditRequest& request, const OldArc
     const char* archivePath = request.archivePath;
     const char* shownPath = request.shownPath;
     OldData data;
-    if (!data.open(archivePath)) {
-        reporter.cantReadArchive(shownPath, platform::lastErrorText());
+    if (const Status opened = data.open(archivePath); !opened) {
+        reporter.cantReadArchive(shownPath, opened.message());
         return notWritten(reporter, shownPath);
     }
     // The same file that was read: not one put in its place since.
@@ -149,15 +149,15 @@ int writeEdited(PackReporter& reporter, const EditRequest& request, const OldArc
     std::uint64_t runSize = 0;
     auto copyRun = [&]() -> bool {
         if (runSize == 0) return true;
-        const platform::RangeCopy outcome = output.file().appendRange(data.handle(), runStart, runSize);
+        const platform::RangeResult copied = output.file().appendRange(data.handle(), runStart, runSize);
         runSize = 0;
-        switch (outcome) {
+        switch (copied.outcome) {
             case platform::RangeCopy::Done: return true;
             case platform::RangeCopy::ShortRead:
                 reporter.cantReadArchive(shownPath, packmsg::kArchiveChanged);
                 return false;
             case platform::RangeCopy::ReadFailed:
-                reporter.cantReadArchive(shownPath, platform::lastErrorText());
+                reporter.cantReadArchive(shownPath, copied.status.message());
                 return false;
             case platform::RangeCopy::WriteFailed: return output.writeFailed();
         }

@@ -84,7 +84,7 @@ bool writeArchive(PackReporter& reporter, const Plan& plan, ArchiveOutput& outpu
 }
 
 // A new archive of the paths typed, in the target's place.
-int packNew(PackReporter& reporter, const PackOptions& options, const PackTarget& target) {
+int packNew(PackReporter& reporter, const PackOptions& options, const PackTarget& target, platform::Disk& disk) {
     if (!targetWritable(reporter, target.archivePath, target.shownPath)) return kExitStopped;
 
     // Read before anything is written, so that the template may also be the target.
@@ -93,7 +93,7 @@ int packNew(PackReporter& reporter, const PackOptions& options, const PackTarget
     if (hasTemplate && !readTemplate(reporter, options.templatePath, old)) return kExitStopped;
 
     platform::FileIdentity archiveIdentity;
-    const bool archiveExists = platform::identityOfPath(target.archivePath, archiveIdentity);
+    const bool archiveExists = platform::identityOfPath(target.archivePath, archiveIdentity).isOk();
     PackTree tree(reporter, archiveExists ? &archiveIdentity : nullptr, hasTemplate ? &old.identity : nullptr);
     tree.setDirectory(target.directory);
     tree.setExclusions(options.exclusions, platform::windowsNameRules());
@@ -106,14 +106,14 @@ int packNew(PackReporter& reporter, const PackOptions& options, const PackTarget
     if (!reportLayout(reporter, plan.layout.compute(), plan.layout)) return notWritten(reporter, target.shownPath);
 
     reporter.packing(static_cast<std::uint32_t>(plan.layout.entryCount()), target.shownPath);
-    auto output = std::make_unique<ArchiveOutput>(reporter, target.archivePath, target.shownPath);
+    auto output = std::make_unique<ArchiveOutput>(reporter, target.archivePath, target.shownPath, disk);
     if (!writeArchive(reporter, plan, *output)) return notWritten(reporter, target.shownPath);
     reporter.written(target.shownPath, plan.layout.archiveSize());
     return kExitSuccess;
 }
 
 // The target edited in place (-u or -d).
-int editTarget(PackReporter& reporter, const PackOptions& options, const PackTarget& target) {
+int editTarget(PackReporter& reporter, const PackOptions& options, const PackTarget& target, platform::Disk& disk) {
     EditRequest request;
     request.mode = options.update != nullptr ? EditMode::Update : EditMode::Delete;
     request.archivePath = target.archivePath;
@@ -122,13 +122,15 @@ int editTarget(PackReporter& reporter, const PackOptions& options, const PackTar
     request.directory = target.directory;
     request.exclusions = options.exclusions;
     request.inverted = options.inverted;
-    auto output = std::make_unique<ArchiveOutput>(reporter, target.archivePath, target.shownPath);
+    auto output = std::make_unique<ArchiveOutput>(reporter, target.archivePath, target.shownPath, disk);
     return runEdit(reporter, request, *output);
 }
 
 }  // namespace
 
-int runPack(int argc, char** argv, PackReporter& reporter) {
+int runPack(int argc, char** argv, PackReporter& reporter) { return runPack(argc, argv, reporter, platform::systemDisk()); }
+
+int runPack(int argc, char** argv, PackReporter& reporter, platform::Disk& disk) {
     reporter.banner();
     PackOptions options;
     const char* unknown = nullptr;
@@ -146,12 +148,14 @@ int runPack(int argc, char** argv, PackReporter& reporter) {
     if (!directoryOption(reporter, options.directory, directory)) return kExitStopped;
     const PackTarget target{archivePath, shownArchive.c_str(), directory};
     const bool editing = options.update != nullptr || options.remove != nullptr;
-    return editing ? editTarget(reporter, options, target) : packNew(reporter, options, target);
+    return editing ? editTarget(reporter, options, target, disk) : packNew(reporter, options, target, disk);
 }
 
-int runPack(int argc, char** argv, std::FILE* out) {
+int runPack(int argc, char** argv, std::FILE* out) { return runPack(argc, argv, out, platform::systemDisk()); }
+
+int runPack(int argc, char** argv, std::FILE* out, platform::Disk& disk) {
     PrintingPackReporter reporter(out);
-    return runPack(argc, argv, reporter);
+    return runPack(argc, argv, reporter, disk);
 }
 
 }  // namespace keb

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 
+#include "keb/platform/disk.h"
 #include "tool/pack_reporter.h"
 
 namespace keb {
@@ -19,7 +20,11 @@ namespace keb {
 // Runs kebpack with the given argument vector, telling `reporter` all it has to say. Returns the
 // exit status.
 int runPack(int argc, char** argv, PackReporter& reporter);
+int runPack(int argc, char** argv, PackReporter& reporter, platform::Disk& disk);
 // The same with all its text printed to `out`.
 int runPack(int argc, char** argv, std::FILE* out);
+// The same with every file of the new archive written, renamed and removed, and every packed file
+// read, through `disk` (tests put a fake in place of the system's own).
+int runPack(int argc, char** argv, std::FILE* out, platform::Disk& disk);
 
 }  // namespace keb

@@ -108,8 +108,8 @@ bool directoryOption(PackReporter& reporter, const char* typed, std::string& dir
     directory = typed;
     platform::toNativePath(&directory[0]);
     platform::PathKind kind;
-    if (!platform::pathKind(directory.c_str(), kind)) {
-        reporter.cantUseDirectory(typed, platform::lastErrorText());
+    if (const Status status = platform::pathKind(directory.c_str(), kind); !status) {
+        reporter.cantUseDirectory(typed, status.message());
         return false;
     }
     if (kind != platform::PathKind::Directory) {

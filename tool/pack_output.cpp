@@ -29,12 +29,14 @@ bool ArchiveOutput::create() {
             directoryPath_.pop_back();
         }
     }
-    if (!platform::openDirectory(directoryPath_.c_str(), directory_.handle)) return failed(platform::lastErrorText());
+    if (const Status opened = platform::openDirectory(directoryPath_.c_str(), directory_.handle); !opened) {
+        return failed(opened.message());
+    }
     directory_.path = directoryPath_.c_str();
-    if (platform::createUnnamedIn(directory_, handle_)) {
+    if (disk_.createUnnamedIn(directory_, handle_)) {
         unnamed_ = true;
-    } else if (!platform::createTemporaryIn(directory_, temporary_, handle_)) {
-        return failed(platform::lastErrorText());
+    } else if (const Status status = disk_.createTemporaryIn(directory_, temporary_, handle_); !status) {
+        return failed(status.message());
     }
     output_.adopt(handle_);
     return true;
@@ -43,18 +45,20 @@ bool ArchiveOutput::create() {
 bool ArchiveOutput::giveUp() {
     output_.abandon();
     // An unnamed file goes with its handle; a named one only once it has its name.
-    if (temporary_[0] != '\0') platform::removeIn(directory_, temporary_);
+    if (temporary_[0] != '\0') disk_.removeIn(directory_, temporary_);
     return false;
 }
 
-bool ArchiveOutput::writeFailed() {
-    failed(platform::lastErrorText());
+bool ArchiveOutput::writeFailed() { return writeFailed(output_.status()); }
+
+bool ArchiveOutput::writeFailed(const Status& status) {
+    failed(status.message());
     return giveUp();
 }
 
 bool ArchiveOutput::copyFile(const PlannedEntry& entry, const std::string& path) {
-    if (!input_.open(path.c_str())) {
-        reporter_.cantPackFile(entry.name, platform::lastErrorText());
+    if (const Status opened = input_.open(path.c_str()); !opened) {
+        reporter_.cantPackFile(entry.name, opened.message());
         return giveUp();
     }
     // The directory already holds the size measured when the files were gathered; a file that has
@@ -63,8 +67,9 @@ bool ArchiveOutput::copyFile(const PlannedEntry& entry, const std::string& path)
     const platform::CopyOutcome outcome =
         platform::copyData(input_, output_, entry.size, kBlockSize,
                            entry.inverted != 0 ? copyInverted : platform::InputFile::copyBytes, copied);
-    if (outcome == platform::CopyOutcome::ShortRead) {
-        reporter_.cantPackFile(entry.name, input_.failed() ? input_.errorText() : packmsg::kChanged);
+    if (outcome == platform::CopyOutcome::ShortRead || outcome == platform::CopyOutcome::ReadFailed) {
+        reporter_.cantPackFile(entry.name, outcome == platform::CopyOutcome::ReadFailed ? input_.status().message()
+                                                                                         : packmsg::kChanged);
         input_.close();
         return giveUp();
     }
@@ -85,16 +90,17 @@ bool ArchiveOutput::copyFile(const PlannedEntry& entry, const std::string& path)
 bool ArchiveOutput::commit() {
     // A replaced archive keeps its permissions; a new one has those of any new file.
     unsigned mode = 0;
-    if (platform::permissionsOf(finalPath_.c_str(), mode) && !platform::setPermissions(handle_, mode)) {
-        return writeFailed();
+    if (platform::permissionsOf(finalPath_.c_str(), mode)) {
+        if (const Status set = platform::setPermissions(handle_, mode); !set) return writeFailed(set);
     }
-    if (!output_.flush() || (unnamed_ && !platform::nameUnnamedIn(directory_, handle_, temporary_))) {
-        return writeFailed();
+    if (!output_.flush()) return writeFailed();
+    if (unnamed_) {
+        if (const Status named = disk_.nameUnnamedIn(directory_, handle_, temporary_); !named) return writeFailed(named);
     }
     if (!output_.close()) return writeFailed();
-    if (!platform::replaceIn(directory_, temporary_, finalName_.c_str())) {
-        failed(platform::lastErrorText());
-        platform::removeIn(directory_, temporary_);
+    if (const Status status = disk_.replaceIn(directory_, temporary_, finalName_.c_str()); !status) {
+        failed(status.message());
+        disk_.removeIn(directory_, temporary_);
         return false;
     }
     return true;

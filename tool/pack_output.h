@@ -7,6 +7,7 @@
 #include <string>
 
 #include "keb/archive_writer.h"
+#include "keb/platform/disk.h"
 #include "keb/platform/file_stream.h"
 #include "keb/platform/platform.h"
 #include "tool/pack_reporter.h"
@@ -38,9 +39,11 @@ class ArchiveOutput : public PackOutput {
 public:
     static constexpr std::size_t kBlockSize = 64 * 1024;
 
-    // `archivePath` is the target as typed, `shownPath` as printed.
-    ArchiveOutput(PackReporter& reporter, const char* archivePath, const char* shownPath)
-        : reporter_(reporter), archivePath_(archivePath), shownPath_(shownPath) {}
+    // `archivePath` is the target as typed, `shownPath` as printed. The files are written, renamed
+    // and removed, and the packed files read, through `disk`.
+    ArchiveOutput(PackReporter& reporter, const char* archivePath, const char* shownPath, platform::Disk& disk)
+        : reporter_(reporter), archivePath_(archivePath), shownPath_(shownPath), disk_(disk), output_(disk),
+          input_(disk) {}
     ~ArchiveOutput() override;
 
     bool create() override;
@@ -49,6 +52,7 @@ public:
     // Closes the temporary file and renames it to the target.
     bool commit() override;
     bool writeFailed() override;
+    bool writeFailed(const Status& status);
 
 private:
     bool giveUp();
@@ -57,6 +61,7 @@ private:
     PackReporter& reporter_;
     const char* archivePath_;
     const char* shownPath_;
+    platform::Disk& disk_;
     std::string finalPath_;       // the target, links followed
     std::string directoryPath_;   // its directory ("" for the working directory)
     std::string finalName_;       // its name in that directory

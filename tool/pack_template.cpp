@@ -19,7 +19,7 @@ bool openArchiveHead(PackReporter& reporter, const char* typedPath, const char* 
     if (stream.read(&head.preamble[0], head.preamble.size()) != head.preamble.size() ||
         stream.read(head.header, kHeaderSize) != kHeaderSize) {
         if (stream.failed()) {
-            reporter.archiveNotRead(OpenFailure::ReadFailed, shownPath, stream.errorText());
+            reporter.archiveNotRead(OpenFailure::ReadFailed, shownPath, stream.status().message());
         } else {
             reporter.archiveNotRead(OpenFailure::NotKeb, shownPath, nullptr);
         }

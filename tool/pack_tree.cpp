@@ -133,8 +133,8 @@ void PackTree::add(const char* typedPath) {
     if (!directory_.empty() && !absolute) path = join(directory_, path, nativeSeparator_);
 
     platform::PathKind kind;
-    if (!platform::pathKind(path.c_str(), kind)) {
-        reporter_.pathUnreadable(typedPath, platform::lastErrorText());
+    if (const Status status = platform::pathKind(path.c_str(), kind); !status) {
+        reporter_.pathUnreadable(typedPath, status.message());
         failed_ = true;
         return;
     }
@@ -153,8 +153,8 @@ void PackTree::add(const char* typedPath) {
 
 void PackTree::addFile(const std::string& name, const std::string& path, bool given) {
     PackFile file;
-    if (!platform::identityOfPath(path.c_str(), file.identity)) {
-        cantPack(name, platform::lastErrorText());
+    if (const Status status = platform::identityOfPath(path.c_str(), file.identity); !status) {
+        cantPack(name, status.message());
         return;
     }
     if (archive_ != nullptr && platform::sameFile(file.identity, *archive_)) {
@@ -173,14 +173,14 @@ void PackTree::addFile(const std::string& name, const std::string& path, bool gi
     }
     // Opened now, so that an unreadable file is reported before anything is written.
     platform::NativeHandle handle;
-    if (!platform::openForRead(path.c_str(), handle)) {
-        cantPack(name, platform::lastErrorText());
+    if (const Status status = platform::openForRead(path.c_str(), handle); !status) {
+        cantPack(name, status.message());
         return;
     }
-    const bool measured = platform::fileLength(handle, file.size);
+    const Status measured = platform::fileLength(handle, file.size);
     platform::closeHandle(handle);
     if (!measured) {
-        cantPack(name, platform::lastErrorText());
+        cantPack(name, measured.message());
         return;
     }
     file.name = name;
@@ -191,8 +191,8 @@ void PackTree::addFile(const std::string& name, const std::string& path, bool gi
 
 void PackTree::addDirectory(const std::string& name, const std::string& path) {
     platform::FileIdentity identity;
-    if (!platform::identityOfPath(path.c_str(), identity)) {
-        cantPack(name, platform::lastErrorText());
+    if (const Status status = platform::identityOfPath(path.c_str(), identity); !status) {
+        cantPack(name, status.message());
         return;
     }
     for (const platform::FileIdentity& above : walking_) {
@@ -210,8 +210,8 @@ void PackTree::addDirectory(const std::string& name, const std::string& path) {
     }
     std::vector<std::string> children;
     std::vector<std::string> unheld;
-    if (!platform::listDirectory(path.c_str(), children, unheld)) {
-        cantPack(name, platform::lastErrorText());
+    if (const Status status = platform::listDirectory(path.c_str(), children, unheld); !status) {
+        cantPack(name, status.message());
         return;
     }
     // Names that the system gives in characters the names' code page has no bytes for (Windows),
@@ -243,8 +243,8 @@ void PackTree::addDirectory(const std::string& name, const std::string& path) {
         if (!acceptName(childName)) continue;
         const std::string childPath = join(path, child, nativeSeparator_);
         platform::PathKind kind;
-        if (!platform::pathKind(childPath.c_str(), kind)) {
-            cantPack(childName, platform::lastErrorText());
+        if (const Status status = platform::pathKind(childPath.c_str(), kind); !status) {
+            cantPack(childName, status.message());
             continue;
         }
         // What a killed kebpack or kebunpack run may have left beside its target is never packed.

@@ -24,7 +24,7 @@ enum class EntryStatus {
 class ArchiveReader {
 public:
     // Opens the archive for reading without denying other processes access.
-    bool open(const char* path);
+    Status open(const char* path);
     // Applies the acceptance rules and reads the header. On false the archive has been closed; a
     // failure to read it, rather than a file that is no archive, leaves readError() set.
     bool accept();

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "keb/platform/disk.h"
 #include "keb/platform/platform.h"
+#include "keb/status.h"
 
 namespace keb::platform {
 
@@ -22,16 +24,20 @@ public:
     static constexpr std::size_t kBufferSize = 128 * 1024;
 
     InputFile() = default;
+    // Reads through `disk` instead of the system's own (a test's fake).
+    explicit InputFile(Disk& disk) : disk_(&disk) {}
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
     ~InputFile() { close(); }
 
-    bool open(const char* path);
+    Status open(const char* path);
     void close();
+    // The disk that reads go through from now on.
+    void useDisk(Disk& disk) { disk_ = &disk; }
     bool isOpen() const { return handle_ != kInvalidHandle; }
 
-    bool length(std::uint64_t& length) const { return fileLength(handle_, length); }
-    bool identity(FileIdentity& identity) const { return identityOfHandle(handle_, identity); }
+    Status length(std::uint64_t& length) const { return fileLength(handle_, length); }
+    Status identity(FileIdentity& identity) const { return identityOfHandle(handle_, identity); }
 
     void seek(std::uint64_t position) { position_ = position; }
     std::uint64_t tell() const { return position_; }
@@ -47,12 +53,13 @@ public:
     // keep what they hold (the directory, above all).
     static constexpr std::size_t kDirectReadMinimum = 16 * 1024;
 
-    // Reads up to `size` bytes; fewer only at the end of the file or on a read error (see failed()).
+    // Reads up to `size` bytes; fewer only at the end of the file or on a read error: then status()
+    // holds the failure, and is ok at the end of the file.
     std::size_t read(void* destination, std::size_t size) { return read(destination, size, copyBytes); }
     std::size_t read(void* destination, std::size_t size, CopyFunction copy);
-    bool failed() const { return failed_; }
-    // The system's words for the failure, once failed().
-    const char* errorText() const { return errorText_; }
+    // The first failure of a seek or read since the file was opened; ok while none failed.
+    const Status& status() const { return status_; }
+    bool failed() const { return !status_.isOk(); }
 
     // The plain CopyFunction: the bytes as they are.
     static void copyBytes(unsigned char* destination, const unsigned char* source, std::size_t size);
@@ -76,14 +83,14 @@ private:
     // on a read error.
     std::size_t readDirect(unsigned char* destination, std::size_t size);
     void forget();
-    void fail();
+    void fail(Status status);
 
+    Disk* disk_ = &systemDisk();
     NativeHandle handle_ = kInvalidHandle;
     std::uint64_t position_ = 0;        // where the next read begins
     std::uint64_t systemPosition_ = 0;  // where the handle itself stands
     Window* recent_ = &windows_[0];     // the window read from last; a refill takes the other one
-    bool failed_ = false;
-    char errorText_[160] = {};
+    Status status_;
     Window windows_[2];
 };
 
@@ -92,15 +99,19 @@ public:
     static constexpr std::size_t kBufferSize = 128 * 1024;
 
     OutputFile() = default;
+    // Writes through `disk` instead of the system's own (a test's fake).
+    explicit OutputFile(Disk& disk) : disk_(&disk) {}
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile() { abandon(); }
 
-    bool create(const char* path);
+    Status create(const char* path);
     // Takes over a file handle opened for writing elsewhere (see platform::createIn).
     void adopt(NativeHandle handle);
     bool isOpen() const { return handle_ != kInvalidHandle; }
-    // False once any write has failed; the system's reason is in lastErrorText().
+    // The first failure of a write or the close since the file was opened; ok while none failed.
+    const Status& status() const { return status_; }
+    // False once any write has failed (see status()).
     bool write(const void* source, std::size_t size);
     // Room for `size` bytes (at most kBufferSize) at the end of the buffer, writing out what it
     // holds first if need be, so that a caller can fill it in place instead of filling a buffer of
@@ -110,7 +121,7 @@ public:
     void commit(std::size_t size) { fill_ += size; }
     // Appends `size` bytes of another file, from `position` on, after what is buffered, letting the
     // system copy them where it can (see copyRange).
-    RangeCopy appendRange(NativeHandle from, std::uint64_t position, std::uint64_t size);
+    RangeResult appendRange(NativeHandle from, std::uint64_t position, std::uint64_t size);
     // Writes what is buffered, keeping the file open; false if anything could not be written.
     bool flush();
     // Writes what is buffered and closes; false if anything could not be written.
@@ -129,20 +140,23 @@ private:
     friend CopyOutcome copyData(InputFile&, OutputFile&, std::uint64_t, std::size_t, InputFile::CopyFunction,
                                 std::uint64_t&);
 
-    bool openWith(bool (*openCall)(const char*, NativeHandle&), const char* path);
+    void start(NativeHandle handle, bool attached);
+    bool writeOut(const void* source, std::size_t size);
 
+    Disk* disk_ = &systemDisk();
     NativeHandle handle_ = kInvalidHandle;
     std::uint64_t written_ = 0;  // bytes handed to the system since the file was opened: where it stands
     std::size_t fill_ = 0;
-    bool failed_ = false;
+    Status status_;
     bool attached_ = false;  // handle_ is someone else's: never closed here
     alignas(4096) unsigned char buffer_[kBufferSize];  // page-aligned, as the input windows
 };
 
 enum class CopyOutcome : int {
     Done,
-    ShortRead,    // the input ended, or failed (see InputFile::failed()), before `size` bytes
-    WriteFailed,  // the output failed; the system's reason is in lastErrorText()
+    ShortRead,    // the input ended before `size` bytes
+    ReadFailed,   // reading the input failed (see InputFile::status())
+    WriteFailed,  // the output failed (see OutputFile::status())
 };
 
 // Copies `size` bytes from where `in` stands to the end of `out`, `block` bytes (at most

@@ -2,12 +2,18 @@
 // rest of kebunpack needs. One implementation file per platform (platform_posix.cpp,
 // platform_windows.cpp); CMake compiles exactly one of them, so nothing above this layer needs an
 // #ifdef. Buffering lives above this layer, in file_stream.*, and is shared by every platform.
+//
+// Every call that can fail says so in the Status it returns (or in the small result that carries
+// one): the kind of failure and the system's own words, made from errno or GetLastError right where
+// the call failed. A Status owns its words, so a caller may keep it as long as it likes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "keb/status.h"
 
 namespace keb::platform {
 
@@ -27,24 +33,31 @@ inline bool sameFile(const FileIdentity& a, const FileIdentity& b) {
 }
 
 // Opens an existing regular file for binary reading without denying other processes any access.
-bool openForRead(const char* path, NativeHandle& handle);
+Status openForRead(const char* path, NativeHandle& handle);
 // Creates a file, or empties an existing one, for binary writing without denying other processes
 // any access.
-bool createForWrite(const char* path, NativeHandle& handle);
-// Reads at most `size` bytes. Returns the number read, 0 at the end of the file, -1 on an error.
-std::int64_t readSome(NativeHandle handle, void* buffer, std::size_t size);
-// Writes all `size` bytes, or returns false.
-bool writeAll(NativeHandle handle, const void* buffer, std::size_t size);
-// Moves to an absolute 64-bit position.
-bool seekTo(NativeHandle handle, std::uint64_t position);
-// The file's length in bytes.
-bool fileLength(NativeHandle handle, std::uint64_t& length);
-// Closes the handle; false when the system reports that data could not be written.
-bool closeHandle(NativeHandle handle);
+Status createForWrite(const char* path, NativeHandle& handle);
+// How many bytes a read or copy moved, and how it ended. With an ok status, 0 bytes is the end of
+// the input; a failure is never taken for the end of the file.
+struct Transfer {
+    std::size_t bytes = 0;
+    Status status;
+};
 
-bool identityOfHandle(NativeHandle handle, FileIdentity& identity);
-// False when nothing exists at `path` (or it cannot be examined).
-bool identityOfPath(const char* path, FileIdentity& identity);
+// Reads at most `size` bytes: the number read, 0 at the end of the file, or the failure.
+Transfer readSome(NativeHandle handle, void* buffer, std::size_t size);
+// Writes all `size` bytes, or says why not.
+Status writeAll(NativeHandle handle, const void* buffer, std::size_t size);
+// Moves to an absolute 64-bit position.
+Status seekTo(NativeHandle handle, std::uint64_t position);
+// The file's length in bytes.
+Status fileLength(NativeHandle handle, std::uint64_t& length);
+// Closes the handle; a failure when the system reports that data could not be written.
+Status closeHandle(NativeHandle handle);
+
+Status identityOfHandle(NativeHandle handle, FileIdentity& identity);
+// NotFound when nothing exists at `path`; another failure when it cannot be examined.
+Status identityOfPath(const char* path, FileIdentity& identity);
 
 // Requests one directory. Whether it was created, already existed or was refused is not reported:
 // the caller finds out when it creates the file inside it.
@@ -53,20 +66,24 @@ void createDirectory(const char* path);
 enum class RangeCopy {
     Done,
     ShortRead,    // `from` ended before `size` bytes
-    ReadFailed,   // reading `from` failed; the reason is in lastErrorText()
-    WriteFailed,  // writing `to` failed; the reason is in lastErrorText()
+    ReadFailed,   // reading `from` failed
+    WriteFailed,  // writing `to` failed
+};
+struct RangeResult {
+    RangeCopy outcome = RangeCopy::Done;
+    Status status;  // the system's words for ReadFailed and WriteFailed
 };
 // Copies `size` bytes of `from`, starting at `position`, to where `to` stands, without going through
 // the caller's buffers: where the system can copy between files itself it does, otherwise the bytes
 // pass through one fixed buffer of 1 MiB. `from`'s own position is left undefined.
-RangeCopy copyRange(NativeHandle from, std::uint64_t position, NativeHandle to, std::uint64_t size);
+RangeResult copyRange(NativeHandle from, std::uint64_t position, NativeHandle to, std::uint64_t size);
 
 enum class PathKind { File, Directory, Other };
-// What `path` names, links followed. False when nothing is there, a link leads nowhere, or it cannot
-// be examined (the reason is in lastErrorText()).
-bool pathKind(const char* path, PathKind& kind);
+// What `path` names, links followed. A failure when nothing is there, a link leads nowhere, or it
+// cannot be examined.
+Status pathKind(const char* path, PathKind& kind);
 // The names of everything in a directory, "." and ".." left out, in no particular order.
-bool listDirectory(const char* path, std::vector<std::string>& names);
+Status listDirectory(const char* path, std::vector<std::string>& names);
 
 // Directories below the working directory, and the files created in them by name. A Directory is
 // an open descriptor on POSIX, and names are resolved relative to it, so that a link swapped in for
@@ -80,25 +97,32 @@ struct Directory {
 Directory workingDirectory();
 
 enum class PartOutcome { Opened, Link, Failed };
+struct PartResult {
+    PartOutcome outcome = PartOutcome::Opened;
+    Status status;  // why, for Failed
+};
 // Opens the directory `part` (one name) inside `parent`, creating it when it is missing, and never
 // through a link: a symbolic link, junction or other reparse point at that name gives Link. `path`
 // spells the same directory from the working directory (used where the system needs whole paths).
-// On Failed the reason is in lastErrorText().
-PartOutcome openSubdirectory(const Directory& parent, const char* part, const char* path, NativeHandle& handle);
+PartResult openSubdirectory(const Directory& parent, const char* part, const char* path, NativeHandle& handle);
 // Opens an existing directory by its path, links followed (the user named it).
-bool openDirectory(const char* path, NativeHandle& handle);
+Status openDirectory(const char* path, NativeHandle& handle);
 void closeDirectory(NativeHandle handle);
 
 enum class CreateOutcome { Created, Taken, Failed };
+struct CreateResult {
+    CreateOutcome outcome = CreateOutcome::Created;
+    Status status;  // why, for Failed
+};
 // Creates `name` in `directory` for binary writing, only if nothing at all is there (not even a
 // link that leads nowhere), with the permissions a new file gets under the user's umask.
-CreateOutcome createIn(const Directory& directory, const char* name, NativeHandle& file);
+CreateResult createIn(const Directory& directory, const char* name, NativeHandle& file);
 
 enum class Occupant { Directory, TheFile, Other };
-// What stands at the taken `name`, without following a link there: a directory (lastErrorText()
-// then says so), `file` itself (also through a hard or symbolic link), or anything else. False
-// when it cannot be examined.
-bool examineIn(const Directory& directory, const char* name, const FileIdentity& file, Occupant& occupant);
+// What stands at the taken `name`, without following a link there: a directory, `file` itself (also
+// through a hard or symbolic link), or anything else. A failure when it cannot be examined, and for
+// a directory, which no file can replace: then the failure holds the system's words for that.
+Status examineIn(const Directory& directory, const char* name, const FileIdentity& file, Occupant& occupant);
 
 // Room for the name of a temporary file, terminator included.
 constexpr std::size_t kTemporaryNameSize = 48;
@@ -107,39 +131,31 @@ constexpr std::size_t kTemporaryNameSize = 48;
 bool isTemporaryName(const char* name);
 // Creates a new, empty file with a short unique name in `directory`, exclusively and not through a
 // link; writes the name to `name` (kTemporaryNameSize bytes).
-bool createTemporaryIn(const Directory& directory, char* name, NativeHandle& file);
-// Creates a file in `directory` that has no name yet, where the system can (Linux); false
-// elsewhere, and then the caller makes a named one.
-bool createUnnamedIn(const Directory& directory, NativeHandle& file);
+Status createTemporaryIn(const Directory& directory, char* name, NativeHandle& file);
+// Creates a file in `directory` that has no name yet, where the system can (Linux); a failure
+// elsewhere (Unsupported), and then the caller makes a named one.
+Status createUnnamedIn(const Directory& directory, NativeHandle& file);
 // Gives a file made by createUnnamedIn a temporary name (as createTemporaryIn would) in `directory`.
-bool nameUnnamedIn(const Directory& directory, NativeHandle file, char* name);
+Status nameUnnamedIn(const Directory& directory, NativeHandle file, char* name);
 // Renames `from` over `to`, both in `directory`, replacing whatever `to` holds: a link itself, never
 // what it leads to.
-bool replaceIn(const Directory& directory, const char* from, const char* to);
-bool removeIn(const Directory& directory, const char* name);
+Status replaceIn(const Directory& directory, const char* from, const char* to);
+Status removeIn(const Directory& directory, const char* name);
 
 // Where a write to `path` lands: the path with the links at its end followed, as far as they lead
 // (a link that leads nowhere gives the path it names). Elsewhere than POSIX, the path itself.
 std::string finalPathOf(const char* path);
 // The permission bits of the file at `path` (links followed), and setting them on an open file;
-// false where the system keeps none of its own (Windows: nothing to copy).
-bool permissionsOf(const char* path, unsigned& mode);
-bool setPermissions(NativeHandle file, unsigned mode);
+// a failure (Unsupported) where the system keeps none of its own (Windows: nothing to copy).
+Status permissionsOf(const char* path, unsigned& mode);
+Status setPermissions(NativeHandle file, unsigned mode);
 
 // Free bytes for this user on the volume that holds `path`.
-bool freeSpace(const char* path, std::uint64_t& bytes);
+Status freeSpace(const char* path, std::uint64_t& bytes);
 
 // Opens the null device on each of the standard input, output and error that is closed, so that no
 // file opened later can take its place. Returns whether standard output was closed.
 bool openClosedStandardStreams();
-
-// For tests: reads of any file fail with an I/O error once `bytes` more bytes have been read; a
-// negative value (the default) turns this off.
-void failReadsAfter(std::int64_t bytes);
-
-// The text of the last failed call's system error, e.g. "Permission denied". Valid until the next
-// call into this layer.
-const char* lastErrorText();
 
 // Whether standard output is a terminal (a console window on Windows), where a person watches the
 // lines appear, rather than a file or a pipe.
@@ -155,11 +171,11 @@ bool windowsNameRules();
 // prompt passes `maps\*.bin` on as it was typed; elsewhere the shell has expanded them already.
 bool programExpandsWildcards();
 
-// Creates the directory `path` and every missing directory above it. True when `path` is a directory
+// Creates the directory `path` and every missing directory above it. Ok when `path` is a directory
 // afterwards, whether made now or there before.
-bool createDirectoryPath(const char* path);
+Status createDirectoryPath(const char* path);
 // Makes `path` the working directory of the process.
-bool changeDirectory(const char* path);
+Status changeDirectory(const char* path);
 
 // The handle of standard output, for writing raw bytes to it (on Windows, standard output is put
 // into binary mode first, so that no byte is translated).
@@ -170,11 +186,12 @@ bool consoleClosesWithProcess();
 
 // Copies up to `size` bytes from `in`, at `inPosition`, to where `out` stands, inside the system:
 // the bytes do not pass through the process, and file systems that can share extents do so instead
-// of copying. `in`'s own position does not move; `out`'s moves past the bytes copied. Returns the
-// number copied, 0 at the end of the input, and -1 where the system does not copy between these two
-// files (other file systems, special files, a pipe, or no such call on this platform) or fails; the
-// caller then reads and writes the bytes itself, which gives the true outcome of a real failure.
-std::int64_t copyInSystem(NativeHandle in, std::uint64_t inPosition, NativeHandle out, std::size_t size);
+// of copying. `in`'s own position does not move; `out`'s moves past the bytes copied. Gives the
+// number copied, 0 at the end of the input, or a failure where the system does not copy between
+// these two files (other file systems, special files, a pipe, or no such call on this platform:
+// Unsupported) or fails; the caller then reads and writes the bytes itself, which gives the true
+// outcome of a real failure.
+Transfer copyInSystem(NativeHandle in, std::uint64_t inPosition, NativeHandle out, std::size_t size);
 
 // Code pages of names. An archive stores each name as bytes in the code page of whoever packed it;
 // with a code page chosen, the tools work with names in UTF-8 and convert them one character at a
@@ -204,14 +221,14 @@ std::string defaultNameCodePage();
 // As listDirectory, but a name that the names' code page cannot hold is left out of `names` and
 // given in `unheld` instead, as the system shows it, with '?' for each character it cannot hold.
 // Only Windows, where names are converted from wide characters, has such names.
-bool listDirectory(const char* path, std::vector<std::string>& names, std::vector<std::string>& unheld);
+Status listDirectory(const char* path, std::vector<std::string>& names, std::vector<std::string>& unheld);
 
 // Like copyInSystem, for bytes that do not lie at the same place within a page in both files (where
 // the system's file-to-file copy is slower than reading and writing them): moved by reference into
 // a pipe of the process's own and from there into `out`, so that they are copied once, not twice;
-// into `out` directly where `out` is a pipe itself. Returns the number of bytes that reached `out`,
-// 0 at the end of the input, and -1 where the system does not do this or fails.
-std::int64_t spliceInSystem(NativeHandle in, std::uint64_t inPosition, NativeHandle out, std::size_t size);
+// into `out` directly where `out` is a pipe itself. Gives the number of bytes that reached `out`,
+// 0 at the end of the input, or a failure where the system does not do this (Unsupported) or fails.
+Transfer spliceInSystem(NativeHandle in, std::uint64_t inPosition, NativeHandle out, std::size_t size);
 
 // How many bytes of entry data extraction moves per step: large blocks where the streams read
 // straight into the output's buffer (POSIX), the format's classic 1024-byte blocks on Windows.

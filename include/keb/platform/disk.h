@@ -1,0 +1,84 @@
+// The file operations that extraction and kebpack's output go through, behind one small interface,
+// so that a test can put a disk of its own in their place: one that fills up after so many writes,
+// fails a close, or ends or fails a read early. The streams (file_stream.h) and the callers that
+// create, rename and remove files take a Disk; SystemDisk, which everything uses unless told
+// otherwise, forwards each call to the platform layer. Each call moves a whole block or concerns a
+// whole file, so the indirection costs nothing that shows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "keb/platform/platform.h"
+#include "keb/status.h"
+
+namespace keb::platform {
+
+class Disk {
+public:
+    virtual ~Disk() = default;
+
+    // Reading and writing open files, as readSome, writeAll and closeHandle.
+    virtual Transfer readSome(NativeHandle file, void* buffer, std::size_t size) = 0;
+    virtual Status writeAll(NativeHandle file, const void* buffer, std::size_t size) = 0;
+    virtual Status closeFile(NativeHandle file) = 0;
+
+    // Copies that the system does itself, as copyInSystem, spliceInSystem and copyRange. A disk
+    // that answers Unsupported to the first two makes the streams read and write every block.
+    virtual Transfer copyInSystem(NativeHandle in, std::uint64_t inPosition, NativeHandle out, std::size_t size) = 0;
+    virtual Transfer spliceInSystem(NativeHandle in, std::uint64_t inPosition, NativeHandle out, std::size_t size) = 0;
+    virtual RangeResult copyRange(NativeHandle from, std::uint64_t position, NativeHandle to, std::uint64_t size) = 0;
+
+    // Files by name in a directory, as the platform calls of the same names.
+    virtual CreateResult createIn(const Directory& directory, const char* name, NativeHandle& file) = 0;
+    virtual Status createTemporaryIn(const Directory& directory, char* name, NativeHandle& file) = 0;
+    virtual Status createUnnamedIn(const Directory& directory, NativeHandle& file) = 0;
+    virtual Status nameUnnamedIn(const Directory& directory, NativeHandle file, char* name) = 0;
+    virtual Status replaceIn(const Directory& directory, const char* from, const char* to) = 0;
+    virtual Status removeIn(const Directory& directory, const char* name) = 0;
+};
+
+// The real disk: every call goes straight to the platform layer. A fake can derive from it and
+// change only the calls it cares about.
+class SystemDisk : public Disk {
+public:
+    Transfer readSome(NativeHandle file, void* buffer, std::size_t size) override {
+        return platform::readSome(file, buffer, size);
+    }
+    Status writeAll(NativeHandle file, const void* buffer, std::size_t size) override {
+        return platform::writeAll(file, buffer, size);
+    }
+    Status closeFile(NativeHandle file) override { return platform::closeHandle(file); }
+    Transfer copyInSystem(NativeHandle in, std::uint64_t inPosition, NativeHandle out, std::size_t size) override {
+        return platform::copyInSystem(in, inPosition, out, size);
+    }
+    Transfer spliceInSystem(NativeHandle in, std::uint64_t inPosition, NativeHandle out, std::size_t size) override {
+        return platform::spliceInSystem(in, inPosition, out, size);
+    }
+    RangeResult copyRange(NativeHandle from, std::uint64_t position, NativeHandle to, std::uint64_t size) override {
+        return platform::copyRange(from, position, to, size);
+    }
+    CreateResult createIn(const Directory& directory, const char* name, NativeHandle& file) override {
+        return platform::createIn(directory, name, file);
+    }
+    Status createTemporaryIn(const Directory& directory, char* name, NativeHandle& file) override {
+        return platform::createTemporaryIn(directory, name, file);
+    }
+    Status createUnnamedIn(const Directory& directory, NativeHandle& file) override {
+        return platform::createUnnamedIn(directory, file);
+    }
+    Status nameUnnamedIn(const Directory& directory, NativeHandle file, char* name) override {
+        return platform::nameUnnamedIn(directory, file, name);
+    }
+    Status replaceIn(const Directory& directory, const char* from, const char* to) override {
+        return platform::replaceIn(directory, from, to);
+    }
+    Status removeIn(const Directory& directory, const char* name) override {
+        return platform::removeIn(directory, name);
+    }
+};
+
+// The one SystemDisk of the process.
+Disk& systemDisk();
+
+}  // namespace keb::platform
