@@ -52,11 +52,11 @@ TEST(ArchiveReader, AcceptsOnlyFilesWithTheMarkerInTheirFirst512Bytes) {
         writeFile("a.keb", c.bytes);
         ArchiveReader reader;
         ASSERT_TRUE(reader.open("a.keb"));
-        EXPECT_EQ(reader.accept(), c.accepted);
+        EXPECT_EQ(reader.accept().isOk(), c.accepted);
         if (c.accepted) {
             EXPECT_EQ(reader.directoryBase(), c.base);
         }
-        EXPECT_EQ(reader.stream().isOpen(), c.accepted);
+        EXPECT_EQ(reader.isOpen(), c.accepted);
     }
     ArchiveReader reader;
     EXPECT_FALSE(reader.open("missing.keb"));
@@ -147,7 +147,6 @@ TEST(ArchiveReader, ReportsDamagedRecordsWithoutInventingNames) {
                 EXPECT_EQ(reader.name(), c.names[named++]);
             }
             if (status == EntryStatus::NameTooLong) ++named;
-            reader.resumeWalk();
         }
     }
 }

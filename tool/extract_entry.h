@@ -12,10 +12,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "keb/archive_reader.h"
 #include "keb/format.h"
-#include "tool/name_charset.h"
 #include "keb/platform/file_stream.h"
 #include "keb/platform/platform.h"
+#include "tool/name_charset.h"
 
 namespace keb {
 
@@ -50,8 +51,8 @@ public:
     EntryExtractor(const EntryExtractor&) = delete;
     EntryExtractor& operator=(const EntryExtractor&) = delete;
 
-    // On return the archive stream stands wherever the copy left it; the walk moves it back itself.
-    ExtractResult extractEntry(const DirectoryEntry& entry, const char* name, platform::InputFile& archive);
+    // Writes the data of `entry`, which `archive` has just read, at `name`.
+    ExtractResult extractEntry(const DirectoryEntry& entry, const char* name, ArchiveReader& archive);
 
 private:
     // A name has at most one directory part for every two of its bytes.

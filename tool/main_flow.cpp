@@ -105,7 +105,7 @@ public:
         : command_(command), out_(outputs.out), text_(text), reader_(reader), shownArchive_(shownArchive),
           selection_(windowsRules_) {
         for (const std::string& name : command.names) selection_.add(name);
-        reader_.stream().identity(archiveIdentity_);
+        reader_.identity(archiveIdentity_);
         dataHandle_ = outputs.data;
     }
 
@@ -129,7 +129,7 @@ public:
             }
             if (status == EntryStatus::ReadFailed) {
                 if (output_ != nullptr && !output_->detach()) outputFailed();
-                std::fprintf(text_, msg::kCantRead, shownArchive_, reader_.readError());
+                std::fprintf(text_, msg::kCantRead, shownArchive_, reader_.error().message());
                 return kExitStopped;
             }
             if (status == EntryStatus::NameTooLong) {
@@ -267,8 +267,7 @@ private:
     bool extract(const DirectoryEntry& entry, std::uint32_t index, std::uint32_t count) {
         if (!nameAccepted(index, count)) return false;
         std::fprintf(text_, msg::kExtracting, shownName_);
-        const ExtractResult result = extractor_->extractEntry(entry, name_, reader_.stream());
-        reader_.resumeWalk();
+        const ExtractResult result = extractor_->extractEntry(entry, name_, reader_);
         if (result.status == ExtractStatus::ReadFailed) {
             // The archive can no longer be trusted to give the bytes it holds: the run stops.
             std::fprintf(text_, msg::kCantReadEntry, shownName_, shownArchive_, result.reason);
@@ -295,19 +294,15 @@ private:
     // Copies one entry's data to standard output; `sound` is cleared when the archive ends inside
     // the data. Returns false when standard output fails, which ends the run.
     bool print(const DirectoryEntry& entry, bool& sound) {
-        reader_.stream().seek(entry.dataPosition);
         std::uint64_t copied = 0;
-        const platform::CopyOutcome outcome =
-            platform::copyData(reader_.stream(), *output_, entry.size, kPrintBlock,
-                               entry.inverted != 0 ? copyInverted : platform::InputFile::copyBytes, copied);
-        reader_.resumeWalk();
+        const platform::CopyOutcome outcome = reader_.copyEntry(entry, *output_, kPrintBlock, copied);
         if (outcome == platform::CopyOutcome::WriteFailed) {
             outputFailed();
             return false;
         }
-        if (outcome == platform::CopyOutcome::ShortRead && reader_.stream().failed()) {
+        if (outcome == platform::CopyOutcome::ShortRead && reader_.dataStatus().isIoError()) {
             output_->detach();  // what was printed before is good data
-            std::fprintf(text_, msg::kCantReadEntry, shownName_, shownArchive_, reader_.stream().errorText());
+            std::fprintf(text_, msg::kCantReadEntry, shownName_, shownArchive_, reader_.dataStatus().message());
             return false;
         }
         if (outcome == platform::CopyOutcome::ShortRead) {
@@ -411,9 +406,9 @@ int runMain(int argc, char** argv, const Outputs& outputs) {
         std::fprintf(text, msg::kCantOpen, archivePath);
         return kExitStopped;
     }
-    if (!reader.accept()) {
-        if (reader.readError() != nullptr) {
-            std::fprintf(text, msg::kCantRead, archivePath, reader.readError());
+    if (const Status accepted = reader.accept(); !accepted) {
+        if (accepted.isIoError()) {
+            std::fprintf(text, msg::kCantRead, archivePath, accepted.message());
         } else {
             std::fprintf(text, msg::kNotKeb, archivePath);
         }

@@ -34,23 +34,14 @@ bool openArchiveHead(std::FILE* out, const char* typedPath, const char* shownPat
         std::fprintf(out, msg::kCantOpen, shownPath);
         return false;
     }
-    if (!reader.accept()) {
-        if (reader.readError() != nullptr) {
-            std::fprintf(out, msg::kCantRead, shownPath, reader.readError());
-        } else {
-            std::fprintf(out, msg::kNotKeb, shownPath);
-        }
-        return false;
+    Status status = reader.accept();
+    if (status) {
+        reader.identity(head.identity);
+        status = reader.readHead(head.preamble, head.header);
     }
-    reader.stream().identity(head.identity);
-    // The preamble is shorter than 512 bytes and the header lies within the accepted file.
-    head.preamble.resize(static_cast<std::size_t>(reader.header().markerPosition));
-    platform::InputFile& stream = reader.stream();
-    stream.seek(0);
-    if (stream.read(&head.preamble[0], head.preamble.size()) != head.preamble.size() ||
-        stream.read(head.header, kHeaderSize) != kHeaderSize) {
-        if (stream.failed()) {
-            std::fprintf(out, msg::kCantRead, shownPath, stream.errorText());
+    if (!status) {
+        if (status.isIoError()) {
+            std::fprintf(out, msg::kCantRead, shownPath, status.message());
         } else {
             std::fprintf(out, msg::kNotKeb, shownPath);
         }
@@ -66,7 +57,7 @@ bool walkEnds(std::FILE* out, EntryStatus status, const ArchiveReader& reader, c
         return true;
     }
     if (status == EntryStatus::ReadFailed) {
-        std::fprintf(out, msg::kCantRead, shownPath, reader.readError());
+        std::fprintf(out, msg::kCantRead, shownPath, reader.error().message());
         return true;
     }
     return false;
