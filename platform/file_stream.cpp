@@ -81,14 +81,14 @@ void InputFile::copyBytes(unsigned char* destination, const unsigned char* sourc
 std::size_t InputFile::readDirect(unsigned char* destination, std::size_t size) {
     if (systemPosition_ != position_) {
         if (!seekTo(handle_, position_)) {
-            failed_ = true;
+            fail();
             return 0;
         }
         systemPosition_ = position_;
     }
     const std::int64_t got = readSome(handle_, destination, size);
     if (got < 0) {
-        failed_ = true;
+        fail();
         return 0;
     }
     systemPosition_ += static_cast<std::uint64_t>(got);
