@@ -1,8 +1,9 @@
 // Writes one archive entry to a file under the current working directory: opens the directories its
 // name holds one part at a time, creating them where missing and never passing through a link, then
-// copies the data in blocks of platform::kDataBlockSize, inverting it on the way when the entry is
-// stored inverted. Each block is read straight into the output file's buffer, so memory stays the
-// same whatever the entry's size. The name must already have passed checkEntryName.
+// has the archive's reader copy the data in blocks of platform::kDataBlockSize, decoded on the way
+// when the entry is stored inverted. Each block is read straight into the output file's buffer, so
+// memory stays the same whatever the entry's size. The name must already have passed
+// checkEntryName.
 //
 // A name not yet taken is created directly. Whatever else the name holds (a file, a link, a hard
 // link, a FIFO, a device) is never opened: the data goes to a new temporary file beside it, which
