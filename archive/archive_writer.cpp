@@ -5,21 +5,6 @@
 
 namespace keb {
 
-void encodeHeader(const unsigned char* template44, std::uint32_t entryCount, unsigned char* header44) {
-    std::memcpy(header44, template44, kHeaderSize);
-    header44[0] = kMarker;
-    writeU32(header44 + kEntryCountOffset, entryCount);
-}
-
-void encodeRecordFixed(std::uint32_t nameLength, std::uint32_t size, std::uint32_t offset, std::uint32_t inverted,
-                       std::uint32_t reserved, unsigned char* fixed20) {
-    writeU32(fixed20 + 0, nameLength);
-    writeU32(fixed20 + 4, size);
-    writeU32(fixed20 + 8, offset);
-    writeU32(fixed20 + 12, inverted);
-    writeU32(fixed20 + 16, reserved);
-}
-
 void ArchiveWriter::setHeaderTemplate(const unsigned char* header44) { std::memcpy(header_, header44, kHeaderSize); }
 
 void ArchiveWriter::add(PlannedEntry entry) { entries_.push_back(std::move(entry)); }
@@ -77,14 +62,15 @@ bool ArchiveWriter::writeHead(ByteSink& sink) const {
     unsigned char record[kRecordFixedSize + kMaxNameField];
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const PlannedEntry& entry = entries_[i];
-        const std::size_t nameLength = entry.name.size() + 1;
-        encodeRecordFixed(static_cast<std::uint32_t>(nameLength), static_cast<std::uint32_t>(entry.size), offsets_[i],
-                          entry.inverted, entry.reserved, record);
-        unsigned char* field = record + kRecordFixedSize;
-        std::memcpy(field, entry.name.data(), entry.name.size());
-        field[entry.name.size()] = '\0';
-        invertBytes(field, nameLength);
-        if (!sink.write(record, kRecordFixedSize + nameLength)) return false;
+        DirectoryEntry fields;
+        fields.nameLength = static_cast<std::uint32_t>(entry.name.size() + 1);
+        fields.size = static_cast<std::uint32_t>(entry.size);
+        fields.offset = offsets_[i];
+        fields.inverted = entry.inverted;
+        fields.reserved = entry.reserved;
+        encodeRecord(fields, record);
+        encodeNameField(entry.name.data(), entry.name.size(), record + kRecordNameOffset);
+        if (!sink.write(record, kRecordNameOffset + fields.nameLength)) return false;
     }
     return true;
 }

@@ -4,7 +4,9 @@
 # On Linux: the programs in bin/, their manual pages (gzip-compressed, as Debian wants them) in
 # share/man/man1/, README and LICENSE in share/doc/kebunpack/. A Windows download is one folder: the
 # two .exe beside README.txt and LICENSE.txt, text files with CR LF line ends, which every Windows
-# editor shows as lines.
+# editor shows as lines. All of this is the install component "programs"; the library's headers,
+# libraries and CMake package are the component "development" (cmake/library.cmake), which the
+# packages leave out: they are for people who run the tools.
 include(GNUInstallDirs)
 
 set(KEB_DOC_DIR ${CMAKE_CURRENT_BINARY_DIR}/doc)
@@ -21,8 +23,8 @@ if(WIN32)
     list(APPEND KEB_RELEASE_FILES ${KEB_DOC_DIR}/${copy})
   endforeach()
   add_custom_target(release_files ALL DEPENDS ${KEB_RELEASE_FILES})
-  install(TARGETS kebunpack kebpack RUNTIME DESTINATION .)
-  install(FILES ${KEB_RELEASE_FILES} DESTINATION .)
+  install(TARGETS kebunpack kebpack RUNTIME DESTINATION . COMPONENT programs)
+  install(FILES ${KEB_RELEASE_FILES} DESTINATION . COMPONENT programs)
 else()
   set(KEB_RELEASE_FILES)
   foreach(page kebunpack.1 kebpack.1)
@@ -34,9 +36,9 @@ else()
     list(APPEND KEB_RELEASE_FILES ${KEB_DOC_DIR}/${page}.gz)
   endforeach()
   add_custom_target(release_files ALL DEPENDS ${KEB_RELEASE_FILES})
-  install(TARGETS kebunpack kebpack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${KEB_RELEASE_FILES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(TARGETS kebunpack kebpack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+  install(FILES ${KEB_RELEASE_FILES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
+  install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
 endif()
 
 set(CPACK_PACKAGE_NAME kebunpack)
@@ -49,6 +51,8 @@ set(CPACK_PACKAGE_DESCRIPTION
 string(CONCAT CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
+# Only the programs' component goes into the packages.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};programs;/")
 if(WIN32)
   # Names the downloads kebunpack-<version>-win32.zip and -win64.zip.
   set(CPACK_GENERATOR ZIP)

@@ -2,8 +2,9 @@
 # Builds and runs every test: the optimised build with warnings as errors, then the whole suite
 # again under AddressSanitizer and UndefinedBehaviorSanitizer, with a short bounded run of the
 # fuzzers (scripts/fuzz.sh) between the two that fails on any finding; then the Windows builds, the
-# 32-bit one under 32-bit Wine and the 64-bit one under 64-bit Wine, each with its whole suite; last
-# the packages (scripts/package.sh), checked by scripts/check_packages.sh.
+# 32-bit one under 32-bit Wine and the 64-bit one under 64-bit Wine, each with its whole suite; then
+# the installed library with the example that uses it (scripts/check_library.sh); last the packages
+# (scripts/package.sh), checked by scripts/check_packages.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -45,6 +46,9 @@ done
 
 echo "== Windows, 64-bit build, all tests under Wine"
 cmake --workflow --preset windows-x64
+
+echo "== The library installed and used by an outside program, on Linux and for Windows under Wine"
+bash scripts/check_library.sh build/ci build/windows-x64
 
 echo "== Packages into dist/, and their check"
 bash scripts/package.sh

@@ -12,7 +12,11 @@ std::string invertedCopy(std::string bytes) {
     return bytes;
 }
 
-std::string encodeName(const std::string& name) { return invertedCopy(name + '\0'); }
+std::string encodeName(const std::string& name) {
+    std::string field(name.size() + 1, '\0');
+    encodeNameField(name.data(), name.size(), reinterpret_cast<unsigned char*>(&field[0]));
+    return field;
+}
 
 void ArchiveBuilder::setHeaderTemplate(const unsigned char* header44) { std::memcpy(header_, header44, kHeaderSize); }
 
@@ -77,8 +81,14 @@ std::string ArchiveBuilder::build() const {
             record.offset = static_cast<std::uint32_t>(dataAt - directoryBase());
             dataAt += item.data.size();
         }
+        DirectoryEntry fields;
+        fields.nameLength = record.nameLength;
+        fields.size = record.size;
+        fields.offset = record.offset;
+        fields.inverted = record.inverted;
+        fields.reserved = record.reserved;
         unsigned char fixed[kRecordFixedSize];
-        encodeRecordFixed(record.nameLength, record.size, record.offset, record.inverted, record.reserved, fixed);
+        encodeRecord(fields, fixed);
         out.append(reinterpret_cast<const char*>(fixed), kRecordFixedSize);
         out += record.nameField;
     }

@@ -7,12 +7,14 @@
 
 #include "keb/archive_reader.h"
 #include "testing/archive_builder.h"
+#include "fake_disk.h"
 #include "test_support.h"
 
 using keb::ArchiveReader;
 using keb::ArchiveBuilder;
 using keb::DirectoryEntry;
 using keb::EntryStatus;
+using Code = keb::Status::Code;
 using keb_test::ScopedWorkDir;
 using keb_test::writeFile;
 
@@ -25,6 +27,22 @@ std::string filled(std::size_t size, std::vector<std::size_t> markers) {
     return bytes;
 }
 
+// Collects what the reader hands to a sink; refuses once `limit` bytes have arrived.
+class CollectingSink : public keb::ByteSink {
+public:
+    explicit CollectingSink(std::size_t limit = std::string::npos) : limit_(limit) {}
+    bool write(const void* bytes, std::size_t size) override {
+        if (bytes_.size() + size > limit_) return false;
+        bytes_.append(static_cast<const char*>(bytes), size);
+        return true;
+    }
+    const std::string& bytes() const { return bytes_; }
+
+private:
+    std::size_t limit_;
+    std::string bytes_;
+};
+
 }  // namespace
 
 TEST(ArchiveReader, AcceptsOnlyFilesWithTheMarkerInTheirFirst512Bytes) {
@@ -33,18 +51,19 @@ TEST(ArchiveReader, AcceptsOnlyFilesWithTheMarkerInTheirFirst512Bytes) {
         std::string bytes;
         bool accepted;
         std::uint64_t base;
+        Code code;
     };
     const std::vector<Case> cases = {
-        {"marker at 0: empty preamble", filled(512, {0}), true, 44},
-        {"marker at 511 with room for the header", filled(511 + 44, {511}), true, 555},
-        {"first marker at 512", filled(1024, {512}), false, 0},
-        {"no marker at all", filled(600, {}), false, 0},
-        {"exactly 512 bytes", filled(512, {100}), true, 144},
-        {"511 bytes, marker at 0", filled(511, {0}), false, 0},
-        {"two markers: the first counts", filled(600, {7, 9}), true, 51},
-        {"marker at 0x100", filled(600, {0x100}), true, 0x12C},
-        {"header cut short by the end of a 512-byte file", filled(512, {500}), false, 0},
-        {"empty file", "", false, 0},
+        {"marker at 0: empty preamble", filled(512, {0}), true, 44, Code::Ok},
+        {"marker at 511 with room for the header", filled(511 + 44, {511}), true, 555, Code::Ok},
+        {"first marker at 512", filled(1024, {512}), false, 0, Code::NotArchive},
+        {"no marker at all", filled(600, {}), false, 0, Code::NotArchive},
+        {"exactly 512 bytes", filled(512, {100}), true, 144, Code::Ok},
+        {"511 bytes, marker at 0", filled(511, {0}), false, 0, Code::NotArchive},
+        {"two markers: the first counts", filled(600, {7, 9}), true, 51, Code::Ok},
+        {"marker at 0x100", filled(600, {0x100}), true, 0x12C, Code::Ok},
+        {"header cut short by the end of a 512-byte file", filled(512, {500}), false, 0, Code::EndOfFile},
+        {"empty file", "", false, 0, Code::NotArchive},
     };
     ScopedWorkDir dir;
     for (const Case& c : cases) {
@@ -52,14 +71,19 @@ TEST(ArchiveReader, AcceptsOnlyFilesWithTheMarkerInTheirFirst512Bytes) {
         writeFile("a.keb", c.bytes);
         ArchiveReader reader;
         ASSERT_TRUE(reader.open("a.keb"));
-        EXPECT_EQ(reader.accept(), c.accepted);
+        const keb::Status status = reader.accept();
+        EXPECT_EQ(status.isOk(), c.accepted);
+        EXPECT_EQ(status.code(), c.code);
+        EXPECT_EQ(reader.error().code(), c.code);
         if (c.accepted) {
             EXPECT_EQ(reader.directoryBase(), c.base);
         }
-        EXPECT_EQ(reader.stream().isOpen(), c.accepted);
+        EXPECT_EQ(reader.isOpen(), c.accepted);
     }
     ArchiveReader reader;
     EXPECT_FALSE(reader.open("missing.keb"));
+    EXPECT_EQ(reader.error().code(), Code::NotFound);
+    EXPECT_STRNE(reader.error().message(), "");
     EXPECT_FALSE(reader.open("."));
 }
 
@@ -147,7 +171,146 @@ TEST(ArchiveReader, ReportsDamagedRecordsWithoutInventingNames) {
                 EXPECT_EQ(reader.name(), c.names[named++]);
             }
             if (status == EntryStatus::NameTooLong) ++named;
-            reader.resumeWalk();
         }
     }
+}
+
+// An entry's data through the reader alone, by blocks and into a sink: decoded as stored, exactly
+// the bytes present when the file ends inside the data, and a failing read told from an early end.
+TEST(ArchiveReader, GivesEachEntrysDecodedDataInBlocks) {
+    const std::string plain = keb_test::randomBytes(70000, 1);
+    const std::string inverted = keb_test::randomBytes(5000, 2);
+    // A large entry: its data lies beyond the reader's first window, so its later blocks are read
+    // from the file after the directory has been.
+    const std::string large = keb_test::randomBytes(300000, 3);
+    ArchiveBuilder builder;
+    builder.add("plain.bin", plain);
+    builder.add("inverted.bin", inverted, 1);
+    builder.add("empty.bin", "");
+    builder.add("large.bin", large, 7);
+    // Announces 100 bytes where the file holds 60 more, stored inverted.
+    const std::string tail = keb_test::randomBytes(60, 4);
+    keb::RawRecord cut{8, 100, 0, 1, 0, keb::encodeName("cut.bin")};
+    builder.addRaw(cut);
+    std::string archive = builder.build();
+    const std::uint64_t tailAt = archive.size();
+    archive += keb::invertedCopy(tail);
+    // The short entry's offset, now that its place is known.
+    keb::writeU32(reinterpret_cast<unsigned char*>(&archive[0]) + builder.recordPosition(4) + keb::kRecordDataOffsetOffset,
+                  static_cast<std::uint32_t>(tailAt - builder.directoryBase()));
+
+    struct Case {
+        const char* scenario;
+        std::uint32_t index;
+        std::size_t block;
+        std::int64_t readBudget;  // bytes the system gives before reads fail; -1: no failure
+        std::string expected;     // the bytes given; after a failing read, the ones before it
+        Code code;
+    };
+    const std::vector<Case> cases = {
+        {"plain, blocks of 1000", 0, 1000, -1, plain, Code::Ok},
+        {"plain, blocks of 7", 0, 7, -1, plain, Code::Ok},
+        {"plain, one block larger than the entry", 0, 100000, -1, plain, Code::Ok},
+        {"inverted, blocks of 333", 1, 333, -1, inverted, Code::Ok},
+        {"inverted, blocks of 1", 1, 1, -1, inverted, Code::Ok},
+        {"empty entry", 2, 64, -1, "", Code::Ok},
+        {"large entry, inverted, blocks of 4099", 3, 4099, -1, large, Code::Ok},
+        {"large entry, blocks of 64 KiB", 3, 65536, -1, large, Code::Ok},
+        {"cut short by the end of the file: the bytes present", 4, 13, -1, tail, Code::EndOfFile},
+        {"a read failing once the bytes already read are used up", 3, 4099, 0, large, Code::IoError},
+    };
+    ScopedWorkDir dir;
+    writeFile("a.keb", archive);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        for (const bool intoSink : {false, true}) {
+            SCOPED_TRACE(intoSink ? "into a sink" : "by blocks");
+            keb_test::FakeDisk disk;
+            ArchiveReader reader;
+            reader.useDisk(disk);
+            ASSERT_TRUE(reader.open("a.keb"));
+            ASSERT_TRUE(reader.accept());
+            DirectoryEntry entry;
+            for (std::uint32_t i = 0; i <= c.index; ++i) ASSERT_EQ(reader.readEntry(entry), EntryStatus::Ok);
+            if (c.readBudget >= 0) disk.failReadsAfter(static_cast<std::uint64_t>(c.readBudget));
+            std::string got;
+            keb::Status status;
+            if (intoSink) {
+                CollectingSink sink;
+                std::uint64_t copied = 0;
+                status = reader.copyEntry(entry, sink, copied);
+                got = sink.bytes();
+                EXPECT_EQ(copied, got.size());
+            } else {
+                reader.startEntry(entry);
+                std::string block(c.block, '\0');
+                while (const std::size_t n = reader.read(&block[0], block.size())) {
+                    ASSERT_LE(n, c.block);
+                    got.append(block, 0, n);
+                }
+                EXPECT_EQ(reader.read(&block[0], block.size()), 0u);  // and stays done
+                status = reader.dataStatus();
+            }
+            EXPECT_EQ(status.code(), c.code) << status.message();
+            EXPECT_EQ(reader.dataStatus().code(), c.code);
+            // A failing read carries the system's words, whichever way the bytes were read.
+            if (c.code == Code::IoError) {
+                EXPECT_STRNE(status.message(), "");
+            }
+            if (c.code == Code::IoError) {
+                // What the reader held before the failure, and nothing made up after it.
+                EXPECT_LT(got.size(), c.expected.size());
+                EXPECT_TRUE(got == c.expected.substr(0, got.size()));
+            } else {
+                EXPECT_TRUE(got == c.expected) << got.size() << " bytes instead of " << c.expected.size();
+            }
+            // The walk goes on from where the data was read.
+            if (c.code != Code::IoError && c.index + 1 < reader.entryCount()) {
+                EXPECT_EQ(reader.readEntry(entry), EntryStatus::Ok);
+            }
+        }
+    }
+}
+
+TEST(ArchiveReader, ReportsASinkThatRefusesTheData) {
+    ArchiveBuilder builder;
+    builder.add("a.bin", keb_test::randomBytes(50000, 5));
+    ScopedWorkDir dir;
+    writeFile("a.keb", builder.build());
+    ArchiveReader reader;
+    ASSERT_TRUE(reader.open("a.keb"));
+    ASSERT_TRUE(reader.accept());
+    DirectoryEntry entry;
+    ASSERT_EQ(reader.readEntry(entry), EntryStatus::Ok);
+    CollectingSink sink(20000);
+    std::uint64_t copied = 0;
+    EXPECT_EQ(reader.copyEntry(entry, sink, copied).code(), Code::IoError);
+    EXPECT_EQ(copied, sink.bytes().size());
+    EXPECT_LE(copied, 20000u);
+}
+
+// What a writer carries over from an accepted archive: the bytes before the marker and the header.
+TEST(ArchiveReader, ReadsThePreambleAndHeaderAgain) {
+    unsigned char header[keb::kHeaderSize];
+    for (std::size_t i = 0; i < keb::kHeaderSize; ++i) header[i] = static_cast<unsigned char>(0x80 + i);
+    ArchiveBuilder builder;
+    builder.setPreamble("a preamble\r\n");
+    builder.setHeaderTemplate(header);
+    builder.add("x", "data");
+    const std::string archive = builder.build();
+    ScopedWorkDir dir;
+    writeFile("a.keb", archive);
+    ArchiveReader reader;
+    ASSERT_TRUE(reader.open("a.keb"));
+    ASSERT_TRUE(reader.accept());
+    std::string preamble;
+    unsigned char read[keb::kHeaderSize];
+    ASSERT_TRUE(reader.readHead(preamble, read));
+    EXPECT_EQ(preamble, "a preamble\r\n");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(read), keb::kHeaderSize), archive.substr(12, keb::kHeaderSize));
+    keb::platform::FileIdentity identity;
+    keb::platform::FileIdentity expected;
+    ASSERT_TRUE(reader.identity(identity));
+    ASSERT_TRUE(keb::platform::identityOfPath("a.keb", expected));
+    EXPECT_TRUE(keb::platform::sameFile(identity, expected));
 }

@@ -25,7 +25,11 @@ std::string shownProgramName(const char* programPath) { return shownName(program
 
 OpenFailure openArchive(ArchiveReader& reader, const char* typedPath) {
     if (!reader.open(typedPath)) return OpenFailure::CantOpen;
-    if (!reader.accept()) return reader.readError() != nullptr ? OpenFailure::ReadFailed : OpenFailure::NotKeb;
+    if (const Status accepted = reader.accept(); !accepted) {
+        // A file too short for its header is no archive; any other failure is the system's.
+        const bool notKeb = accepted.code() == Status::Code::NotArchive || accepted.isEndOfFile();
+        return notKeb ? OpenFailure::NotKeb : OpenFailure::ReadFailed;
+    }
     return OpenFailure::None;
 }
 

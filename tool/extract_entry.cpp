@@ -90,7 +90,7 @@ bool EntryExtractor::enterDirectory(const char* name, std::size_t leafStart, Ext
 }
 
 ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const char* name,
-                                           platform::InputFile& archive) {
+                                           ArchiveReader& archive) {
     ExtractResult result;
     std::strncpy(path_, name, kMaxLocalName);
     path_[kMaxLocalName] = '\0';
@@ -105,7 +105,6 @@ ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const ch
     if (depth_ > 0) directory.handle = handles_[depth_ - 1];
     directory.path = dir_;
 
-    archive.seek(entry.dataPosition);
     // The common case, a name not yet taken, is one exclusive create. A file that this call creates
     // cannot be the archive, which exists already; only a taken name is looked at.
     platform::NativeHandle file = platform::kInvalidHandle;
@@ -151,9 +150,7 @@ ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const ch
 
     // Each block is read (and inverted on the way, when the entry is stored so) straight into the
     // output's buffer, or plain data is copied inside the system where it can be (see copyData).
-    const platform::CopyOutcome outcome =
-        platform::copyData(archive, output_, entry.size, kBlockSize,
-                           entry.inverted != 0 ? copyInverted : platform::InputFile::copyBytes, result.bytesWritten);
+    const platform::CopyOutcome outcome = archive.copyEntry(entry, output_, kBlockSize, result.bytesWritten);
     if (!output_.close() || outcome == platform::CopyOutcome::WriteFailed) {
         result.status = ExtractStatus::WriteFailed;
         result.reason = keepReason(output_.status());
@@ -162,7 +159,7 @@ ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const ch
     }
     if (outcome == platform::CopyOutcome::ReadFailed) {
         result.status = ExtractStatus::ReadFailed;
-        result.reason = keepReason(archive.status());
+        result.reason = keepReason(archive.dataStatus());
         disk_.removeIn(directory, written);
         return result;
     }

@@ -1,8 +1,9 @@
 // Writes one archive entry to a file under the current working directory: opens the directories its
 // name holds one part at a time, creating them where missing and never passing through a link, then
-// copies the data in blocks of platform::kDataBlockSize, inverting it on the way when the entry is
-// stored inverted. Each block is read straight into the output file's buffer, so memory stays the
-// same whatever the entry's size. The name must already have passed checkEntryName.
+// has the archive's reader copy the data in blocks of platform::kDataBlockSize, decoded on the way
+// when the entry is stored inverted. Each block is read straight into the output file's buffer, so
+// memory stays the same whatever the entry's size. The name must already have passed
+// checkEntryName.
 //
 // A name not yet taken is created directly. Whatever else the name holds (a file, a link, a hard
 // link, a FIFO, a device) is never opened: the data goes to a new temporary file beside it, which
@@ -12,11 +13,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "keb/archive_reader.h"
 #include "keb/format.h"
-#include "tool/name_charset.h"
 #include "keb/platform/disk.h"
 #include "keb/platform/file_stream.h"
 #include "keb/platform/platform.h"
+#include "tool/name_charset.h"
 
 namespace keb {
 
@@ -53,8 +55,8 @@ public:
     EntryExtractor(const EntryExtractor&) = delete;
     EntryExtractor& operator=(const EntryExtractor&) = delete;
 
-    // On return the archive stream stands wherever the copy left it; the walk moves it back itself.
-    ExtractResult extractEntry(const DirectoryEntry& entry, const char* name, platform::InputFile& archive);
+    // Writes the data of `entry`, which `archive` has just read, at `name`.
+    ExtractResult extractEntry(const DirectoryEntry& entry, const char* name, ArchiveReader& archive);
 
 private:
     // A name has at most one directory part for every two of its bytes.

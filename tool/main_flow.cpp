@@ -96,7 +96,7 @@ public:
         : command_(command), out_(outputs.out), text_(text), reader_(reader), shownArchive_(shownArchive),
           selection_(windowsRules_) {
         for (const std::string& name : command.names) selection_.add(name);
-        reader_.stream().identity(archiveIdentity_);
+        reader_.identity(archiveIdentity_);
         dataHandle_ = outputs.data;
         disk_ = outputs.disk != nullptr ? outputs.disk : &platform::systemDisk();
     }
@@ -116,7 +116,7 @@ public:
             if (endsWalk(status)) {
                 // What has been printed so far is written out first: it is all good data.
                 if (output_ != nullptr && !output_->detach()) outputFailed();
-                reportWalkEnd(text_, status, shownArchive_, index, count, reader_.readError());
+                reportWalkEnd(text_, status, shownArchive_, index, count, reader_.error().message());
                 return kExitStopped;
             }
             if (status == EntryStatus::NameTooLong) {
@@ -254,8 +254,7 @@ private:
     bool extract(const DirectoryEntry& entry, std::uint32_t index, std::uint32_t count) {
         if (!nameAccepted(index, count)) return false;
         std::fprintf(text_, msg::kExtracting, shownName_);
-        const ExtractResult result = extractor_->extractEntry(entry, name_, reader_.stream());
-        reader_.resumeWalk();
+        const ExtractResult result = extractor_->extractEntry(entry, name_, reader_);
         if (result.status == ExtractStatus::ReadFailed) {
             // The archive can no longer be trusted to give the bytes it holds: the run stops.
             std::fprintf(text_, msg::kCantReadEntry, shownName_, shownArchive_, result.reason);
@@ -282,19 +281,15 @@ private:
     // Copies one entry's data to standard output; `sound` is cleared when the archive ends inside
     // the data. Returns false when standard output fails, which ends the run.
     bool print(const DirectoryEntry& entry, bool& sound) {
-        reader_.stream().seek(entry.dataPosition);
         std::uint64_t copied = 0;
-        const platform::CopyOutcome outcome =
-            platform::copyData(reader_.stream(), *output_, entry.size, kPrintBlock,
-                               entry.inverted != 0 ? copyInverted : platform::InputFile::copyBytes, copied);
-        reader_.resumeWalk();
+        const platform::CopyOutcome outcome = reader_.copyEntry(entry, *output_, kPrintBlock, copied);
         if (outcome == platform::CopyOutcome::WriteFailed) {
             outputFailed();
             return false;
         }
         if (outcome == platform::CopyOutcome::ReadFailed) {
             output_->detach();  // what was printed before is good data
-            std::fprintf(text_, msg::kCantReadEntry, shownName_, shownArchive_, reader_.stream().status().message());
+            std::fprintf(text_, msg::kCantReadEntry, shownName_, shownArchive_, reader_.dataStatus().message());
             return false;
         }
         if (outcome == platform::CopyOutcome::ShortRead) {
@@ -395,10 +390,10 @@ int runMain(int argc, char** argv, const Outputs& outputs) {
     const std::string shownArchive = shownName(command.archivePath);
     const char* archivePath = shownArchive.c_str();
     ArchiveReader reader;
-    if (outputs.disk != nullptr) reader.stream().useDisk(*outputs.disk);
+    if (outputs.disk != nullptr) reader.useDisk(*outputs.disk);
     const OpenFailure failure = openArchive(reader, command.archivePath);
     if (failure != OpenFailure::None) {
-        reportOpenFailure(text, failure, archivePath, reader.readError());
+        reportOpenFailure(text, failure, archivePath, reader.error().message());
         return kExitStopped;
     }
     // The archive is open, from the directory it was named in; from here on, the directory given

@@ -1,28 +1,20 @@
 #include "tool/pack_template.h"
 
-#include "keb/platform/file_stream.h"
-
 namespace keb {
 
 bool openArchiveHead(PackReporter& reporter, const char* typedPath, const char* shownPath, ArchiveReader& reader,
                      ArchiveHead& head) {
     const OpenFailure failure = openArchive(reader, typedPath);
     if (failure != OpenFailure::None) {
-        reporter.archiveNotRead(failure, shownPath, reader.readError());
+        reporter.archiveNotRead(failure, shownPath, reader.error().message());
         return false;
     }
-    reader.stream().identity(head.identity);
-    // The preamble is shorter than 512 bytes and the header lies within the accepted file.
-    head.preamble.resize(static_cast<std::size_t>(reader.header().markerPosition));
-    platform::InputFile& stream = reader.stream();
-    stream.seek(0);
-    if (stream.read(&head.preamble[0], head.preamble.size()) != head.preamble.size() ||
-        stream.read(head.header, kHeaderSize) != kHeaderSize) {
-        if (stream.failed()) {
-            reporter.archiveNotRead(OpenFailure::ReadFailed, shownPath, stream.status().message());
-        } else {
-            reporter.archiveNotRead(OpenFailure::NotKeb, shownPath, nullptr);
-        }
+    reader.identity(head.identity);
+    if (const Status read = reader.readHead(head.preamble, head.header); !read) {
+        // The head lies within the file the reader has just accepted: only a failing read, or a
+        // file cut short since, stops this.
+        reporter.archiveNotRead(read.isIoError() ? OpenFailure::ReadFailed : OpenFailure::NotKeb, shownPath,
+                                read.message());
         return false;
     }
     return true;

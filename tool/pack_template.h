@@ -40,7 +40,7 @@ bool walkDirectory(PackReporter& reporter, ArchiveReader& reader, const char* sh
         DirectoryEntry entry;
         const EntryStatus status = reader.readEntry(entry);
         if (endsWalk(status)) {
-            reporter.walkEnded(status, shownPath, index, count, reader.readError());
+            reporter.walkEnded(status, shownPath, index, count, reader.error().message());
             return false;
         }
         visit(index, entry, status);

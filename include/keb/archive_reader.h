@@ -1,13 +1,30 @@
-// Reads a KEB archive: accepts or rejects the file, then walks its directory one record at a time.
-// Nothing here writes to disk or prints; damage is returned as a status and the caller decides what
-// to say about it and whether the run goes on.
+// Reads a KEB archive from a path: accepts or rejects the file, walks its directory one record at a
+// time, and hands out each entry's data decoded, in blocks or into a sink. The reader owns the file,
+// its position and the decoding; nothing here writes to disk (except into an output the caller
+// opened) or prints: damage is returned as a status and the caller decides what to say about it
+// and whether the run goes on.
+//
+//   ArchiveReader reader;
+//   if (!reader.open(path) || !reader.accept()) ...            // reader.error() says why
+//   for (std::uint32_t i = 0; i < reader.entryCount(); ++i) {
+//       DirectoryEntry entry;
+//       if (reader.readEntry(entry) != EntryStatus::Ok) ...    // see EntryStatus
+//       reader.startEntry(entry);                               // reader.name() is its name
+//       while (std::size_t got = reader.read(buffer, sizeof buffer)) use(buffer, got);
+//       if (!reader.dataStatus()) ...                           // EndOfFile or IoError
+//   }
+//
+// Memory stays the same whatever the archive holds: fixed buffers, one record at a time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
+#include "keb/byte_sink.h"
 #include "keb/format.h"
 #include "keb/platform/file_stream.h"
+#include "keb/status.h"
 
 namespace keb {
 
@@ -17,27 +34,35 @@ enum class EntryStatus {
     NameTooLong,
     // The file ends inside the record (fixed part or name field). The walk cannot go on.
     DirectoryTruncated,
-    // Reading the record failed (see readError()). The walk cannot go on.
+    // Reading the record failed (error() holds the system's words). The walk cannot go on.
     ReadFailed,
 };
 
 class ArchiveReader {
 public:
-    // Opens the archive for reading without denying other processes access.
+    ArchiveReader() = default;
+    ArchiveReader(const ArchiveReader&) = delete;
+    ArchiveReader& operator=(const ArchiveReader&) = delete;
+
+    // Opens the archive for reading without denying other processes access. NotFound or IoError,
+    // with the system's words, when it cannot be opened.
     Status open(const char* path);
-    // Applies the acceptance rules and reads the header. On false the archive has been closed; a
-    // failure to read it, rather than a file that is no archive, leaves readError() set.
-    bool accept();
-    // Reads the next record and decodes its name (see name()). Leaves the stream past the name field
-    // and records that position for resumeWalk().
+    // Applies the acceptance rules and reads the header; the walk then starts at the first record.
+    // NotArchive: shorter than 512 bytes, or no marker within them. EndOfFile: the header runs past
+    // the end of the file. IoError: reading failed. On any failure the archive has been closed.
+    Status accept();
+    // Reads the next record and decodes its name (see name()). ReadFailed leaves the reason in
+    // error().
     EntryStatus readEntry(DirectoryEntry& entry);
-    // Moves the stream back to the next record after an extraction has moved it to the entry's data.
-    void resumeWalk() { stream_.seek(nextRecord_); }
+    // Reads the archive through `disk` instead of the system's own calls (tests fake failures
+    // there). Before open().
+    void useDisk(platform::Disk& disk) { stream_.useDisk(disk); }
     // Starts the walk again at the first record.
     void rewind() { nextRecord_ = directoryBase_; }
-    // The system's words for a failed read (accept() or ReadFailed), or null when none failed.
-    const char* readError() const { return readError_[0] != '\0' ? readError_ : nullptr; }
+    // The failure of the last open(), accept() or readEntry() that failed.
+    const Status& error() const { return error_; }
     void close() { stream_.close(); }
+    bool isOpen() const { return stream_.isOpen(); }
 
     const ArchiveHeader& header() const { return header_; }
     std::uint32_t entryCount() const { return header_.entryCount; }
@@ -48,12 +73,38 @@ public:
     const char* name() const { return name_; }
     std::size_t nameSize() const { return nameSize_; }
 
-    // The archive stream, shared with extraction.
-    platform::InputFile& stream() { return stream_; }
+    // Which file the open archive is, so that a caller can refuse to write over it.
+    Status identity(platform::FileIdentity& identity) const { return stream_.identity(identity); }
+    // What a reader leaves uninterpreted, for a writer that carries it over: the bytes before the
+    // marker (`preamble`) and the 44 header bytes. Only after accept(); IoError or EndOfFile when
+    // they cannot be read again.
+    Status readHead(std::string& preamble, unsigned char* header44);
+
+    // An entry's data, decoded, in blocks: startEntry() with an entry that readEntry() gave, then
+    // read() until it returns 0. read() gives up to `size` bytes; 0 once the entry is done or has
+    // failed, and dataStatus() says which: Ok (all `entry.size` bytes were given), EndOfFile (the
+    // file ended inside the data: exactly the bytes present were given), IoError (a read failed).
+    // The walk may go on after it (readEntry finds its place again).
+    void startEntry(const DirectoryEntry& entry);
+    std::size_t read(void* buffer, std::size_t size);
+    const Status& dataStatus() const { return dataStatus_; }
+
+    // The whole of an entry's data, decoded, into `sink`. Ok, EndOfFile or IoError as for read();
+    // IoError also when the sink refuses bytes (the sink knows its reason). `copied` counts the
+    // bytes the sink took.
+    Status copyEntry(const DirectoryEntry& entry, ByteSink& sink, std::uint64_t& copied);
+    // The same into an output file, `block` bytes (at most OutputFile::kBufferSize) at a time, each
+    // read straight into the output's buffer and decoded there, or copied inside the system where it
+    // can (see platform::copyData). Returns what copyData does; after ShortRead, dataStatus() says
+    // whether the file ended (EndOfFile) or a read failed (IoError).
+    platform::CopyOutcome copyEntry(const DirectoryEntry& entry, platform::OutputFile& output, std::size_t block,
+                                    std::uint64_t& copied);
 
 private:
-    bool reject();
+    Status reject(Status status);
     EntryStatus cutShort();
+    // The status of a data read that stopped short.
+    Status shortData() const;
 
     platform::InputFile stream_;
     ArchiveHeader header_;
@@ -61,7 +112,13 @@ private:
     std::uint64_t fileLength_ = 0;
     std::uint64_t nextRecord_ = 0;
     std::size_t nameSize_ = 0;
-    char readError_[160] = {};
+    Status error_;
+    // The entry being read with read(): where its next byte lies, how many are left, and how they
+    // are decoded.
+    std::uint64_t dataPosition_ = 0;
+    std::uint64_t dataLeft_ = 0;
+    platform::InputFile::CopyFunction decode_ = platform::InputFile::copyBytes;
+    Status dataStatus_;
     // The first 512 bytes are scanned here for the marker, and every decoded name later lives here;
     // the extra byte terminates a name field of the full 512 bytes that holds no zero of its own.
     char name_[kMaxNameField + 1] = {};

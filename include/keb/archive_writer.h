@@ -13,17 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "keb/byte_sink.h"
 #include "keb/format.h"
 
 namespace keb {
-
-// Where the streamed archive goes. Archive code never touches the disk; the caller supplies this.
-class ByteSink {
-public:
-    virtual ~ByteSink() = default;
-    // Takes all `size` bytes, or returns false.
-    virtual bool write(const void* bytes, std::size_t size) = 0;
-};
 
 // The largest entry count, and the first position that 32-bit offsets can no longer reach.
 constexpr std::uint64_t kMaxEntryCount = 0xFFFFFFFFu;
@@ -86,11 +79,5 @@ private:
     std::uint64_t dataEnd_ = 0;
     std::uint64_t archiveSize_ = 0;
 };
-
-// The header's 44 bytes: the template with the marker and the entry count written over it.
-void encodeHeader(const unsigned char* template44, std::uint32_t entryCount, unsigned char* header44);
-// A record's fixed part.
-void encodeRecordFixed(std::uint32_t nameLength, std::uint32_t size, std::uint32_t offset, std::uint32_t inverted,
-                       std::uint32_t reserved, unsigned char* fixed20);
 
 }  // namespace keb

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Checks the library as an outside project sees it: installs the component "development" of a
+# Linux build (build/ci unless given) into a temporary prefix, configures and builds
+# examples/list_and_print against it with find_package(keb), and compares what it lists and prints
+# for examples/sample.keb with kebunpack's own `l --tsv` and `p`. Then the same for Windows: the
+# windows-x64 build installed, the example built with the MinGW toolchain and run under Wine beside
+# that build's kebunpack.exe. Run by scripts/test.sh once both builds exist; KEB_CHECK_WINDOWS=0
+# leaves Windows out.
+#
+#   bash scripts/check_library.sh [LINUX_BUILD_DIR [WINDOWS_BUILD_DIR]]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source=$PWD
+linux_build=${1:-build/ci}
+windows_build=${2:-build/windows-x64}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "check_library: $*"; exit 1; }
+
+# check LABEL RUN KEBUNPACK: RUN runs the example, KEBUNPACK the kebunpack it is compared with (each a
+# command that takes the arguments after it). The listing is compared with `l --tsv` (its escaped
+# backslashes undone, line ends without CR), each entry's bytes with those of `p`.
+check() {
+  local label=$1 run=$2 kebunpack=$3
+  $run examples/sample.keb >"$work/list.$label"
+  $kebunpack l examples/sample.keb --tsv >"$work/tsv.$label" 2>/dev/null
+  tail -n +2 "$work/tsv.$label" | tr -d '\r' | cut -f1,2 | sed 's/\\\\/\\/g' >"$work/expected-list.$label"
+  tr -d '\r' <"$work/list.$label" >"$work/got-list.$label"
+  diff "$work/expected-list.$label" "$work/got-list.$label" || fail "$label: the example lists the sample differently"
+  local count=0
+  while IFS= read -r name; do
+    $run examples/sample.keb "$name" >"$work/entry.$label"
+    $kebunpack p examples/sample.keb "$name" >"$work/p.$label" 2>/dev/null
+    [ -s "$work/p.$label" ] || fail "$label: kebunpack p printed nothing for '$name'"
+    cmp "$work/p.$label" "$work/entry.$label" || fail "$label: the example prints '$name' differently from kebunpack p"
+    count=$((count + 1))
+  done < <(tr -d '\r' <"$work/expected-list.$label" | cut -f1)
+  [ "$count" -gt 0 ] || fail "$label: no entries listed"
+  echo "$label: the listing and all $count entries are the same as kebunpack's"
+}
+
+echo "== The library of $linux_build, installed, and the example built against it"
+[ -x "$linux_build/kebunpack" ] || fail "$linux_build has no kebunpack: build it first"
+cmake --install "$linux_build" --component development --prefix "$work/linux" >/dev/null
+cmake -S examples/list_and_print -B "$work/linux-example" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_PREFIX_PATH="$work/linux" >/dev/null
+cmake --build "$work/linux-example" >/dev/null
+check linux "$work/linux-example/list_and_print" "$linux_build/kebunpack"
+
+if [ "${KEB_CHECK_WINDOWS:-1}" = 0 ]; then
+  echo "Windows left out (KEB_CHECK_WINDOWS=0)."
+  exit 0
+fi
+echo "== The library of $windows_build, installed, and the example built with MinGW, run under Wine"
+[ -f "$windows_build/kebunpack.exe" ] || fail "$windows_build has no kebunpack.exe: build it first"
+cmake --install "$windows_build" --component development --prefix "$work/windows" >/dev/null
+# The toolchain looks for packages only below the MinGW root, so the package is named by its place.
+cmake -S examples/list_and_print -B "$work/windows-example" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$source/cmake/toolchains/mingw-x86_64.cmake" \
+  -Dkeb_DIR="$work/windows/lib/cmake/keb" >/dev/null
+cmake --build "$work/windows-example" >/dev/null
+export WINEDEBUG=-all WINEPREFIX="$source/$windows_build/wineprefix" WINEDLLOVERRIDES="mscoree,mshtml="
+check windows "/usr/lib/wine/wine64 $work/windows-example/list_and_print.exe" \
+  "/usr/lib/wine/wine64 $source/$windows_build/kebunpack.exe"
+echo "The library checked."
