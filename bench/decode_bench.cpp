@@ -1,6 +1,7 @@
 // Micro-benchmark of the per-block work of extraction: moving 1024-byte blocks out of one 128 KiB
 // window of the archive stream, plain or inverted, through a function pointer as InputFile::read
-// calls it. Built only where Google Benchmark is installed:
+// calls it; and inverting a whole block in place, as a large read straight into the output's buffer
+// is decoded on POSIX systems. Built only where Google Benchmark is installed:
 //   cmake --build build/default --target decode_bench && build/default/bench/decode_bench
 #include <benchmark/benchmark.h>
 
@@ -36,6 +37,19 @@ void run(benchmark::State& state, Copy copy) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(source.size()));
 }
 
+// One platform block read straight into the output's buffer and decoded where it lies.
+void InvertBlockInPlace(benchmark::State& state) {
+    std::vector<unsigned char> block(keb::platform::kDataBlockSize, 0x5A);
+    keb::platform::InputFile::CopyFunction copy = keb::copyInverted;
+    benchmark::DoNotOptimize(copy);
+    for (auto _ : state) {
+        copy(block.data(), block.data(), block.size());
+        benchmark::DoNotOptimize(block.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(block.size()));
+}
+
 void PlainMemcpy(benchmark::State& state) { run(state, plainCopy); }
 void CopyThenInvertInPlace(benchmark::State& state) { run(state, copyThenInvert); }
 void CopyInverted(benchmark::State& state) { run(state, keb::copyInverted); }
@@ -45,4 +59,5 @@ void CopyInverted(benchmark::State& state) { run(state, keb::copyInverted); }
 BENCHMARK(PlainMemcpy);
 BENCHMARK(CopyThenInvertInPlace);
 BENCHMARK(CopyInverted);
+BENCHMARK(InvertBlockInPlace);
 BENCHMARK_MAIN();

@@ -18,7 +18,8 @@
 #   1. extracting 8 files of 256 MiB in all, stored plain and stored inverted;
 #   2. extracting 20 000 files of 0.5-3 KiB in 700 nested directories;
 #   3. listing 200 000 entries (all tools, to /dev/null), and 1 000 000 entries (kebunpack alone);
-#   4. once: extracting a 4 GiB archive (sparse where the file system allows), checked byte for byte;
+#   4. twice, taking turns with cat: extracting a 4 GiB archive (sparse where the file system
+#      allows), checked byte for byte;
 #   5. peak resident memory (/usr/bin/time -f %M) of kebunpack on a tiny archive, the listings and
 #      the extractions.
 # `kebunpack t` (test, timed on the 200 000 entries) and `kebunpack p` (print the 256 MiB archive into
@@ -214,20 +215,41 @@ for name in "${!command[@]}"; do
 done
 rm -rf out
 
-# --- 4 GiB, once --------------------------------------------------------------------------------
+# --- 4 GiB, twice each -------------------------------------------------------------------------
 
-echo "== Extracting the 4 GiB archive ($((SECONDS - began)) s so far) ($sparse) once, and cat of it"
-mkdir out
-cat huge.keb >/dev/null
-(cd out && /usr/bin/time -f "%e %M" -o ../huge-time.txt "$kebunpack" e ../huge.keb >/dev/null)
-for part in 0 1 2 3; do cmp out/huge/part$part.bin huge-tree/huge/part$part.bin; done
-read -r hugeSeconds rssHuge <huge-time.txt
-rm -rf out && mkdir out && sync
-cat huge.keb >/dev/null
-start=${EPOCHREALTIME/./}
-cat huge.keb >out/huge.keb
-end=${EPOCHREALTIME/./}
-hugeCat=$(seconds $((end - start)))
+# kebunpack and cat take turns, kebunpack first and then cat first. 4 GiB of output take 4 GiB of
+# page cache: the first run after the archive is read in takes them from memory that no run before
+# has just freed, and measured here up to 1.9 times the processor time of the same run repeated.
+# Each is shown with both samples; the summary takes the faster.
+echo "== Extracting the 4 GiB archive ($((SECONDS - began)) s so far) ($sparse) twice, and cat of it twice"
+hugeKeb() {  # sets hugeRun (seconds) and hugeRss (peak KiB); checks the files when asked to
+  rm -rf out && mkdir out && sync
+  cat huge.keb >/dev/null
+  (cd out && /usr/bin/time -f "%e %M" -o ../huge-time.txt "$kebunpack" e ../huge.keb >/dev/null)
+  if [ "${1:-}" = check ]; then
+    for part in 0 1 2 3; do cmp out/huge/part$part.bin huge-tree/huge/part$part.bin; done
+  fi
+  read -r hugeRun hugeRss <huge-time.txt
+}
+hugeCatOnce() {  # prints seconds
+  local start end
+  rm -rf out && mkdir out && sync
+  cat huge.keb >/dev/null
+  start=${EPOCHREALTIME/./}
+  cat huge.keb >out/huge.keb
+  end=${EPOCHREALTIME/./}
+  seconds $((end - start))
+}
+hugeKeb check
+hugeKeb1=$hugeRun rssHuge1=$hugeRss
+hugeCat1=$(hugeCatOnce)
+hugeCat2=$(hugeCatOnce)
+hugeKeb
+hugeKeb2=$hugeRun rssHuge2=$hugeRss
+fasterOf() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a < b ? a : b }'; }
+hugeSeconds=$(fasterOf "$hugeKeb1" "$hugeKeb2")
+hugeCat=$(fasterOf "$hugeCat1" "$hugeCat2")
+rssHuge=$((rssHuge1 > rssHuge2 ? rssHuge1 : rssHuge2))
 rm -rf out huge-time.txt && sync
 
 # --- peak memory --------------------------------------------------------------------------------
@@ -276,8 +298,8 @@ echo "2. 20 000 small files"
 for name in $smallGroup; do line "$name" keb_small; done
 echo "3. listing"
 for name in $listGroup; do line "$name" keb_list; done
-echo "4. 4 GiB archive ($sparse): kebunpack e ${hugeSeconds} s, cat ${hugeCat} s (one run each)," \
-  "every byte checked"
+echo "4. 4 GiB archive ($sparse): kebunpack e ${hugeSeconds} s (${hugeKeb1}, ${hugeKeb2}), cat ${hugeCat} s" \
+  "(${hugeCat1}, ${hugeCat2}), the faster of two runs each, taking turns; every byte checked"
 [ $hasTest = yes ] || echo "   kebunpack t: not available"
 [ $hasPrint = yes ] || echo "   kebunpack p: not available"
 echo "5. peak resident memory of kebunpack: tiny extraction ${rssTiny} KiB, listing 200 000 ${rssList} KiB," \

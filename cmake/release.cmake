@@ -61,8 +61,9 @@ else()
   set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-  # The dependencies (libc6, libstdc++6, libgcc-s1 and their least versions) are read off the
-  # programs by dpkg-shlibdeps (package dpkg-dev).
+  # The dependencies (libc6 and its least version; also libstdc++6 and libgcc-s1 where the C++
+  # runtime is not linked in, see KEB_STATIC_CXX_RUNTIME) are read off the programs by
+  # dpkg-shlibdeps (package dpkg-dev).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 include(CPack)

@@ -49,7 +49,8 @@ expect "$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}')" "./usr/bin/
 ./usr/share/man/man1/kebpack.1.gz
 ./usr/share/man/man1/kebunpack.1.gz"
 depends=$(dpkg-deb --field "$deb" Depends)
-[[ "$depends" == *libc6* && "$depends" == *libstdc++6* ]] || fail "the .deb's dependencies are '$depends'"
+# The C library is shared; the C++ runtime is linked in (KEB_STATIC_CXX_RUNTIME), so not depended on.
+[[ "$depends" == *libc6* && "$depends" != *libstdc++6* ]] || fail "the .deb's dependencies are '$depends'"
 
 echo "== $tgz"
 [ -f "$tgz" ] || fail "$tgz is missing"

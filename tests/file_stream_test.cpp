@@ -4,6 +4,7 @@
 // and only those the file really holds.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -304,5 +305,48 @@ TEST(CopyData, TellsTheEndOfTheInputFromAFailingReadOrWrite) {
         }
         EXPECT_EQ(input.status().message(), c.inputError);
         EXPECT_EQ(output.status().message(), c.outputError);
+    }
+}
+
+TEST(CopyInverted, InvertsEveryByteWhateverTheLengthAndAlignment) {
+    // Each byte b becomes 255 - b, checked byte by byte against that rule rather than against the
+    // function itself: in whole steps, in the words after the last step and in the bytes after the
+    // last word, from and to addresses that are not word-aligned, and in place, as a direct read
+    // into the output's buffer is decoded.
+    struct Case {
+        const char* scenario;
+        std::size_t size;
+        std::size_t sourceOffset;
+        std::size_t destinationOffset;
+        bool inPlace;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", 0, 0, 0, false},
+        {"fewer bytes than a word", 7, 0, 0, false},
+        {"one step exactly", 64, 0, 0, false},
+        {"one step, a word and some bytes more", 64 + 8 + 5, 0, 0, false},
+        {"many steps, from an odd address to an even one", 4096 + 63, 3, 0, false},
+        {"many steps, to an odd address", 4096 + 1, 0, 5, false},
+        {"source and destination not aligned alike", 1000, 1, 7, false},
+        {"in place, a whole block", 128 * 1024, 0, 0, true},
+        {"in place, an odd length at an odd address", 128 * 1024 - 3, 9, 9, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        const std::string bytes = keb_test::randomBytes(c.size, 5);
+        std::vector<unsigned char> source(c.size + c.sourceOffset + 16, 0xA5);
+        std::vector<unsigned char> destination(c.size + c.destinationOffset + 16, 0x3C);
+        std::memcpy(source.data() + c.sourceOffset, bytes.data(), c.size);
+        std::memcpy(destination.data() + c.destinationOffset, bytes.data(), c.size);
+        unsigned char* to = destination.data() + c.destinationOffset;
+        keb::copyInverted(to, c.inPlace ? to : source.data() + c.sourceOffset, c.size);
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < c.size; ++i) {
+            if (to[i] != static_cast<unsigned char>(255 - static_cast<unsigned char>(bytes[i]))) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0u);
+        // Nothing written outside the range.
+        for (std::size_t i = 0; i < c.destinationOffset; ++i) EXPECT_EQ(destination[i], 0x3C);
+        for (std::size_t i = c.destinationOffset + c.size; i < destination.size(); ++i) EXPECT_EQ(destination[i], 0x3C);
     }
 }
