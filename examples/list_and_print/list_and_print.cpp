@@ -20,7 +20,12 @@ int main(int argc, char** argv) {
     }
     for (std::uint32_t index = 0; index < reader.entryCount(); ++index) {
         keb::DirectoryEntry entry;
-        if (reader.readEntry(entry) != keb::EntryStatus::Ok) continue;  // a record it cannot read
+        const keb::EntryStatus read = reader.readEntry(entry);
+        if (read == keb::EntryStatus::NameTooLong) continue;  // skipped; the next record follows
+        if (read != keb::EntryStatus::Ok) {                   // the directory ends here
+            std::fprintf(stderr, "%s: the directory is damaged at entry %u\n", argv[1], index + 1);
+            return 2;
+        }
         if (argc == 2) {
             std::printf("%s\t%u\n", reader.name(), static_cast<unsigned>(entry.size));
         } else if (std::strcmp(reader.name(), argv[2]) == 0) {
