@@ -1,5 +1,6 @@
 #include "tool/pack_edit.h"
 
+#include <memory>
 #include <unordered_map>
 #include <utility>
 
@@ -27,15 +28,18 @@ struct OldEntry {
     NameVerdict verdict = NameVerdict::Safe;
 };
 
+// The archive being edited, whose reader stays open from the walk over its directory until the new
+// archive is complete: kept data is copied from the very file whose directory was read.
 struct OldArchive : ArchiveHead {
     std::vector<OldEntry> entries;
+    std::unique_ptr<ArchiveReader> reader = std::make_unique<ArchiveReader>();  // large: on the heap
 };
 
 // Reads the preamble, the header and the whole directory, and notes what is wrong with each entry
 // (whether that matters depends on what becomes of the entry). A directory cut short cannot be
 // walked, let alone rewritten: that stops the edit at once. Reports with kebunpack's own texts.
 bool readOldArchive(PackReporter& reporter, const char* path, const char* shownPath, OldArchive& old) {
-    ArchiveReader reader;
+    ArchiveReader& reader = *old.reader;
     if (!openArchiveHead(reporter, path, shownPath, reader, old)) return false;
     const auto note = [&](std::uint32_t, const DirectoryEntry& record, EntryStatus status) {
         OldEntry entry;
@@ -105,38 +109,11 @@ std::string matchKey(const std::string& name, bool ignoreCase) {
     return key;
 }
 
-// The old archive's handle for copying kept data, closed before the new archive takes its place.
-class OldData {
-public:
-    ~OldData() { close(); }
-    Status open(const char* path) { return platform::openForRead(path, handle_); }
-    platform::NativeHandle handle() const { return handle_; }
-    void close() {
-        if (handle_ != platform::kInvalidHandle) platform::closeHandle(handle_);
-        handle_ = platform::kInvalidHandle;
-    }
-
-private:
-    platform::NativeHandle handle_ = platform::kInvalidHandle;
-};
-
 // Writes the edited archive: every entry of `layout`, its data from where `sources` says.
 int writeEdited(PackReporter& reporter, const EditRequest& request, const OldArchive& old,
                 const ArchiveWriter& layout, const std::vector<Source>& sources, const std::vector<PackFile>& files,
                 PackOutput& output) {
-    const char* archivePath = request.archivePath;
     const char* shownPath = request.shownPath;
-    OldData data;
-    if (const Status opened = data.open(archivePath); !opened) {
-        reporter.cantReadArchive(shownPath, opened.message());
-        return notWritten(reporter, shownPath);
-    }
-    // The same file that was read: not one put in its place since.
-    platform::FileIdentity identity;
-    if (!platform::identityOfHandle(data.handle(), identity) || !platform::sameFile(identity, old.identity)) {
-        reporter.cantReadArchive(shownPath, packmsg::kArchiveChanged);
-        return notWritten(reporter, shownPath);
-    }
     if (!output.create()) return notWritten(reporter, shownPath);
     OutputSink sink(output.file());
     if (!layout.writeHead(sink)) {
@@ -149,7 +126,7 @@ int writeEdited(PackReporter& reporter, const EditRequest& request, const OldArc
     std::uint64_t runSize = 0;
     auto copyRun = [&]() -> bool {
         if (runSize == 0) return true;
-        const platform::RangeResult copied = output.file().appendRange(data.handle(), runStart, runSize);
+        const platform::RangeResult copied = old.reader->copyStored(runStart, runSize, output.file());
         runSize = 0;
         switch (copied.outcome) {
             case platform::RangeCopy::Done: return true;
@@ -191,7 +168,7 @@ int writeEdited(PackReporter& reporter, const EditRequest& request, const OldArc
         return notWritten(reporter, shownPath);
     }
     // Closed first: some systems do not let a file that is open be replaced.
-    data.close();
+    old.reader->close();
     if (!output.commit()) return notWritten(reporter, shownPath);
     reporter.written(shownPath, layout.archiveSize());
     return kExitSuccess;

@@ -32,7 +32,7 @@ bool openArchiveHead(PackReporter& reporter, const char* typedPath, const char* 
 // Walks the directory of the archive that `reader` has accepted, handing each record to
 // `visit(index, entry, status)`, with status Ok, or NameTooLong for a record whose name the reader
 // could not take. A directory cut short, or a read error, ends the walk: it is reported and the
-// result is false. The reader is closed when the walk is through.
+// result is false. The reader stays open, for a caller that goes on to copy entries' data.
 template <typename Visit>
 bool walkDirectory(PackReporter& reporter, ArchiveReader& reader, const char* shownPath, Visit visit) {
     const std::uint32_t count = reader.entryCount();
@@ -45,7 +45,6 @@ bool walkDirectory(PackReporter& reporter, ArchiveReader& reader, const char* sh
         }
         visit(index, entry, status);
     }
-    reader.close();
     return true;
 }
 

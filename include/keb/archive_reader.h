@@ -100,6 +100,13 @@ public:
     platform::CopyOutcome copyEntry(const DirectoryEntry& entry, platform::OutputFile& output, std::size_t block,
                                     std::uint64_t& copied);
 
+    // Bytes of the archive exactly as they are stored, `size` of them from `position` on, appended to
+    // `output` and copied inside the system where it can be: for a writer that keeps entries' data
+    // as it lies (an edit of the archive), with no decoding. ShortRead when the file ends first.
+    platform::RangeResult copyStored(std::uint64_t position, std::uint64_t size, platform::OutputFile& output) {
+        return output.appendRange(stream_.handle(), position, size);
+    }
+
 private:
     Status reject(Status status);
     EntryStatus cutShort();

@@ -35,6 +35,8 @@ public:
     // The disk that reads go through from now on.
     void useDisk(Disk& disk) { disk_ = &disk; }
     bool isOpen() const { return handle_ != kInvalidHandle; }
+    // The open file itself, for a copy that the system makes from it (OutputFile::appendRange).
+    NativeHandle handle() const { return handle_; }
 
     Status length(std::uint64_t& length) const { return fileLength(handle_, length); }
     Status identity(FileIdentity& identity) const { return identityOfHandle(handle_, identity); }
