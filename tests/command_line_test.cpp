@@ -18,6 +18,7 @@ using keb::ArchiveBuilder;
 using keb_test::banner;
 using keb_test::randomBytes;
 using keb_test::runTool;
+using keb_test::Sandbox;
 using keb_test::ScopedWorkDir;
 using keb_test::snapshotTree;
 using keb_test::writeFile;
@@ -69,25 +70,6 @@ std::string listRow(const std::string& name, std::size_t size, std::uint64_t pos
 std::string tsvRow(const std::string& name, std::size_t size, std::uint64_t position, int inverted) {
     return name + "\t" + std::to_string(size) + "\t" + std::to_string(position) + "\t" + std::to_string(inverted) + "\n";
 }
-
-// A directory holding the archive and a sentinel file, with an empty working directory "work" in it.
-class Sandbox {
-public:
-    explicit Sandbox(const std::string& archive) {
-        writeFile("a.keb", archive);
-        writeFile("sentinel.txt", "untouched");
-        fs::create_directory("work");
-        fs::current_path("work");
-    }
-    std::map<std::string, std::string> outside() const { return snapshotTree(root_.path()); }
-    std::map<std::string, std::string> work() const { return snapshotTree(root_.path() / "work"); }
-    void emptyWork() const {
-        for (const auto& item : fs::directory_iterator(root_.path() / "work")) fs::remove_all(item.path());
-    }
-
-private:
-    ScopedWorkDir root_;
-};
 
 struct Entry {
     std::string name;

@@ -16,8 +16,10 @@
 using keb::ArchiveBuilder;
 using keb_test::banner;
 using keb_test::FakeDisk;
+using keb_test::makeLink;
 using keb_test::readFile;
 using keb_test::runTool;
+using keb_test::Sandbox;
 using keb_test::ScopedWorkDir;
 using keb_test::snapshotTree;
 using keb_test::randomBytes;
@@ -36,26 +38,6 @@ std::string closing(const std::string& path) {
 
 // The archive path relative to a working directory one level below the archive.
 const std::string kArchive = "../a.keb";
-
-// A working directory "work" inside a fresh directory that also holds the archive and a sentinel
-// file, so that a test can see that nothing outside "work" changed.
-class Sandbox {
-public:
-    explicit Sandbox(const std::string& archive) {
-        writeFile("a.keb", archive);
-        writeFile("sentinel.txt", "untouched");
-        fs::create_directory("work");
-        fs::current_path("work");
-    }
-    // Puts another archive in place of the one the sandbox was made with.
-    void replaceArchive(const std::string& archive) const { writeFile(root_.path() / "a.keb", archive); }
-    const fs::path& root() const { return root_.path(); }
-    std::map<std::string, std::string> outside() const { return snapshotTree(root_.path()); }
-    std::map<std::string, std::string> work() const { return snapshotTree(root_.path() / "work"); }
-
-private:
-    ScopedWorkDir root_;
-};
 
 keb::RawRecord raw(const std::string& name, std::uint32_t size, std::uint32_t offset) {
     const std::string field = keb::encodeName(name);
@@ -81,16 +63,6 @@ std::map<std::string, std::string> besideWork(const fs::path& root) {
         }
     }
     return tree;
-}
-
-bool makeLink(const fs::path& target, const fs::path& link, bool directory = false) {
-    std::error_code error;
-    if (directory) {
-        fs::create_directory_symlink(target, link, error);
-    } else {
-        fs::create_symlink(target, link, error);
-    }
-    return !error;
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ using keb::ArchiveBuilder;
 using keb_test::FakeDisk;
 using keb_test::onStdout;
 using keb_test::pathFromNarrow;
+using keb_test::makeLink;
 using keb_test::readFile;
 using keb_test::ScopedWorkDir;
 using keb_test::snapshotTree;
@@ -114,16 +115,6 @@ std::map<std::string, std::string> shallowSnapshot(const fs::path& root) {
 void put(const fs::path& path, const std::string& bytes) {
     if (path.has_parent_path()) fs::create_directories(path.parent_path());
     writeFile(path, bytes);
-}
-
-bool makeLink(const fs::path& target, const fs::path& link, bool directory) {
-    std::error_code error;
-    if (directory) {
-        fs::create_directory_symlink(target, link, error);
-    } else {
-        fs::create_symlink(target, link, error);
-    }
-    return !error;
 }
 
 }  // namespace

@@ -78,6 +78,33 @@ ScopedWorkDir::~ScopedWorkDir() {
     fs::remove_all(path_, ignored);
 }
 
+Sandbox::Sandbox(const std::string& archive) {
+    writeFile("a.keb", archive);
+    writeFile("sentinel.txt", "untouched");
+    fs::create_directory("work");
+    fs::current_path("work");
+}
+
+void Sandbox::replaceArchive(const std::string& archive) const { writeFile(root_.path() / "a.keb", archive); }
+
+std::map<std::string, std::string> Sandbox::outside() const { return snapshotTree(root_.path()); }
+
+std::map<std::string, std::string> Sandbox::work() const { return snapshotTree(root_.path() / "work"); }
+
+void Sandbox::emptyWork() const {
+    for (const auto& item : fs::directory_iterator(root_.path() / "work")) fs::remove_all(item.path());
+}
+
+bool makeLink(const fs::path& target, const fs::path& link, bool directory) {
+    std::error_code error;
+    if (directory) {
+        fs::create_directory_symlink(target, link, error);
+    } else {
+        fs::create_symlink(target, link, error);
+    }
+    return !error;
+}
+
 void writeFile(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -26,6 +26,26 @@ private:
     fs::path previous_;
 };
 
+// A working directory "work" inside a fresh directory that also holds the archive "a.keb" and a
+// sentinel file, so that a test can see that nothing outside "work" changed.
+class Sandbox {
+public:
+    explicit Sandbox(const std::string& archive);
+    // Puts another archive in place of the one the sandbox was made with.
+    void replaceArchive(const std::string& archive) const;
+    const fs::path& root() const { return root_.path(); }
+    std::map<std::string, std::string> outside() const;
+    std::map<std::string, std::string> work() const;
+    // Removes everything in "work".
+    void emptyWork() const;
+
+private:
+    ScopedWorkDir root_;
+};
+
+// Makes a symbolic link; false where the system does not let the process make one.
+bool makeLink(const fs::path& target, const fs::path& link, bool directory = false);
+
 void writeFile(const fs::path& path, const std::string& bytes);
 std::string readFile(const fs::path& path);
 
