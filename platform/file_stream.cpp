@@ -53,22 +53,14 @@ InputFile::Window* InputFile::windowAtPosition() {
     window->start = position_;
     window->fill = 0;
     recent_ = window;
-    if (systemPosition_ != position_) {
-        Status sought = seekTo(handle_, position_);
-        if (!sought) {
-            fail(std::move(sought));
-            return nullptr;
-        }
-        systemPosition_ = position_;
-    }
-    Transfer got = disk_->readSome(handle_, window->bytes, kBufferSize);
-    if (!got.status) {
-        fail(std::move(got.status));
-        return nullptr;
-    }
-    window->fill = got.bytes;
-    systemPosition_ += got.bytes;
-    return got.bytes > 0 ? window : nullptr;
+    window->fill = readDirect(window->bytes, kBufferSize);
+    return window->fill > 0 ? window : nullptr;
+}
+
+RangeResult InputFile::copyRangeTo(OutputFile& out, std::uint64_t position, std::uint64_t size) {
+    RangeResult result = out.appendRange(handle_, position, size);
+    systemPosition_ = ~std::uint64_t{0};  // wherever the copy left the handle, no read begins there
+    return result;
 }
 
 void InputFile::fail(Status status) {

@@ -261,17 +261,16 @@ Status examineIn(const Directory& directory, const char* name, const FileIdentit
 }
 
 Status createTemporaryIn(const Directory& directory, char* name, NativeHandle& file) {
+    Status failed = systemError(EEXIST);
     for (int attempt = 0; attempt < 1000; ++attempt) {
         temporaryName(name);
-        const int descriptor =
-            ::openat(fd(directory.handle), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (descriptor >= 0) {
-            file = descriptor;
-            return Status();
+        CreateResult created = createIn(directory, name, file);
+        if (created.outcome == CreateOutcome::Created) return Status();
+        if (created.outcome == CreateOutcome::Failed) {
+            failed = std::move(created.status);
+            break;
         }
-        if (errno != EEXIST && errno != EINTR) break;
     }
-    const Status failed = fail();
     name[0] = '\0';  // no file of this process has that name
     return failed;
 }
@@ -413,12 +412,10 @@ RangeResult copyRange(NativeHandle from, std::uint64_t position, NativeHandle to
     // a special file) hands the rest to the buffer loop, which reports real errors precisely.
     while (size > 0) {
         const std::size_t want = size < (std::uint64_t{1} << 30) ? static_cast<std::size_t>(size) : std::size_t{1} << 30;
-        loff_t offset = static_cast<loff_t>(position);
-        const ssize_t got = ::copy_file_range(fd(from), &offset, fd(to), nullptr, want, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;  // 0: the end of `from`, which the loop confirms as a short read
-        position += static_cast<std::uint64_t>(got);
-        size -= static_cast<std::uint64_t>(got);
+        const Transfer got = copyInSystem(from, position, to, want);
+        if (!got.status || got.bytes == 0) break;  // 0: the end of `from`, which the loop confirms as a short read
+        position += got.bytes;
+        size -= got.bytes;
     }
     return size == 0 ? RangeResult() : copyThroughBuffer(from, position, to, size);
 }
@@ -451,14 +448,27 @@ NativeHandle standardOutputForData() { return STDOUT_FILENO; }
 
 bool consoleClosesWithProcess() { return false; }
 
+#if defined(__linux__)
+namespace {
+
+// A file position as the kernel's copy calls take it; false for one beyond their signed range.
+bool kernelOffset(std::uint64_t position, loff_t& offset) {
+    if (position > static_cast<std::uint64_t>(INT64_MAX)) return false;
+    offset = static_cast<loff_t>(position);
+    return true;
+}
+
+}  // namespace
+#endif
+
 Transfer copyInSystem(NativeHandle in, std::uint64_t inPosition, NativeHandle out, std::size_t size) {
     Transfer result;
 #if defined(__linux__)
-    if (inPosition > static_cast<std::uint64_t>(INT64_MAX)) {
+    loff_t from;
+    if (!kernelOffset(inPosition, from)) {
         result.status = systemError(EINVAL);
         return result;
     }
-    loff_t from = static_cast<loff_t>(inPosition);
     ssize_t copied;
     do {
         copied = ::copy_file_range(fd(in), &from, fd(out), nullptr, size, 0);
@@ -520,11 +530,13 @@ ssize_t spliceToPipe(int in, loff_t& from, int out, std::size_t size) {
 Transfer spliceInSystem(NativeHandle in, std::uint64_t inPosition, NativeHandle out, std::size_t size) {
     Transfer result;
 #if defined(__linux__)
-    if (inPosition > static_cast<std::uint64_t>(INT64_MAX)) {
+    loff_t from;
+    if (!kernelOffset(inPosition, from)) {
         result.status = systemError(EINVAL);
         return result;
     }
-    loff_t from = static_cast<loff_t>(inPosition);
+    // What `out` is decides the way for the whole call, which moves step after step until `size`
+    // bytes are through: one look at it per copy, not per step.
     struct stat info;
     if (::fstat(fd(out), &info) != 0) {
         result.status = fail();
@@ -532,11 +544,14 @@ Transfer spliceInSystem(NativeHandle in, std::uint64_t inPosition, NativeHandle 
     }
     if (S_ISFIFO(info.st_mode)) {
         // The archive's pages go into the pipe by reference: no copy at all on this side.
-        const ssize_t moved = spliceToPipe(fd(in), from, fd(out), size);
-        if (moved < 0) {
-            result.status = fail();
-        } else {
-            result.bytes = static_cast<std::size_t>(moved);
+        while (result.bytes < size) {
+            const ssize_t moved = spliceToPipe(fd(in), from, fd(out), size - result.bytes);
+            if (moved <= 0) {
+                // What did reach `out` counts; only a call that moved nothing is a failure.
+                if (moved < 0 && result.bytes == 0) result.status = fail();
+                break;
+            }
+            result.bytes += static_cast<std::size_t>(moved);
         }
         return result;
     }
@@ -546,27 +561,33 @@ Transfer spliceInSystem(NativeHandle in, std::uint64_t inPosition, NativeHandle 
     }
     result.status = haveSplicePipe();
     if (!result.status) return result;
-    // The pipe is empty between calls: what goes in here is all moved on below, or dropped with the
-    // pipe, and then the caller goes on from the bytes that did reach `out`.
-    const ssize_t moved = spliceToPipe(fd(in), from, splicePipe[1], size < splicePipeSize ? size : splicePipeSize);
-    if (moved <= 0) {
-        if (moved < 0) result.status = fail();
-        return result;
-    }
-    ssize_t done = 0;
-    while (done < moved) {
-        const ssize_t put =
-            ::splice(splicePipe[0], nullptr, fd(out), nullptr, static_cast<std::size_t>(moved - done), SPLICE_F_MORE);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            // What did reach `out` counts; only a step that moved nothing is a failure.
-            if (done == 0) result.status = systemError(put < 0 ? errno : EIO);
-            dropSplicePipe();
-            break;
+    while (result.bytes < size) {
+        // The pipe is empty between steps: what goes in here is all moved on below, or dropped with
+        // the pipe, and then the caller goes on from the bytes that did reach `out`.
+        const std::size_t want = size - result.bytes < splicePipeSize ? size - result.bytes : splicePipeSize;
+        const ssize_t moved = spliceToPipe(fd(in), from, splicePipe[1], want);
+        if (moved <= 0) {
+            if (moved < 0 && result.bytes == 0) result.status = fail();
+            return result;
         }
-        done += put;
+        ssize_t done = 0;
+        while (done < moved) {
+            const ssize_t put = ::splice(splicePipe[0], nullptr, fd(out), nullptr,
+                                         static_cast<std::size_t>(moved - done), SPLICE_F_MORE);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) {
+                // What did reach `out` counts; only a call that moved nothing is a failure.
+                if (result.bytes + static_cast<std::size_t>(done) == 0) {
+                    result.status = systemError(put < 0 ? errno : EIO);
+                }
+                dropSplicePipe();
+                result.bytes += static_cast<std::size_t>(done);
+                return result;
+            }
+            done += put;
+        }
+        result.bytes += static_cast<std::size_t>(done);
     }
-    result.bytes = static_cast<std::size_t>(done);
 #else
     (void)in;
     (void)inPosition;

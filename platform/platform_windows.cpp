@@ -520,16 +520,14 @@ alignas(4096) unsigned char rangeBuffer[1 << 20];
 RangeResult copyRange(NativeHandle from, std::uint64_t position, NativeHandle to, std::uint64_t size) {
     if (Status sought = seekTo(from, position); !sought) return {RangeCopy::ReadFailed, std::move(sought)};
     while (size > 0) {
-        const DWORD want = size < sizeof rangeBuffer ? static_cast<DWORD>(size) : static_cast<DWORD>(sizeof rangeBuffer);
-        DWORD got = 0;
-        if (!ReadFile(win(from), rangeBuffer, want, &got, nullptr)) {
-            const DWORD error = GetLastError();
-            if (error != ERROR_HANDLE_EOF) return {RangeCopy::ReadFailed, systemError(error)};
-            got = 0;
+        const std::size_t want = size < sizeof rangeBuffer ? static_cast<std::size_t>(size) : sizeof rangeBuffer;
+        Transfer got = readSome(from, rangeBuffer, want);
+        if (!got.status) return {RangeCopy::ReadFailed, std::move(got.status)};
+        if (got.bytes == 0) return {RangeCopy::ShortRead, Status()};
+        if (Status written = writeAll(to, rangeBuffer, got.bytes); !written) {
+            return {RangeCopy::WriteFailed, std::move(written)};
         }
-        if (got == 0) return {RangeCopy::ShortRead, Status()};
-        if (Status written = writeAll(to, rangeBuffer, got); !written) return {RangeCopy::WriteFailed, std::move(written)};
-        size -= got;
+        size -= got.bytes;
     }
     return {RangeCopy::Done, Status()};
 }

@@ -10,13 +10,6 @@ namespace keb {
 
 std::string decimal(std::uint64_t value) { return std::to_string(static_cast<unsigned long long>(value)); }
 
-std::string shownName(const std::string& name) {
-    std::string shown(escapedSize(name.size()), '\0');
-    escapeName(name.c_str(), &shown[0]);
-    shown.resize(std::strlen(shown.c_str()));
-    return shown;
-}
-
 const char* programPathOf(int argc, char** argv, const char* fallback) {
     return argc > 0 && argv[0] != nullptr ? argv[0] : fallback;
 }

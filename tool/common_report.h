@@ -9,14 +9,13 @@
 #include <string>
 
 #include "keb/archive_reader.h"
+#include "tool/entry_name.h"
 
 namespace keb {
 
 // A count or a size of any width, in decimal.
 std::string decimal(std::uint64_t value);
 
-// A name, path or argument as a line may show it: control bytes escaped as \xHH.
-std::string shownName(const std::string& name);
 
 // The program's path from the argument vector, or `fallback` where the system gave none.
 const char* programPathOf(int argc, char** argv, const char* fallback);

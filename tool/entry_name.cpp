@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "keb/platform/platform.h"
+
 namespace keb {
 namespace {
 
@@ -91,6 +93,19 @@ void escapeName(const char* name, char* out) {
         }
     }
     *out = '\0';
+}
+
+char nativeSeparator() {
+    char separator[] = "\\";
+    platform::toNativePath(separator);
+    return separator[0];
+}
+
+std::string shownName(const std::string& name) {
+    std::string shown(escapedSize(name.size()), '\0');
+    escapeName(name.c_str(), &shown[0]);
+    shown.resize(std::strlen(shown.c_str()));
+    return shown;
 }
 
 }  // namespace keb

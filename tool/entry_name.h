@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace keb {
 
@@ -34,5 +35,9 @@ constexpr std::size_t escapedSize(std::size_t size) { return size * 4 + 1; }
 // Copies `name` to `out`, each control byte (0x01-0x1F, 0x7F) written as \xHH. Other bytes are
 // copied as they are. `out` holds escapedSize(strlen(name)) bytes.
 void escapeName(const char* name, char* out);
+// The separator of this platform's paths: '\\' on Windows, '/' elsewhere.
+char nativeSeparator();
+// A name, path or argument as a line may show it: control bytes escaped as \xHH.
+std::string shownName(const std::string& name);
 
 }  // namespace keb

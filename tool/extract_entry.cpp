@@ -5,15 +5,6 @@
 #include "tool/entry_name.h"
 
 namespace keb {
-namespace {
-
-char nativeSeparator() {
-    char separator[] = "\\";
-    platform::toNativePath(separator);
-    return separator[0];
-}
-
-}  // namespace
 
 void EntryExtractor::closeDirectories(std::size_t depth) {
     while (depth_ > depth) platform::closeDirectory(handles_[--depth_]);

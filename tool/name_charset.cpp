@@ -85,10 +85,7 @@ const char* nameCodePage() { return chosenCodePage; }
 std::string shownStoredName(const std::string& name) {
     std::string text;
     if (chosenCodePage == nullptr || storedToUtf8(name.data(), name.size(), text) != NameConversion::Done) text = name;
-    std::string shown(escapedSize(text.size()), '\0');
-    escapeName(text.c_str(), &shown[0]);
-    shown.resize(std::strlen(shown.c_str()));
-    return shown;
+    return shownName(text);
 }
 
 std::string shownBytes(const char* name, std::size_t size) {

@@ -44,7 +44,6 @@ constexpr const char kKeepEmptyName[] = "Refusing to keep entry %u of %u: its na
 constexpr const char kKeepRefused[] = "Refusing to keep '%s': %s.\n";
 constexpr const char kNotInCodePage[] = "its name is not valid in code page";
 constexpr const char kDataPastEnd[] = "its data runs past the end of the KEB file";
-constexpr const char kCantReadArchive[] = "Can't read KEB file '%s': %s.\n";
 constexpr const char kArchiveChanged[] = "it changed while being edited";
 constexpr const char kCantUseDirectory[] = "Can't use directory '%s': %s.\n";
 constexpr const char kNotDirectory[] = "it is not a directory";

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tool/main_flow.h"
+#include "tool/messages.h"
 #include "tool/name_charset.h"
 #include "tool/pack_messages.h"
 
@@ -159,7 +160,7 @@ void PrintingPackReporter::cantPackFile(const std::string& name, const char* rea
 }
 
 void PrintingPackReporter::cantReadArchive(const char* shownPath, const char* reason) {
-    std::fprintf(out_, packmsg::kCantReadArchive, shownPath, reason);
+    std::fprintf(out_, msg::kCantRead, shownPath, reason);
 }
 
 void PrintingPackReporter::cantWriteArchive(const char* shownPath, const char* reason) {

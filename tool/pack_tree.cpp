@@ -55,11 +55,7 @@ bool excludedByPattern(const std::vector<std::string>& patterns, const std::stri
 
 PackTree::PackTree(PackReporter& reporter, const platform::FileIdentity* archive,
                    const platform::FileIdentity* templateArchive)
-    : reporter_(reporter), archive_(archive), template_(templateArchive) {
-    char separator[] = "\\";
-    platform::toNativePath(separator);
-    nativeSeparator_ = separator[0];
-}
+    : reporter_(reporter), archive_(archive), template_(templateArchive), nativeSeparator_(nativeSeparator()) {}
 
 void PackTree::refuse(const std::string& name, const char* reason) {
     reporter_.fileRefused(name, reason);
@@ -308,9 +304,7 @@ void addTypedPaths(PackTree& tree, const std::vector<const char*>& paths, std::s
         std::string where = prefix.empty() ? std::string(".") : prefix;
         platform::toNativePath(&where[0]);
         if (!directory.empty() && !isSeparator(where[0]) && where.find(':') == std::string::npos) {
-            char separator[] = "\\";
-            platform::toNativePath(separator);
-            where = directory + separator[0] + where;
+            where = directory + nativeSeparator() + where;
         }
         std::vector<std::string> children;
         std::vector<std::string> matches;

@@ -104,7 +104,7 @@ public:
     // `output` and copied inside the system where it can be: for a writer that keeps entries' data
     // as it lies (an edit of the archive), with no decoding. ShortRead when the file ends first.
     platform::RangeResult copyStored(std::uint64_t position, std::uint64_t size, platform::OutputFile& output) {
-        return output.appendRange(stream_.handle(), position, size);
+        return stream_.copyRangeTo(output, position, size);
     }
 
 private:

@@ -35,8 +35,9 @@ public:
     // The disk that reads go through from now on.
     void useDisk(Disk& disk) { disk_ = &disk; }
     bool isOpen() const { return handle_ != kInvalidHandle; }
-    // The open file itself, for a copy that the system makes from it (OutputFile::appendRange).
-    NativeHandle handle() const { return handle_; }
+    // Appends `size` bytes of this file, from `position` on, to `out`, copied by the system where it
+    // can be (OutputFile::appendRange). The copy may move the handle: the next read seeks again.
+    RangeResult copyRangeTo(OutputFile& out, std::uint64_t position, std::uint64_t size);
 
     Status length(std::uint64_t& length) const { return fileLength(handle_, length); }
     Status identity(FileIdentity& identity) const { return identityOfHandle(handle_, identity); }
