@@ -83,13 +83,15 @@ bool EntryExtractor::enterDirectory(const char* name, std::size_t leafStart, Ext
 ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const char* name,
                                            ArchiveReader& archive) {
     ExtractResult result;
-    std::strncpy(path_, name, kMaxLocalName);
-    path_[kMaxLocalName] = '\0';
-    platform::toNativePath(path_);
+    // The name as a native path, copied up to its end only, and where its last part begins.
+    std::size_t size = 0;
     std::size_t leafStart = 0;
-    for (std::size_t k = 0; path_[k] != '\0'; ++k) {
-        if (isSeparator(path_[k])) leafStart = k + 1;
+    for (; size < kMaxLocalName && name[size] != '\0'; ++size) {
+        path_[size] = name[size];
+        if (isSeparator(name[size])) leafStart = size + 1;
     }
+    path_[size] = '\0';
+    platform::toNativePath(path_);
     if (!enterDirectory(name, leafStart, result)) return result;
     const char* leaf = path_ + leafStart;
     platform::Directory directory = platform::workingDirectory();

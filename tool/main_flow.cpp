@@ -134,7 +134,8 @@ public:
             }
             if (!selection_.selectsAll() && !selection_.selects(name_)) continue;
             ++checked_;
-            escapeName(name_, shownName_);
+            // Every line but the tab-separated listing's shows the name escaped for the terminal.
+            if (!(command_.operation == Operation::List && command_.tsv)) escapeName(name_, shownName_);
             bool sound = true;
             switch (command_.operation) {
                 case Operation::List: list(entry); break;

@@ -1,7 +1,6 @@
 #include "tool/pack_options.h"
 
 #include <cstring>
-#include <functional>
 
 #include "keb/platform/platform.h"
 #include "tool/main_flow.h"
@@ -17,17 +16,17 @@ int valueOption(int argc, char** argv, int& i, PackOptions& options) {
     const struct {
         const char* shortForm;
         const char* longForm;
-        std::function<void(const char*)> take;
+        void (*take)(PackOptions&, const char*);
     } kOptions[] = {
-        {nullptr, "--template", [&](const char* value) { options.templatePath = value; }},
-        {"-C", "--directory", [&](const char* value) { options.directory = value; }},
-        {nullptr, "--exclude", [&](const char* value) { options.exclusions.emplace_back(value); }},
-        {nullptr, "--charset", [&](const char* value) { options.charset = value; }},
+        {nullptr, "--template", [](PackOptions& o, const char* value) { o.templatePath = value; }},
+        {"-C", "--directory", [](PackOptions& o, const char* value) { o.directory = value; }},
+        {nullptr, "--exclude", [](PackOptions& o, const char* value) { o.exclusions.emplace_back(value); }},
+        {nullptr, "--charset", [](PackOptions& o, const char* value) { o.charset = value; }},
     };
     for (const auto& option : kOptions) {
         const char* value = nullptr;
         const int found = optionValue(argc, argv, i, option.shortForm, option.longForm, value);
-        if (found > 0) option.take(value);
+        if (found > 0) option.take(options, value);
         if (found != 0) return found;
     }
     return 0;
@@ -44,13 +43,13 @@ PackParse parsePackOptions(int argc, char** argv, PackOptions& options, const ch
             options.operands.push_back(arg);
         } else if (std::strcmp(arg, "--") == 0) {
             optionsEnded = true;
-        } else if (std::strcmp(arg, "-i") == 0 || std::strcmp(arg, "--inverted") == 0) {
+        } else if (isAny(arg, "-i", "--inverted")) {
             options.inverted = true;
-        } else if (std::strcmp(arg, "-u") == 0 || std::strcmp(arg, "--update") == 0) {
+        } else if (isAny(arg, "-u", "--update")) {
             options.update = arg;
-        } else if (std::strcmp(arg, "-d") == 0 || std::strcmp(arg, "--delete") == 0) {
+        } else if (isAny(arg, "-d", "--delete")) {
             options.remove = arg;
-        } else if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
+        } else if (isAny(arg, "-h", "--help")) {
             options.help = true;
         } else if (const int found = valueOption(argc, argv, i, options); found != 0) {
             if (found < 0) return PackParse::Usage;

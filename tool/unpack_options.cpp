@@ -7,10 +7,6 @@
 namespace keb {
 namespace {
 
-bool isAny(const char* arg, const char* a, const char* b = nullptr) {
-    return std::strcmp(arg, a) == 0 || (b != nullptr && std::strcmp(arg, b) == 0);
-}
-
 // Only the first letter of an operation counts, in either case: "l", "L", "list" and "Lx" all list.
 bool pickOperation(const char* operation, Operation& picked) {
     if (isAny(operation, "-h", "--help")) {
