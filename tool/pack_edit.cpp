@@ -112,7 +112,7 @@ std::string matchKey(const std::string& name, bool ignoreCase) {
 // Writes the edited archive: every entry of `layout`, its data from where `sources` says.
 int writeEdited(PackReporter& reporter, const EditRequest& request, const OldArchive& old,
                 const ArchiveWriter& layout, const std::vector<Source>& sources, const std::vector<PackFile>& files,
-                PackOutput& output) {
+                ArchiveOutput& output) {
     const char* shownPath = request.shownPath;
     if (!output.create()) return notWritten(reporter, shownPath);
     OutputSink sink(output.file());
@@ -188,7 +188,7 @@ PlannedEntry keptEntry(const OldEntry& entry) {
     return planned;
 }
 
-int runUpdate(PackReporter& reporter, const EditRequest& request, OldArchive& old, PackOutput& output) {
+int runUpdate(PackReporter& reporter, const EditRequest& request, OldArchive& old, ArchiveOutput& output) {
     const char* shownPath = request.shownPath;
     PackTree tree(reporter, &old.identity, nullptr);
     tree.setDirectory(request.directory);
@@ -245,7 +245,7 @@ int runUpdate(PackReporter& reporter, const EditRequest& request, OldArchive& ol
     return writeEdited(reporter, request, old, layout, sources, files, output);
 }
 
-int runDelete(PackReporter& reporter, const EditRequest& request, OldArchive& old, PackOutput& output) {
+int runDelete(PackReporter& reporter, const EditRequest& request, OldArchive& old, ArchiveOutput& output) {
     const char* shownPath = request.shownPath;
     const bool ignoreCase = platform::windowsNameRules();
     NameSelection selection(ignoreCase);
@@ -290,7 +290,7 @@ int runDelete(PackReporter& reporter, const EditRequest& request, OldArchive& ol
 
 }  // namespace
 
-int runEdit(PackReporter& reporter, const EditRequest& request, PackOutput& output) {
+int runEdit(PackReporter& reporter, const EditRequest& request, ArchiveOutput& output) {
     OldArchive old;
     if (!readOldArchive(reporter, request.archivePath, request.shownPath, old)) return kExitStopped;
     return request.mode == EditMode::Update ? runUpdate(reporter, request, old, output)

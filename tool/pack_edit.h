@@ -33,6 +33,6 @@ struct EditRequest {
 
 // Runs one edit. Returns the exit status: 0 when the archive was rewritten, 2 when it was left as it
 // was (every reason reported through `reporter`).
-int runEdit(PackReporter& reporter, const EditRequest& request, PackOutput& output);
+int runEdit(PackReporter& reporter, const EditRequest& request, ArchiveOutput& output);
 
 }  // namespace keb

@@ -14,28 +14,13 @@
 
 namespace keb {
 
-// The output as packing and editing use it. Dropping it without commit() removes the temporary
-// file, so the archive stays as it was.
-class PackOutput {
-public:
-    virtual ~PackOutput() = default;
-    // Creates the temporary file; reports its own failure.
-    virtual bool create() = 0;
-    virtual platform::OutputFile& file() = 0;
-    // Appends the file at `path` as `entry` stores it; reports a failure and gives up the file.
-    virtual bool copyFile(const PlannedEntry& entry, const std::string& path) = 0;
-    // Reports a failure to write, with the system's reason, and gives up the file; returns false.
-    virtual bool writeFailed() = 0;
-    // Puts the complete file in the archive's place; reports its own failure.
-    virtual bool commit() = 0;
-};
-
 // The archive being written: a temporary file beside the target (beside the file it leads to, when
 // the target is a link), renamed over it once complete, and removed on any failure. Where the
 // system can make a file without a name (Linux), it gets its name only when it is complete, just
-// before the rename: a run killed before then leaves nothing behind. Its buffers are large: make it
-// on the heap.
-class ArchiveOutput : public PackOutput {
+// before the rename: a run killed before then leaves nothing behind. Dropping it without commit()
+// removes the temporary file, so the archive stays as it was. Its buffers are large: make it on the
+// heap.
+class ArchiveOutput {
 public:
     static constexpr std::size_t kBlockSize = 64 * 1024;
 
@@ -44,14 +29,17 @@ public:
     ArchiveOutput(PackReporter& reporter, const char* archivePath, const char* shownPath, platform::Disk& disk)
         : reporter_(reporter), archivePath_(archivePath), shownPath_(shownPath), disk_(disk), output_(disk),
           input_(disk) {}
-    ~ArchiveOutput() override;
+    ~ArchiveOutput();
 
-    bool create() override;
-    platform::OutputFile& file() override { return output_; }
-    bool copyFile(const PlannedEntry& entry, const std::string& path) override;
-    // Closes the temporary file and renames it to the target.
-    bool commit() override;
-    bool writeFailed() override;
+    // Creates the temporary file; reports its own failure.
+    bool create();
+    platform::OutputFile& file() { return output_; }
+    // Appends the file at `path` as `entry` stores it; reports a failure and gives up the file.
+    bool copyFile(const PlannedEntry& entry, const std::string& path);
+    // Closes the temporary file and renames it over the target; reports its own failure.
+    bool commit();
+    // Reports a failure to write, with the system's reason, and gives up the file; returns false.
+    bool writeFailed();
     bool writeFailed(const Status& status);
 
 private:

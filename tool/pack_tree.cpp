@@ -89,8 +89,7 @@ bool PackTree::storedForm(const std::string& name, std::string& stored) {
 // rules are applied on Linux too, so that an archive made here unpacks there. With a code page
 // chosen, the rules apply to the name in UTF-8 (whose separators are the stored ones, see
 // name_charset.h), and its length is that of its stored form.
-bool PackTree::acceptName(const std::string& name) {
-    std::string stored;
+bool PackTree::acceptName(const std::string& name, std::string& stored) {
     if (!storedForm(name, stored)) return false;
     if (stored.size() > kMaxNameSize) {
         refuse(name, packmsg::kNameTooLong);
@@ -134,20 +133,21 @@ void PackTree::add(const char* typedPath) {
         failed_ = true;
         return;
     }
+    std::string stored;
     switch (kind) {
         case platform::PathKind::File:
-            if (acceptName(name)) addFile(name, path, true);
+            if (acceptName(name, stored)) addFile(name, stored, path, true);
             break;
         case platform::PathKind::Directory:
             // The working directory itself has the empty name; any other directory's name is
             // checked before the walk, so that `/` or `..` is refused at once rather than walked.
-            if (name.empty() || acceptName(name)) addDirectory(name, path);
+            if (name.empty() || acceptName(name, stored)) addDirectory(name, stored, path);
             break;
         case platform::PathKind::Other: cantPack(name, packmsg::kNotFileOrDirectory); break;
     }
 }
 
-void PackTree::addFile(const std::string& name, const std::string& path, bool given) {
+void PackTree::addFile(const std::string& name, const std::string& stored, const std::string& path, bool given) {
     PackFile file;
     if (const Status status = platform::identityOfPath(path.c_str(), file.identity); !status) {
         cantPack(name, status.message());
@@ -179,13 +179,13 @@ void PackTree::addFile(const std::string& name, const std::string& path, bool gi
         cantPack(name, measured.message());
         return;
     }
-    file.name = name;
+    file.name = stored;
     file.local = name;
     file.path = path;
     files_.push_back(std::move(file));
 }
 
-void PackTree::addDirectory(const std::string& name, const std::string& path) {
+void PackTree::addDirectory(const std::string& name, const std::string& stored, const std::string& path) {
     platform::FileIdentity identity;
     if (const Status status = platform::identityOfPath(path.c_str(), identity); !status) {
         cantPack(name, status.message());
@@ -198,8 +198,6 @@ void PackTree::addDirectory(const std::string& name, const std::string& path) {
         }
     }
     // Every name below needs at least a separator and one more byte.
-    std::string stored;
-    if (!name.empty() && !storedForm(name, stored)) return;
     if (stored.size() + 2 > kMaxNameSize) {
         refuse(name, packmsg::kNamesTooLong);
         return;
@@ -236,7 +234,8 @@ void PackTree::addDirectory(const std::string& name, const std::string& path) {
             refuse(childName, packmsg::kBackslash);
             continue;
         }
-        if (!acceptName(childName)) continue;
+        std::string childStored;
+        if (!acceptName(childName, childStored)) continue;
         const std::string childPath = join(path, child, nativeSeparator_);
         platform::PathKind kind;
         if (const Status status = platform::pathKind(childPath.c_str(), kind); !status) {
@@ -249,8 +248,8 @@ void PackTree::addDirectory(const std::string& name, const std::string& path) {
             continue;
         }
         switch (kind) {
-            case platform::PathKind::File: addFile(childName, childPath, false); break;
-            case platform::PathKind::Directory: addDirectory(childName, childPath); break;
+            case platform::PathKind::File: addFile(childName, childStored, childPath, false); break;
+            case platform::PathKind::Directory: addDirectory(childName, childStored, childPath); break;
             case platform::PathKind::Other: cantPack(childName, packmsg::kNotFileOrDirectory); break;
         }
     }
@@ -258,17 +257,6 @@ void PackTree::addDirectory(const std::string& name, const std::string& path) {
 }
 
 bool PackTree::finish() {
-    if (nameCodePage() != nullptr) {
-        std::vector<PackFile> converted;
-        converted.reserve(files_.size());
-        for (PackFile& file : files_) {
-            std::string stored;
-            if (!storedForm(file.name, stored)) continue;
-            file.name = std::move(stored);
-            converted.push_back(std::move(file));
-        }
-        files_.swap(converted);
-    }
     std::stable_sort(files_.begin(), files_.end(),
                      [](const PackFile& a, const PackFile& b) { return a.name < b.name; });
     // The same file named twice (`docs docs/readme.txt`) is packed once; two different files under

@@ -21,7 +21,7 @@
 namespace keb {
 
 struct PackFile {
-    std::string name;   // the stored name, '\' separated (in UTF-8 until finish() converts it)
+    std::string name;   // the stored name, '\' separated, in the names' code page
     std::string local;  // the name as matched and printed: in UTF-8 when a code page is chosen
     std::string path;  // where to read it, as this platform spells it
     std::uint64_t size = 0;
@@ -55,9 +55,11 @@ public:
     std::vector<PackFile> takeFiles() { return std::move(files_); }
 
 private:
-    void addFile(const std::string& name, const std::string& path, bool given);
-    void addDirectory(const std::string& name, const std::string& path);
-    bool acceptName(const std::string& name);
+    // `name` is as matched and printed, `stored` as acceptName gave it.
+    void addFile(const std::string& name, const std::string& stored, const std::string& path, bool given);
+    void addDirectory(const std::string& name, const std::string& stored, const std::string& path);
+    // Checks a name and gives its stored form; refuses it and returns false where it cannot be packed.
+    bool acceptName(const std::string& name, std::string& stored);
     // The name's stored form: its bytes, or converted to the chosen code page. Refuses a name that
     // does not convert and returns false.
     bool storedForm(const std::string& name, std::string& stored);
