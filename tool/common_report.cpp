@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "keb/platform/platform.h"
 #include "tool/entry_name.h"
-#include "tool/main_flow.h"
 #include "tool/messages.h"
 
 namespace keb {
@@ -12,6 +12,15 @@ std::string decimal(std::uint64_t value) { return std::to_string(static_cast<uns
 
 const char* programPathOf(int argc, char** argv, const char* fallback) {
     return argc > 0 && argv[0] != nullptr ? argv[0] : fallback;
+}
+
+const char* programName(const char* programPath) {
+    const char* name = programPath;
+    const bool slashSeparates = !platform::windowsNameRules();
+    for (const char* p = programPath; *p != '\0'; ++p) {
+        if (*p == '\\' || (slashSeparates && *p == '/')) name = p + 1;
+    }
+    return name;
 }
 
 std::string shownProgramName(const char* programPath) { return shownName(programName(programPath)); }

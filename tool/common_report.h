@@ -19,7 +19,10 @@ std::string decimal(std::uint64_t value);
 
 // The program's path from the argument vector, or `fallback` where the system gave none.
 const char* programPathOf(int argc, char** argv, const char* fallback);
-// The program's name as the usage texts show it (see programName), control bytes escaped.
+// The program's name as the usage texts show it: `programPath` after its last backslash (and, where
+// '/' separates directories, after its last slash).
+const char* programName(const char* programPath);
+// The same, control bytes escaped.
 std::string shownProgramName(const char* programPath);
 
 enum class OpenFailure {

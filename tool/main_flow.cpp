@@ -25,15 +25,6 @@ constexpr std::size_t kPrintBlock = platform::OutputFile::kBufferSize;
 
 }  // namespace
 
-const char* programName(const char* programPath) {
-    const char* name = programPath;
-    const bool slashSeparates = !platform::windowsNameRules();
-    for (const char* p = programPath; *p != '\0'; ++p) {
-        if (*p == '\\' || (slashSeparates && *p == '/')) name = p + 1;
-    }
-    return name;
-}
-
 namespace {
 
 void printListHeader(std::FILE* out) {
@@ -192,6 +183,10 @@ private:
     // of the volume. A pass over the directory of its own, streamed like the walk itself (a copy of
     // the NAMEs does the choosing, so that the walk still finds out which of them chose nothing).
     bool enoughSpace() {
+        std::uint64_t available = 0;
+        // Where the free space cannot be found out, the walk goes on and reports what fails: then
+        // the pass is not worth making.
+        if (!platform::freeSpace(".", available)) return true;
         NameSelection selection = selection_;
         std::uint64_t needed = 0;
         const std::uint32_t count = reader_.entryCount();
@@ -209,9 +204,7 @@ private:
             }
         }
         reader_.rewind();
-        std::uint64_t available = 0;
-        // Where the free space cannot be found out, the walk goes on and reports what fails.
-        if (!platform::freeSpace(".", available) || needed <= available) return true;
+        if (needed <= available) return true;
         std::fprintf(text_, msg::kNoSpace, shownArchive_, decimal(needed).c_str(), decimal(available).c_str());
         return false;
     }

@@ -27,10 +27,6 @@ struct Outputs {
     platform::Disk* disk = nullptr;
 };
 
-// The program's name as the usage texts show it: `programPath` after its last backslash (and, where
-// '/' separates directories, after its last slash).
-const char* programName(const char* programPath);
-
 // The usage text, with the program name taken from `programPath` after its last backslash (and, where
 // '/' separates directories, after its last slash).
 void printUsage(std::FILE* out, const char* programPath);
