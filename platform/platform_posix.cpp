@@ -543,15 +543,13 @@ Transfer spliceInSystem(NativeHandle in, std::uint64_t inPosition, NativeHandle 
         return result;
     }
     if (S_ISFIFO(info.st_mode)) {
-        // The archive's pages go into the pipe by reference: no copy at all on this side.
-        while (result.bytes < size) {
-            const ssize_t moved = spliceToPipe(fd(in), from, fd(out), size - result.bytes);
-            if (moved <= 0) {
-                // What did reach `out` counts; only a call that moved nothing is a failure.
-                if (moved < 0 && result.bytes == 0) result.status = fail();
-                break;
-            }
-            result.bytes += static_cast<std::size_t>(moved);
+        // The archive's pages go into the pipe by reference: no copy at all on this side. One step
+        // per call: as much as the pipe has room for, then the caller asks again.
+        const ssize_t moved = spliceToPipe(fd(in), from, fd(out), size);
+        if (moved < 0) {
+            result.status = fail();
+        } else {
+            result.bytes = static_cast<std::size_t>(moved);
         }
         return result;
     }
