@@ -2,17 +2,28 @@
 # runs the package presets, which write into dist/).
 #
 # On Linux: the programs in bin/, their manual pages (gzip-compressed, as Debian wants them) in
-# share/man/man1/, README and LICENSE in share/doc/kebunpack/. A Windows download is one folder: the
-# two .exe beside README.txt and LICENSE.txt, text files with CR LF line ends, which every Windows
-# editor shows as lines. All of this is the install component "programs"; the library's headers,
-# libraries and CMake package are the component "development" (cmake/library.cmake), which the
-# packages leave out: they are for people who run the tools.
+# share/man/man1/, and in share/doc/kebunpack/ README.md with the pages of docs/ beside it (in
+# docs/, so that README's links lead to them), LICENSE, and the two files every Debian package
+# carries there: copyright, in the machine-readable format, and changelog.gz, the Debian changelog
+# of a package that is its own upstream (packaging/debian/). A Windows download is one folder: the
+# two .exe beside README.txt, the docs\ pages and LICENSE.txt, text files with CR LF line ends,
+# which every Windows editor shows as lines. All of this is the install component "programs"; the
+# library's headers, libraries and CMake package are the component "development"
+# (cmake/library.cmake), which the packages leave out: they are for people who run the tools.
 include(GNUInstallDirs)
 
 set(KEB_DOC_DIR ${CMAKE_CURRENT_BINARY_DIR}/doc)
+# The pages that README.md links to, by name (docs/usage.md is "usage.md").
+file(GLOB KEB_DOCS_PAGES CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/docs ${CMAKE_CURRENT_SOURCE_DIR}/docs/*.md)
 if(WIN32)
   set(KEB_RELEASE_FILES)
-  foreach(pair "README.md;README.txt" "LICENSE;LICENSE.txt")
+  # Each "source|copy": a list of two would be flattened into the list of all of them.
+  set(pairs "README.md|README.txt" "LICENSE|LICENSE.txt")
+  foreach(page ${KEB_DOCS_PAGES})
+    list(APPEND pairs "docs/${page}|docs/${page}")
+  endforeach()
+  foreach(entry IN LISTS pairs)
+    string(REPLACE "|" ";" pair "${entry}")
     list(GET pair 0 source)
     list(GET pair 1 copy)
     add_custom_command(OUTPUT ${KEB_DOC_DIR}/${copy}
@@ -24,31 +35,51 @@ if(WIN32)
   endforeach()
   add_custom_target(release_files ALL DEPENDS ${KEB_RELEASE_FILES})
   install(TARGETS kebunpack kebpack RUNTIME DESTINATION . COMPONENT programs)
-  install(FILES ${KEB_RELEASE_FILES} DESTINATION . COMPONENT programs)
+  install(FILES ${KEB_DOC_DIR}/README.txt ${KEB_DOC_DIR}/LICENSE.txt DESTINATION . COMPONENT programs)
+  list(TRANSFORM KEB_DOCS_PAGES PREPEND ${KEB_DOC_DIR}/docs/ OUTPUT_VARIABLE copies)
+  install(FILES ${copies} DESTINATION docs COMPONENT programs)
 else()
   set(KEB_RELEASE_FILES)
-  foreach(page kebunpack.1 kebpack.1)
-    add_custom_command(OUTPUT ${KEB_DOC_DIR}/${page}.gz
+  # gzip -9n: the smallest file, and no name or time stamp in it, so that a rebuild gives the same
+  # bytes (Debian asks both of manual pages and changelogs).
+  foreach(pair "doc/kebunpack.1;kebunpack.1.gz" "doc/kebpack.1;kebpack.1.gz"
+               "packaging/debian/changelog;changelog.gz")
+    list(GET pair 0 source)
+    list(GET pair 1 copy)
+    add_custom_command(OUTPUT ${KEB_DOC_DIR}/${copy}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${KEB_DOC_DIR}
-      COMMAND sh -c "gzip -9n -c \"$1\" >\"$2\"" sh ${CMAKE_CURRENT_SOURCE_DIR}/doc/${page} ${KEB_DOC_DIR}/${page}.gz
-      DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/doc/${page}
-      COMMENT "Compressing the manual page ${page}" VERBATIM)
-    list(APPEND KEB_RELEASE_FILES ${KEB_DOC_DIR}/${page}.gz)
+      COMMAND sh -c "gzip -9n -c \"$1\" >\"$2\"" sh ${CMAKE_CURRENT_SOURCE_DIR}/${source} ${KEB_DOC_DIR}/${copy}
+      DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${source}
+      COMMENT "Compressing ${source}" VERBATIM)
+    list(APPEND KEB_RELEASE_FILES ${KEB_DOC_DIR}/${copy})
   endforeach()
   add_custom_target(release_files ALL DEPENDS ${KEB_RELEASE_FILES})
   install(TARGETS kebunpack kebpack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
-  install(FILES ${KEB_RELEASE_FILES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
-  install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
+  install(FILES ${KEB_DOC_DIR}/kebunpack.1.gz ${KEB_DOC_DIR}/kebpack.1.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
+  install(FILES README.md LICENSE packaging/debian/copyright ${KEB_DOC_DIR}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
+  list(TRANSFORM KEB_DOCS_PAGES PREPEND docs/ OUTPUT_VARIABLE pages)
+  install(FILES ${pages} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT programs)
 endif()
 
 set(CPACK_PACKAGE_NAME kebunpack)
 set(CPACK_PACKAGE_VENDOR "The kebunpack authors")
-set(CPACK_PACKAGE_CONTACT "The kebunpack authors")
+# The maintainer of the Debian package: a name and an address, as Debian requires.
+set(CPACK_PACKAGE_CONTACT "kebunpack developers <kebunpack@users.noreply.github.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "lists, extracts and makes KEB archives")
+# The extended description, one element a line: Debian shows it as written, so every line stays
+# well under 80 columns (with the space that the control file puts before it), and an empty
+# element makes the " ." that separates two paragraphs. No semicolons: CMake would split there.
 set(CPACK_PACKAGE_DESCRIPTION
-  "kebunpack lists and extracts KEB archives, safely with damaged or hostile ones: nothing is\n"
-  "written outside the working directory and every failure is reported. kebpack makes KEB archives.")
-string(CONCAT CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+  "kebunpack lists, tests, prints and extracts KEB archives: single files that"
+  "pack many named files behind a free-form preamble. It is safe with damaged"
+  "or hostile archives: nothing is written outside the working directory (or"
+  "the one given with -C), nothing is invented, and every failure is reported."
+  ""
+  "kebpack makes KEB archives and edits them: it replaces, adds and deletes"
+  "entries, and writes an archive all or nothing.")
+list(JOIN CPACK_PACKAGE_DESCRIPTION "\n" CPACK_PACKAGE_DESCRIPTION)
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 # Only the programs' component goes into the packages.

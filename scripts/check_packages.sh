@@ -2,9 +2,10 @@
 # Checks what scripts/package.sh made in dist/: lists each package, compares its files with the
 # expected ones, checks that the .exe are stripped 32-bit (PE32) and 64-bit (PE32+) console
 # programs carrying the version resource, that the Windows text files have CR LF line ends, and
-# lints the manual pages. Then installs the .deb with apt-get (removed again afterwards unless it was
-# installed before) and runs the installed programs, and those of the .tar.gz and the 64-bit .zip,
-# on the sample archive. Needs root or sudo for the install.
+# lints the manual pages, and the .deb with lintian (any error or warning fails). Then installs the
+# .deb with apt-get (removed again afterwards unless it was installed before) and runs the installed
+# programs, and those of the .tar.gz and the 64-bit .zip, on the sample archive. Needs root or sudo
+# for the install.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 version=$(sed -n 's/^project(kebunpack VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -29,6 +30,11 @@ for page in doc/kebunpack.1 doc/kebpack.1; do
   [ -z "$warnings" ] || fail "groff warns about $page: $warnings"
 done
 
+# The pages of docs/ that README.md links to, which every package carries beside it.
+pages=$(cd docs && ls -1 -- *.md)
+# Every line of $pages with a prefix ($1) before it.
+pages_under() { sed "s|^|$1|" <<<"$pages"; }
+
 # The files that a package must hold, one per line, in name order.
 expect() {
   local listing=$1 expected=$2
@@ -46,8 +52,18 @@ expect "$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}')" "./usr/bin/
 ./usr/bin/kebunpack
 ./usr/share/doc/kebunpack/LICENSE
 ./usr/share/doc/kebunpack/README.md
+./usr/share/doc/kebunpack/changelog.gz
+./usr/share/doc/kebunpack/copyright
+$(pages_under ./usr/share/doc/kebunpack/docs/)
 ./usr/share/man/man1/kebpack.1.gz
 ./usr/share/man/man1/kebunpack.1.gz"
+# The newest entry of the Debian changelog names the version being packaged.
+changelog_version=$(dpkg-parsechangelog -l packaging/debian/changelog -S Version)
+[ "$changelog_version" == "$version" ] ||
+  fail "packaging/debian/changelog begins with version $changelog_version, not $version: add an entry for $version"
+echo "== lintian $deb"
+# Errors and warnings fail; the informational tags are shown too, for whoever reads the log.
+lintian --tag-display-limit 0 --display-info --fail-on error,warning "$deb" || fail "lintian finds errors or warnings in $deb"
 depends=$(dpkg-deb --field "$deb" Depends)
 # The C library is shared; the C++ runtime is linked in (KEB_STATIC_CXX_RUNTIME), so not depended on.
 [[ "$depends" == *libc6* && "$depends" != *libstdc++6* ]] || fail "the .deb's dependencies are '$depends'"
@@ -60,6 +76,9 @@ expect "$(tar -tzf "$tgz" | grep -v '/$')" "$top/bin/kebpack
 $top/bin/kebunpack
 $top/share/doc/kebunpack/LICENSE
 $top/share/doc/kebunpack/README.md
+$top/share/doc/kebunpack/changelog.gz
+$top/share/doc/kebunpack/copyright
+$(pages_under "$top/share/doc/kebunpack/docs/")
 $top/share/man/man1/kebpack.1.gz
 $top/share/man/man1/kebunpack.1.gz"
 
@@ -71,6 +90,7 @@ for bits in 32 64; do
   unzip -l "$zip"
   expect "$(unzip -Z1 "$zip" | grep -v '/$')" "$top/LICENSE.txt
 $top/README.txt
+$(pages_under "$top/docs/")
 $top/kebpack.exe
 $top/kebunpack.exe"
   unzip -q -d "$work/win$bits" "$zip"
@@ -91,6 +111,9 @@ $top/kebunpack.exe"
   done
   cmp <(sed 's/$/\r/' README.md) "$work/win$bits/$top/README.txt" || fail "README.txt in $zip is not README.md with CR LF"
   cmp <(sed 's/$/\r/' LICENSE) "$work/win$bits/$top/LICENSE.txt" || fail "LICENSE.txt in $zip is not LICENSE with CR LF"
+  for page in $pages; do
+    cmp <(sed 's/$/\r/' "docs/$page") "$work/win$bits/$top/docs/$page" || fail "docs/$page in $zip is not docs/$page with CR LF"
+  done
 done
 
 # The listing that every build must print for the sample archive; the banner names this version.
