@@ -76,6 +76,19 @@ public:
     void noMatch(const char* shownPath, const std::string& typed) override {
         add("noMatch " + std::string(shownPath) + " " + typed);
     }
+    void onlyExcluded(const char* shownPath, const std::string& entry, const std::string& typed) override {
+        add("onlyExcluded " + std::string(shownPath) + " " + entry + " " + typed);
+    }
+    void fileNotRoundTrip(const std::string& name, const char* codePage, const std::string& readBack) override {
+        add("fileNotRoundTrip " + name + " " + codePage + " " + readBack);
+    }
+    void caseTwins(const std::string& first, const std::string& second) override {
+        add("caseTwins " + first + " " + second);
+    }
+    void waitingForLock(const char* shownPath) override { add("waitingForLock " + std::string(shownPath)); }
+    // Standard output that loses lines, when a test says so.
+    bool outputLost = false;
+    bool outputHeld() override { return !outputLost; }
     void packing(std::uint32_t count, const char* shownPath) override {
         add("packing " + std::to_string(count) + " " + shownPath);
     }

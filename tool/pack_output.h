@@ -65,6 +65,29 @@ private:
 // else it is and returns false.
 bool targetWritable(PackReporter& reporter, const char* archivePath, const char* shownPath);
 
+// Checks, before an existing archive is replaced, that this user may write it (`disk` asks the
+// system). Reports why not and returns false.
+bool writeAllowed(PackReporter& reporter, platform::Disk& disk, const char* archivePath, const char* shownPath);
+
+// An exclusive lock on the archive for a whole run that replaces it, so that two edits of one archive
+// follow each other instead of one losing the other's change: a second run waits (saying so once)
+// until the first has renamed its new archive into place, then locks that one. Released when
+// dropped. Where nothing is there yet, or the system has no locks there, there is nothing to lock.
+class ArchiveLock {
+public:
+    ArchiveLock() = default;
+    ArchiveLock(const ArchiveLock&) = delete;
+    ArchiveLock& operator=(const ArchiveLock&) = delete;
+    ~ArchiveLock();
+
+    // Returns false, having reported why, when the lock cannot be taken.
+    bool acquire(PackReporter& reporter, const char* archivePath, const char* shownPath);
+
+private:
+    void release();
+    platform::NativeHandle handle_ = platform::kInvalidHandle;
+};
+
 // A layout's bytes into an output file.
 class OutputSink : public ByteSink {
 public:
