@@ -246,6 +246,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t operandCount = 1 + in.byte() % 4;
     for (std::size_t i = 0; i < operandCount; ++i) {
         operands.push_back(in.text(8, deleting ? "abA.\\/*?" : "abA.\\/"));
+        // Not an option: kebpack reads a leading '-' as one.
+        if (!operands.back().empty() && operands.back()[0] == '-') operands.back()[0] = 'a';
         contents.push_back(deleting ? std::string() : in.bytes(in.byte() % 16));
     }
     const std::string exclusion = exclude ? in.text(4, "abA*?.\\") : std::string();
