@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -70,7 +71,7 @@ std::string resolvedKey(const std::string& name, bool ignoreCase) {
 
 // Notes what is wrong with an entry (whether that matters depends on what becomes of it).
 void describe(const ArchiveReader& reader, const DirectoryEntry& record, EntryStatus status, bool ignoreCase,
-              OldEntry& entry) {
+              bool checked, OldEntry& entry) {
     entry.record = record;
     entry.problem = OldProblem::None;
     entry.verdict = NameVerdict::Safe;
@@ -89,6 +90,7 @@ void describe(const ArchiveReader& reader, const DirectoryEntry& record, EntrySt
         converted = storedToUtf8(entry.name.data(), entry.name.size(), entry.local) == NameConversion::Done;
         if (!converted) entry.local = entry.name;
     }
+    if (!checked) return;
     // Checked by the rules of every system, as kebpack checks the names it packs: an edited
     // archive unpacks wherever the files it was made from would.
     for (const bool windowsRules : {false, true}) {
@@ -111,33 +113,41 @@ void describe(const ArchiveReader& reader, const DirectoryEntry& record, EntrySt
                     : entry.local;
 }
 
-// FNV-1a, over a record's fields and its name.
+// Folds a record's fields and its name into `hash`, eight bytes at a time: a change anywhere changes
+// the sum with near certainty, and the sum costs little beside reading the record.
 std::uint64_t mix(std::uint64_t hash, const DirectoryEntry& record, const std::string& name) {
     const auto add = [&hash](std::uint64_t value) {
-        for (int k = 0; k < 8; ++k) {
-            hash = (hash ^ ((value >> (8 * k)) & 0xFF)) * 0x100000001B3u;
-        }
+        hash = (hash ^ value) * 0x9E3779B97F4A7C15u;
+        hash ^= hash >> 29;
     };
-    add(record.nameLength);
-    add(record.size);
+    add((std::uint64_t{record.nameLength} << 32) | record.size);
     add(record.dataPosition);
-    add(record.inverted);
-    add(record.reserved);
-    for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3u;
+    add((std::uint64_t{record.inverted} << 32) | record.reserved);
+    std::size_t k = 0;
+    for (; k + 8 <= name.size(); k += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, name.data() + k, 8);
+        add(word);
+    }
+    std::uint64_t tail = name.size() - k;
+    for (; k < name.size(); ++k) tail = (tail << 8) | static_cast<unsigned char>(name[k]);
+    add(tail);
     return hash;
 }
 
 // One pass over the old directory from its first record, each entry handed to `visit(index, entry)`.
 // False, having said why, when the directory cannot be walked or is not the one the first pass read.
+// Without `checked`, an entry's name is not checked (its problem is only NameTooLong or None, its
+// key its local name): for the passes of a deletion, which select by local names alone.
 template <typename Visit>
-bool walkOld(PackReporter& reporter, OldArchive& old, const char* shownPath, Visit visit) {
+bool walkOld(PackReporter& reporter, OldArchive& old, const char* shownPath, Visit visit, bool checked = true) {
     ArchiveReader& reader = *old.reader;
     const bool ignoreCase = platform::windowsNameRules();
     reader.rewind();
     std::uint64_t hash = 0xCBF29CE484222325u;
     OldEntry entry;
     const auto note = [&](std::uint32_t index, const DirectoryEntry& record, EntryStatus status) {
-        describe(reader, record, status, ignoreCase, entry);
+        describe(reader, record, status, ignoreCase, checked, entry);
         hash = mix(hash, record, entry.name);
         visit(index, static_cast<const OldEntry&>(entry));
     };
@@ -181,6 +191,7 @@ struct EditPlan {
     std::vector<std::size_t> added;  // into `files`, in the order they are added
     const std::vector<PackFile>* files = nullptr;
     bool inverted = false;           // for added files
+    bool checked = true;             // whether `keeps` needs entries' names checked (see walkOld)
 };
 
 PlannedEntry keptEntry(const OldEntry& entry) {
@@ -205,7 +216,7 @@ bool forEachPlanned(PackReporter& reporter, OldArchive& old, const char* shownPa
         PlannedEntry planned = keptEntry(entry);
         if (source.kind == Source::Replaced) planned.size = (*plan.files)[source.index].size;
         going = visit(static_cast<const PlannedEntry&>(planned), static_cast<const Source&>(source), entry);
-    });
+    }, plan.checked);
     if (!walked) return false;
     const OldEntry none;
     for (const std::size_t i : plan.added) {
@@ -417,6 +428,7 @@ int runDelete(PackReporter& reporter, const EditRequest& request, OldArchive& ol
     const std::vector<PackFile> noFiles;
     EditPlan plan;
     plan.files = &noFiles;
+    plan.checked = false;
     plan.keeps = [&](const OldEntry& entry, Source& source) {
         source = Source();
         if (entry.problem == OldProblem::NameTooLong) return true;  // no name to select it by
@@ -472,7 +484,7 @@ int runDelete(PackReporter& reporter, const EditRequest& request, OldArchive& ol
     const bool listed = walkOld(reporter, old, shownPath, [&](std::uint32_t, const OldEntry& entry) {
         Source source;
         if (!plan.keeps(entry, source)) reporter.fileDeleted(entry.local);
-    });
+    }, false);
     if (!listed) return notWritten(reporter, shownPath);
     return writeEdited(reporter, request, old, layout, plan, output);
 }
