@@ -742,4 +742,6 @@ Status syncDirectory(const Directory& directory) {
     return result;
 }
 
+bool replacesOpenFiles() { return true; }
+
 }  // namespace keb::platform

@@ -717,4 +717,6 @@ Status syncFile(NativeHandle file) {
 
 Status syncDirectory(const Directory&) { return Status(); }
 
+bool replacesOpenFiles() { return false; }
+
 }  // namespace keb::platform

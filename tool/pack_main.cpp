@@ -118,6 +118,7 @@ int packNew(PackReporter& reporter, const PackOptions& options, const PackTarget
 
     reporter.packing(static_cast<std::uint32_t>(plan.layout.entryCount()), target.shownPath);
     auto output = std::make_unique<ArchiveOutput>(reporter, target.archivePath, target.shownPath, disk);
+    output->setLock(&lock);
     if (!writeArchive(reporter, plan, *output)) return notWritten(reporter, target.shownPath);
     reporter.written(target.shownPath, plan.layout.archiveSize());
     return kExitSuccess;
@@ -140,6 +141,7 @@ int editTarget(PackReporter& reporter, const PackOptions& options, const PackTar
         return notWritten(reporter, target.shownPath);
     }
     auto output = std::make_unique<ArchiveOutput>(reporter, target.archivePath, target.shownPath, disk);
+    output->setLock(&lock);
     return runEdit(reporter, request, *output);
 }
 

@@ -1,5 +1,8 @@
 #include "tool/pack_output.h"
 
+#include <chrono>
+#include <thread>
+
 #include "tool/pack_messages.h"
 
 namespace keb {
@@ -109,6 +112,7 @@ bool ArchiveOutput::commit() {
         disk_.removeIn(directory_, temporary_);
         return failed(packmsg::kOutputLost);
     }
+    if (lock_ != nullptr && !platform::replacesOpenFiles()) lock_->release();
     if (const Status status = disk_.replaceIn(directory_, temporary_, finalName_.c_str()); !status) {
         failed(status.message());
         disk_.removeIn(directory_, temporary_);
@@ -164,6 +168,13 @@ bool ArchiveLock::acquire(PackReporter& reporter, const char* archivePath, const
         if (status && !locked) {
             if (!told) reporter.waitingForLock(shownPath);
             told = true;
+            if (!platform::replacesOpenFiles()) {
+                // An open handle would keep the other run from replacing the archive: tried again
+                // later, with nothing held in between.
+                release();
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                continue;
+            }
             status = platform::lockFile(handle_, true, locked);
         }
         if (!status) {

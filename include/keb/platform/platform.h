@@ -261,5 +261,8 @@ Status lockFile(NativeHandle file, bool wait, bool& locked);
 Status syncFile(NativeHandle file);
 // Makes the names in `directory` durable (after a rename into it); nothing to do on Windows.
 Status syncDirectory(const Directory& directory);
+// Whether a file that some process holds open can be replaced by a rename (POSIX); on Windows it
+// cannot, so a lock on it is let go before the rename, and a run waiting for one holds no handle.
+bool replacesOpenFiles();
 
 }  // namespace keb::platform
