@@ -190,3 +190,35 @@ TEST(PackReporter, AFileThatChangesBeforeItIsCopiedIsRefusedAndNothingIsWritten)
         EXPECT_EQ(after, before);
     }
 }
+
+// Standard output that did not take the lines told so far is found out before the archive is
+// replaced: the run ends "not written", and the target (or its absence) is as it was.
+TEST(PackReporter, LinesThatDidNotReachTheUserLeaveTheTargetAsItWas) {
+    const std::string lost = std::string("cantWriteArchive a.keb: ") + keb::packmsg::kOutputLost;
+    struct Case {
+        const char* what;
+        bool archiveExists;
+        std::vector<std::string> args;
+        std::vector<std::string> events;
+    };
+    const std::vector<Case> cases = {
+        {"a new archive", false, {"a.keb", "b.txt"}, {"banner", "packing 1 a.keb", "filePacked b.txt", lost, "notWritten a.keb"}},
+        {"an update", true, {"-u", "a.keb", "b.txt"}, {"banner", "updating 1 a.keb", "fileReplaced b.txt", lost, "notWritten a.keb"}},
+        {"a deletion", true, {"-d", "a.keb", "a.txt"}, {"banner", "deleting 1 a.keb", "fileDeleted a.txt", lost, "notWritten a.keb"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedWorkDir dir;
+        writeFile("b.txt", "new b");
+        ArchiveBuilder old;
+        old.add("a.txt", "old a");
+        old.add("b.txt", "old b");
+        if (c.archiveExists) writeFile("a.keb", old.build());
+        const auto before = snapshotTree(".");
+        RecordingReporter reporter;
+        reporter.outputLost = true;
+        EXPECT_EQ(runPack(c.args, reporter), 2);
+        EXPECT_EQ(reporter.events, c.events);
+        EXPECT_EQ(snapshotTree("."), before);
+    }
+}

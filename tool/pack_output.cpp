@@ -102,16 +102,17 @@ bool ArchiveOutput::commit() {
     // On the device before it takes the archive's place: a power cut after the rename must not find
     // an archive whose data was never written.
     if (const Status synced = disk_.syncFile(handle_); !synced) return writeFailed(synced);
+    // Every line said so far must have reached standard output before the archive is replaced: once
+    // it is, the run can no longer end in "not written". Asked while the file has no name yet, where
+    // it can have none, so that a run that a broken pipe ends here leaves nothing behind.
+    if (!reporter_.outputHeld()) {
+        failed(packmsg::kOutputLost);
+        return giveUp();
+    }
     if (unnamed_) {
         if (const Status named = disk_.nameUnnamedIn(directory_, handle_, temporary_); !named) return writeFailed(named);
     }
     if (!output_.close()) return writeFailed();
-    // Every line said so far must have reached standard output before the archive is replaced: once
-    // it is, the run can no longer end in "not written".
-    if (!reporter_.outputHeld()) {
-        disk_.removeIn(directory_, temporary_);
-        return failed(packmsg::kOutputLost);
-    }
     if (lock_ != nullptr && !platform::replacesOpenFiles()) lock_->release();
     if (const Status status = disk_.replaceIn(directory_, temporary_, finalName_.c_str()); !status) {
         failed(status.message());
