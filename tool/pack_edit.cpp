@@ -28,7 +28,9 @@ enum class OldProblem { None, NameTooLong, EmptyName, UnsafeName, NotInCodePage,
 struct OldEntry {
     std::string name;   // as stored
     std::string local;  // as matched, checked and printed: in UTF-8 when a code page is chosen
-    std::string key;    // as a file's name is compared with it (resolvedKey)
+    std::string key;    // as a file's name is compared with it (resolvedKey); see describe
+    bool converted = true;  // the stored name is valid in the chosen code page
+    bool checked = true;    // `problem` and `key` come from the name's checks
     DirectoryEntry record;
     OldProblem problem = OldProblem::None;
     NameVerdict verdict = NameVerdict::Safe;
@@ -78,6 +80,8 @@ void describe(const ArchiveReader& reader, const DirectoryEntry& record, EntrySt
     entry.name.clear();
     entry.local.clear();
     entry.key.clear();
+    entry.converted = true;
+    entry.checked = checked;
     if (status == EntryStatus::NameTooLong) {
         entry.problem = OldProblem::NameTooLong;
         return;
@@ -90,7 +94,12 @@ void describe(const ArchiveReader& reader, const DirectoryEntry& record, EntrySt
         converted = storedToUtf8(entry.name.data(), entry.name.size(), entry.local) == NameConversion::Done;
         if (!converted) entry.local = entry.name;
     }
-    if (!checked) return;
+    entry.converted = converted;
+    if (!checked) {
+        // Unchecked, the key assumes a safe name; sameName() checks it where it matters.
+        entry.key = converted ? resolvedKey(entry.local, ignoreCase) : entry.local;
+        return;
+    }
     // Checked by the rules of every system, as kebpack checks the names it packs: an edited
     // archive unpacks wherever the files it was made from would.
     for (const bool windowsRules : {false, true}) {
@@ -111,6 +120,16 @@ void describe(const ArchiveReader& reader, const DirectoryEntry& record, EntrySt
     entry.key = entry.problem == OldProblem::None || entry.problem == OldProblem::DataPastEnd
                     ? resolvedKey(entry.local, ignoreCase)
                     : entry.local;
+}
+
+// Whether extraction would take the name, as describe() finds when it checks (an unchecked entry's
+// key assumes so).
+bool safeName(const OldEntry& entry) {
+    if (!entry.converted) return false;
+    for (const bool windowsRules : {false, true}) {
+        if (checkEntryName(entry.local.c_str(), windowsRules) != NameVerdict::Safe) return false;
+    }
+    return true;
 }
 
 // Folds a record's fields and its name into `hash`, eight bytes at a time: a change anywhere changes
@@ -362,10 +381,17 @@ int runUpdate(PackReporter& reporter, const EditRequest& request, OldArchive& ol
     EditPlan plan;
     plan.files = &files;
     plan.inverted = request.inverted;
+    plan.checked = false;
     plan.keeps = [&](const OldEntry& entry, Source& source) {
         source = Source();
         if (entry.problem == OldProblem::NameTooLong) return true;
-        const auto found = byName.find(entry.key);
+        auto found = byName.find(entry.key);
+        // Unchecked (the passes after the first), the key took the name for safe: few entries
+        // have a file's name, and only those need the checks, to be matched by their very bytes
+        // when extraction would not take them, as the first pass matched them.
+        if (!entry.checked && found != byName.end() && entry.key != entry.local && !safeName(entry)) {
+            found = byName.find(entry.local);
+        }
         if (found != byName.end()) {
             source.kind = Source::Replaced;
             source.index = found->second;
