@@ -58,6 +58,7 @@ std::string written(std::size_t size) { return "\nKEB file 'a.keb' is written: "
 // -u finds the entry by the name that extraction resolves (both separators; empty and "." parts
 // dropped): the entry keeps its place and its stored spelling, and gets the new data.
 TEST(PackSafety, UpdateReplacesTheEntryThatExtractionWouldWrite) {
+    if (!keb_test::posixFileSystem()) GTEST_SKIP() << "the rows quote paths for a POSIX shell";
     struct Case {
         const char* storedName;  // the old entry
         const char* typed;       // the path given to -u
@@ -83,6 +84,7 @@ TEST(PackSafety, UpdateReplacesTheEntryThatExtractionWouldWrite) {
 // A name is stored only if its bytes in the code page read back as the same name: otherwise
 // extraction would make another file, and every later -u would add another copy.
 TEST(PackSafety, NamesThatDoNotReadBackAsThemselvesAreRefused) {
+    if (!keb_test::posixFileSystem()) GTEST_SKIP() << "the names are typed in UTF-8, as POSIX takes them";
     struct Case {
         const char* codePage;
         const char* name;  // UTF-8
