@@ -62,18 +62,27 @@ TEST(PackSafety, UpdateReplacesTheEntryThatExtractionWouldWrite) {
     struct Case {
         const char* storedName;  // the old entry
         const char* typed;       // the path given to -u
+        const char* refusal;     // the entry is not the file's, and is refused as kept; null: replaced
     };
     const std::vector<Case> cases = {
-        {"d\\x", "d/x"}, {"d/x", "d/x"}, {"d\\\\x", "d/x"}, {"d\\.\\x", "d/x"}, {".\\d\\x", "d/x"},
-        {"d/./x", "'d\\x'"},
+        {"d\\x", "d/x", nullptr},     {"d/x", "d/x", nullptr},         {"d\\\\x", "d/x", nullptr},
+        {"d\\.\\x", "d/x", nullptr}, {".\\d\\x", "d/x", nullptr},  {"d/./x", "'d\\x'", nullptr},
+        // An absolute name resolves to d\x too, but extraction refuses it: no file replaces it.
+        {"\\d\\x", "d/x", "Refusing to keep '\\d\\x': the name is an absolute path.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.storedName);
         ScopedWorkDir dir;
         writeFile("a.keb", archiveOf({{"first", "1"}, {c.storedName, "old"}, {"last", "2"}}));
         put("d/x", "new data");
-        const std::string expected = archiveOf({{"first", "1"}, {c.storedName, "new data"}, {"last", "2"}});
         const auto run = pack(std::string("-u a.keb ") + c.typed);
+        if (c.refusal != nullptr) {
+            EXPECT_EQ(run.out, onStdout(kBanner + c.refusal + kNotWritten));
+            EXPECT_EQ(run.status, 2);
+            EXPECT_EQ(readFile("a.keb"), archiveOf({{"first", "1"}, {c.storedName, "old"}, {"last", "2"}}));
+            continue;
+        }
+        const std::string expected = archiveOf({{"first", "1"}, {c.storedName, "new data"}, {"last", "2"}});
         EXPECT_EQ(run.out, onStdout(kBanner + "\nUpdating 1 files in 'a.keb' file.\nReplacing file: " + c.storedName +
                                     "\n" + written(expected.size())));
         EXPECT_EQ(run.status, 0);
