@@ -83,3 +83,86 @@ bool ArchiveWriter::writePadding(ByteSink& sink) const {
 }
 
 }  // namespace keb
+
+namespace keb {
+
+void StreamedLayout::setHeaderTemplate(const unsigned char* header44) { std::memcpy(header_, header44, kHeaderSize); }
+
+void StreamedLayout::count(std::size_t nameSize, std::uint64_t size) {
+    if (check_.problem == LayoutProblem::None) {
+        if (entries_ == kMaxEntryCount) {
+            check_.problem = LayoutProblem::TooManyEntries;
+            check_.entry = static_cast<std::size_t>(kMaxEntryCount);
+        } else if (nameSize > kMaxNameSize) {
+            check_.problem = LayoutProblem::NameTooLong;
+            check_.entry = static_cast<std::size_t>(entries_);
+        }
+    }
+    ++entries_;
+    // Held in 64 bits: neither can pass 2^32 records of at most 532 bytes, or of 4 GiB each.
+    directoryEnd_ += kRecordFixedSize + nameSize + 1;
+    dataSize_ += size;
+    lastSize_ = size;
+}
+
+LayoutCheck StreamedLayout::place() {
+    placed_ = true;
+    const std::uint64_t dataStart = preamble_.size() + kHeaderSize + directoryEnd_;
+    nextData_ = dataStart;
+    if (check_.problem != LayoutProblem::None) return check_;
+    // Positions only grow, so every entry's data lies below 4 GiB exactly when the last entry's
+    // starts there and all the data ends there (the reader adds offsets in 32 bits).
+    const std::uint64_t end = dataStart + dataSize_;
+    if (end > kPositionLimit || (entries_ > 0 && end - lastSize_ >= kPositionLimit)) {
+        check_.problem = LayoutProblem::BeyondOffsets;
+        check_.entry = 0;  // found by the caller through nextFits()
+        return check_;
+    }
+    dataEnd_ = end;
+    archiveSize_ = end < kScanSize ? kScanSize : end;
+    return check_;
+}
+
+bool StreamedLayout::writeHead(ByteSink& sink) const {
+    if (!placed_ || check_.problem != LayoutProblem::None) return false;
+    if (!preamble_.empty() && !sink.write(preamble_.data(), preamble_.size())) return false;
+    unsigned char header[kHeaderSize];
+    encodeHeader(header_, static_cast<std::uint32_t>(entries_), header);
+    return sink.write(header, kHeaderSize);
+}
+
+bool StreamedLayout::nextFits(std::uint64_t size) {
+    const std::uint64_t position = nextData_;
+    nextData_ += size;
+    return position < kPositionLimit && size <= kPositionLimit - position;
+}
+
+bool StreamedLayout::writeRecord(ByteSink& sink, const PlannedEntry& entry) {
+    const std::uint64_t base = preamble_.size() + kHeaderSize;
+    const std::uint64_t position = nextData_;
+    if (!placed_ || check_.problem != LayoutProblem::None || written_ == entries_ ||
+        entry.name.size() > kMaxNameSize || !nextFits(entry.size)) {
+        return false;
+    }
+    ++written_;
+    unsigned char record[kRecordFixedSize + kMaxNameField];
+    DirectoryEntry fields;
+    fields.nameLength = static_cast<std::uint32_t>(entry.name.size() + 1);
+    fields.size = static_cast<std::uint32_t>(entry.size);
+    fields.offset = static_cast<std::uint32_t>(position - base);
+    fields.inverted = entry.inverted;
+    fields.reserved = entry.reserved;
+    encodeRecord(fields, record);
+    encodeNameField(entry.name.data(), entry.name.size(), record + kRecordNameOffset);
+    return sink.write(record, kRecordNameOffset + fields.nameLength);
+}
+
+bool StreamedLayout::writePadding(ByteSink& sink) const {
+    static const unsigned char kZeros[kScanSize] = {};
+    // Only once every record is written, and the data counted has gone before.
+    if (written_ != entries_ || nextData_ != dataEnd_) return false;
+    const std::uint64_t padding = archiveSize_ - dataEnd_;
+    return padding == 0 || sink.write(kZeros, static_cast<std::size_t>(padding));
+}
+
+}  // namespace keb

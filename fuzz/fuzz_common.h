@@ -88,6 +88,13 @@ public:
         }
     }
 
+    // What the tool printed (after check()), for a finding's report.
+    std::string text() {
+        std::fflush(file_);
+        const long size = std::ftell(file_);
+        return std::string(buffer_, size > 0 ? static_cast<std::size_t>(size) : 0);
+    }
+
 private:
     char buffer_[1 << 20];
     std::FILE* file_ = nullptr;

@@ -45,6 +45,22 @@ std::string ordinary() {
 
 }  // namespace
 
+// keb_fuzz_edit's inputs: a flags byte, the entries (name as indexes into a small alphabet, data,
+// inverted, unused field), then the operands and the --exclude pattern; see fuzz_edit.cpp.
+std::string editSeed(unsigned char flags, const std::string& rest) { return std::string(1, static_cast<char>(flags)) + rest; }
+
+void saveEditSeeds() {
+    using namespace std::string_literals;
+    // Entries a\b ("old") and b ("x", inverted, unused field 7).
+    const std::string entries = "\x02"s + "\x03\x00\x04\x01" + "\x03old" + "\x00\x00" + "\x01\x01" + "\x01x" + "\x01\x07";
+    save("edit-update", editSeed(0x00, entries + "\x00" + "\x03\x00\x05\x01" + "\x02nw"));
+    save("edit-update-two", editSeed(0x02, entries + "\x01" + "\x01\x02" + "\x01A" + "\x02\x01\x01" + "\x01y"));
+    save("edit-delete", editSeed(0x01, entries + "\x00" + "\x03\x00\x05\x01"));
+    save("edit-delete-excluded", editSeed(0x21, entries + "\x00" + "\x02\x00\x06" + "\x01\x00"));
+    save("edit-update-cp932", editSeed(0x10, entries + "\x00" + "\x02\x00\xF0" + "\x01z"));
+    save("edit-update-cp1252", editSeed(0x0C, entries + "\x00" + "\x01\x01" + "\x01q"));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fputs("usage: make_fuzz_seeds DIRECTORY\n", stdout);
@@ -53,6 +69,7 @@ int main(int argc, char** argv) {
     directory = argv[1];
 
     save("ordinary", ordinary());
+    saveEditSeeds();
     {
         ArchiveBuilder writer;
         save("empty", writer.build());

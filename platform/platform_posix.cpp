@@ -667,3 +667,81 @@ Status listDirectory(const char* path, std::vector<std::string>& names, std::vec
 }
 
 }  // namespace keb::platform
+
+#include <sys/file.h>
+
+namespace keb::platform {
+
+Status createPrivateTemporaryIn(const Directory& directory, char* name, NativeHandle& file) {
+    Status failed = systemError(EEXIST);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        temporaryName(name);
+        int descriptor;
+        do {
+            descriptor = ::openat(fd(directory.handle), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        } while (descriptor < 0 && errno == EINTR);
+        if (descriptor >= 0) {
+            file = descriptor;
+            return Status();
+        }
+        if (errno != EEXIST) {
+            failed = fail();
+            break;
+        }
+    }
+    name[0] = '\0';  // no file of this process has that name
+    return failed;
+}
+
+Status newFilePermissions(unsigned& mode) {
+    // The umask can only be read by setting it: set back at once (one thread).
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666u & ~static_cast<unsigned>(mask);
+    return Status();
+}
+
+Status writeAccess(const char* path) {
+    if (::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0) return fail();
+    return Status();
+}
+
+Status lockFile(NativeHandle file, bool wait, bool& locked) {
+    locked = false;
+    int result;
+    do {
+        result = ::flock(fd(file), LOCK_EX | (wait ? 0 : LOCK_NB));
+    } while (result != 0 && errno == EINTR);
+    if (result == 0) {
+        locked = true;
+        return Status();
+    }
+    if (errno == EWOULDBLOCK && !wait) return Status();
+    // A file system that keeps no locks (some network ones) says so as Unsupported.
+    if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) return systemError(EOPNOTSUPP);
+    return fail();
+}
+
+Status syncFile(NativeHandle file) {
+    if (::fsync(fd(file)) != 0) return fail();
+    return Status();
+}
+
+Status syncDirectory(const Directory& directory) {
+    int descriptor = fd(directory.handle);
+    bool own = false;
+    if (directory.handle == kInvalidHandle || descriptor == AT_FDCWD) {
+        descriptor = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (descriptor < 0) return fail();
+        own = true;
+    }
+    Status result;
+    // Some file systems cannot sync a directory (EINVAL): then its names are as durable as they get.
+    if (::fsync(descriptor) != 0 && errno != EINVAL) result = fail();
+    if (own) ::close(descriptor);
+    return result;
+}
+
+bool replacesOpenFiles() { return true; }
+
+}  // namespace keb::platform

@@ -675,3 +675,48 @@ Transfer spliceInSystem(NativeHandle, std::uint64_t, NativeHandle, std::size_t) 
 }
 
 }  // namespace keb::platform
+
+namespace keb::platform {
+
+// Windows keeps no permission bits: a temporary file gets the directory's inherited access rights,
+// as any other.
+Status createPrivateTemporaryIn(const Directory& directory, char* name, NativeHandle& file) {
+    return createTemporaryIn(directory, name, file);
+}
+
+Status newFilePermissions(unsigned&) { return systemError(ERROR_NOT_SUPPORTED); }
+
+Status writeAccess(const char* path) {
+    const DWORD attributes = attributesOf(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return fail();
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return systemError(ERROR_ACCESS_DENIED);
+    return Status();
+}
+
+Status lockFile(NativeHandle file, bool wait, bool& locked) {
+    locked = false;
+    // Locks on Windows keep others from reading what they cover: one byte at the largest offset,
+    // where no file has data, is locked instead of the file's bytes.
+    OVERLAPPED where = {};
+    where.Offset = 0xFFFFFFFEu;
+    where.OffsetHigh = 0x7FFFFFFFu;
+    const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    if (LockFileEx(win(file), flags, 0, 1, 0, &where)) {
+        locked = true;
+        return Status();
+    }
+    const DWORD error = GetLastError();
+    if (!wait && (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING)) return Status();
+    return systemError(error);
+}
+
+Status syncFile(NativeHandle file) {
+    if (!FlushFileBuffers(win(file))) return fail();
+    return Status();
+}
+
+Status syncDirectory(const Directory&) { return Status(); }
+
+bool replacesOpenFiles() { return false; }
+
+}  // namespace keb::platform

@@ -71,6 +71,25 @@ TEST(ArchiveWriter, StreamsTheSameBytesAsTheInMemoryWriter) {
         EXPECT_EQ(streamed(layout, c.items), expected);
         EXPECT_EQ(layout.archiveSize(), expected.size());
         for (std::size_t i = 0; i < c.items.size(); ++i) EXPECT_EQ(layout.dataPosition(i), writer.dataPosition(i));
+
+        // The layout for edits, which is given the entries twice instead of holding them.
+        keb::StreamedLayout twice;
+        twice.setPreamble(c.preamble);
+        if (c.oddHeader) twice.setHeaderTemplate(oddHeader);
+        for (const Item& item : c.items) twice.count(item.name.size(), item.data.size());
+        EXPECT_EQ(twice.place().problem, LayoutProblem::None);
+        keb::StringSink sink;
+        EXPECT_TRUE(twice.writeHead(sink));
+        for (const Item& item : c.items) {
+            EXPECT_TRUE(twice.writeRecord(sink, PlannedEntry{item.name, item.data.size(), item.inverted, item.reserved}));
+        }
+        for (const Item& item : c.items) {
+            const std::string data = item.inverted != 0 ? keb::invertedCopy(item.data) : item.data;
+            sink.write(data.data(), data.size());
+        }
+        EXPECT_TRUE(twice.writePadding(sink));
+        EXPECT_EQ(sink.bytes(), expected);
+        EXPECT_EQ(twice.archiveSize(), expected.size());
     }
 }
 
@@ -106,6 +125,25 @@ TEST(ArchiveWriter, RefusesWhatTheReaderCouldNotFindAgain) {
             EXPECT_EQ(check.entry, c.entry);
             keb::StringSink sink;
             EXPECT_FALSE(layout.writeHead(sink));  // nothing is written for a refused layout
+        }
+
+        // The layout for edits finds the same problem; where the data lies beyond 4 GiB, the entry
+        // concerned is found by giving the sizes again.
+        keb::StreamedLayout twice;
+        for (const PlannedEntry& entry : c.entries) twice.count(entry.name.size(), entry.size);
+        const keb::LayoutCheck streamed = twice.place();
+        EXPECT_EQ(streamed.problem, c.problem);
+        if (c.problem == LayoutProblem::NameTooLong) {
+            EXPECT_EQ(streamed.entry, c.entry);
+        }
+        if (c.problem == LayoutProblem::BeyondOffsets) {
+            std::size_t first = 0;
+            while (first < c.entries.size() && twice.nextFits(c.entries[first].size)) ++first;
+            EXPECT_EQ(first, c.entry);
+        }
+        if (c.problem != LayoutProblem::None) {
+            keb::StringSink sink;
+            EXPECT_FALSE(twice.writeHead(sink));
         }
     }
 }

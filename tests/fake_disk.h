@@ -7,7 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "keb/platform/disk.h"
 #include "keb/status.h"
@@ -78,7 +81,42 @@ public:
         return result;
     }
 
+    // The next archive output is made without the system's unnamed files, as where they are missing.
+    void refuseUnnamedFiles() { refuseUnnamed_ = true; }
+    Status createUnnamedIn(const keb::platform::Directory& directory, NativeHandle& file) override {
+        if (refuseUnnamed_) return Status::error(Status::Code::Unsupported, "Operation not supported");
+        return SystemDisk::createUnnamedIn(directory, file);
+    }
+    // The permission bits of each private temporary file as it was created (fs::perms as unsigned).
+    std::vector<unsigned> createdModes;
+    Status createPrivateTemporaryIn(const keb::platform::Directory& directory, char* name, NativeHandle& file) override {
+        Status made = SystemDisk::createPrivateTemporaryIn(directory, name, file);
+        if (made) {
+            const std::string path = std::string(directory.path) + (directory.path[0] != '\0' ? "/" : "") + name;
+            createdModes.push_back(static_cast<unsigned>(std::filesystem::status(path).permissions()));
+        }
+        return made;
+    }
+    // Write access refused, as the system refuses it to a user who may not write the file.
+    void refuseWriteAccess() { refuseAccess_ = true; }
+    Status writeAccess(const char* path) override {
+        if (refuseAccess_) return Status::error(Status::Code::IoError, "Permission denied");
+        return SystemDisk::writeAccess(path);
+    }
+    // The order of syncs and renames: "sync" for each file synced, "replace" for each rename.
+    std::vector<std::string> steps;
+    Status syncFile(NativeHandle file) override {
+        steps.push_back("sync");
+        return SystemDisk::syncFile(file);
+    }
+    Status replaceIn(const keb::platform::Directory& directory, const char* from, const char* to) override {
+        steps.push_back("replace");
+        return SystemDisk::replaceIn(directory, from, to);
+    }
+
 private:
+    bool refuseUnnamed_ = false;
+    bool refuseAccess_ = false;
     static Transfer refused() {
         Transfer result;
         result.status = Status::error(Status::Code::Unsupported, "Operation not supported");

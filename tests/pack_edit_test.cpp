@@ -291,7 +291,11 @@ TEST(PackEdit, RefusesWithExactMessagesAndLeavesTheArchiveAsItWas) {
          },
          2},
         {"a name whose entries are all excluded", old, none, "-d a.keb maps/two.bin --exclude \"*.bin\"",
-         [] { return "No entry in KEB file 'a.keb' matches 'maps/two.bin'.\n" + kNotWritten; }, 2},
+         [] {
+             return "Entry 'maps\\two.bin' in KEB file 'a.keb' matches 'maps/two.bin' but is excluded.\n" +
+                    kNotWritten;
+         },
+         2},
         {"damaged entries that would be kept", damaged, [] { put("new.txt", "n"); }, "-u a.keb new.txt",
          [] {
              return "Refusing to keep '..\\evil.txt': the name climbs out of the current directory.\n"

@@ -76,6 +76,19 @@ public:
     void noMatch(const char* shownPath, const std::string& typed) override {
         add("noMatch " + std::string(shownPath) + " " + typed);
     }
+    void onlyExcluded(const char* shownPath, const std::string& entry, const std::string& typed) override {
+        add("onlyExcluded " + std::string(shownPath) + " " + entry + " " + typed);
+    }
+    void fileNotRoundTrip(const std::string& name, const char* codePage, const std::string& readBack) override {
+        add("fileNotRoundTrip " + name + " " + codePage + " " + readBack);
+    }
+    void caseTwins(const std::string& first, const std::string& second) override {
+        add("caseTwins " + first + " " + second);
+    }
+    void waitingForLock(const char* shownPath) override { add("waitingForLock " + std::string(shownPath)); }
+    // Standard output that loses lines, when a test says so.
+    bool outputLost = false;
+    bool outputHeld() override { return !outputLost; }
     void packing(std::uint32_t count, const char* shownPath) override {
         add("packing " + std::to_string(count) + " " + shownPath);
     }
@@ -175,5 +188,37 @@ TEST(PackReporter, AFileThatChangesBeforeItIsCopiedIsRefusedAndNothingIsWritten)
         EXPECT_EQ(after[path], c.change);
         after[path] = before.at(path);
         EXPECT_EQ(after, before);
+    }
+}
+
+// Standard output that did not take the lines told so far is found out before the archive is
+// replaced: the run ends "not written", and the target (or its absence) is as it was.
+TEST(PackReporter, LinesThatDidNotReachTheUserLeaveTheTargetAsItWas) {
+    const std::string lost = std::string("cantWriteArchive a.keb: ") + keb::packmsg::kOutputLost;
+    struct Case {
+        const char* what;
+        bool archiveExists;
+        std::vector<std::string> args;
+        std::vector<std::string> events;
+    };
+    const std::vector<Case> cases = {
+        {"a new archive", false, {"a.keb", "b.txt"}, {"banner", "packing 1 a.keb", "filePacked b.txt", lost, "notWritten a.keb"}},
+        {"an update", true, {"-u", "a.keb", "b.txt"}, {"banner", "updating 1 a.keb", "fileReplaced b.txt", lost, "notWritten a.keb"}},
+        {"a deletion", true, {"-d", "a.keb", "a.txt"}, {"banner", "deleting 1 a.keb", "fileDeleted a.txt", lost, "notWritten a.keb"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedWorkDir dir;
+        writeFile("b.txt", "new b");
+        ArchiveBuilder old;
+        old.add("a.txt", "old a");
+        old.add("b.txt", "old b");
+        if (c.archiveExists) writeFile("a.keb", old.build());
+        const auto before = snapshotTree(".");
+        RecordingReporter reporter;
+        reporter.outputLost = true;
+        EXPECT_EQ(runPack(c.args, reporter), 2);
+        EXPECT_EQ(reporter.events, c.events);
+        EXPECT_EQ(snapshotTree("."), before);
     }
 }

@@ -527,14 +527,43 @@ TEST(Pack, ReplacesItsTargetAndKeepsWhatItWas) {
     }
 }
 
-TEST(Pack, WithStandardOutputClosedWritesACorrectArchiveAndFails) {
+// Exit 2 means that the target is as it was: with standard output closed or full, the lines of the
+// run never reach the user, and kebpack finds that out before the new archive takes the target's
+// place. A new archive is then not made at all, an edited one is left untouched.
+TEST(Pack, StandardOutputThatTakesNoLinesLeavesTheTargetAsItWas) {
     if (!keb_test::posixFileSystem()) GTEST_SKIP() << "needs a POSIX shell's redirections";
-    ScopedWorkDir dir;
-    put("in/f.txt", "f");
-    const int status = keb_test::runShell("\"" + kPackExe + "\" a.keb in >&- 2>err.txt");
-    EXPECT_EQ(status, 2);
-    EXPECT_EQ(readFile("err.txt"), "Can't write standard output: Bad file descriptor.\n");
-    EXPECT_EQ(readFile("a.keb"), expectedArchive({{"in\\f.txt", "f"}}, 0).build());
+    const std::string old = expectedArchive({{"d\\x", "old"}}, 0).build();
+    struct Case {
+        const char* scenario;
+        bool archiveThere;
+        const char* args;
+        const char* redirection;
+        const char* err;
+    };
+    const std::vector<Case> cases = {
+        {"a new archive, output closed", false, "a.keb in", ">&-", "Can't write standard output: Bad file descriptor.\n"},
+        {"a new archive, output full", false, "a.keb in", ">/dev/full",
+         "Can't write standard output: No space left on device.\n"},
+        {"an update, output closed", true, "-u a.keb d/x", ">&-", "Can't write standard output: Bad file descriptor.\n"},
+        {"an update, output full", true, "-u a.keb d/x", ">/dev/full",
+         "Can't write standard output: No space left on device.\n"},
+        {"a deletion, output full", true, "-d a.keb d/x", ">/dev/full",
+         "Can't write standard output: No space left on device.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        ScopedWorkDir dir;
+        put("in/f.txt", "f");
+        put("d/x", "new");
+        if (c.archiveThere) writeFile("a.keb", old);
+        const auto before = snapshotTree(".");
+        const int status =
+            keb_test::runShell("\"" + kPackExe + "\" " + c.args + " " + c.redirection + " 2>err.txt");
+        EXPECT_EQ(status, 2);
+        EXPECT_EQ(readFile("err.txt"), c.err);
+        fs::remove("err.txt");
+        EXPECT_EQ(snapshotTree("."), before);
+    }
 }
 
 // On a disk that fails where the test says, on every system: the target keeps what it held, no

@@ -1,5 +1,9 @@
 #include "tool/pack_edit.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -19,62 +23,162 @@ namespace {
 
 enum class OldProblem { None, NameTooLong, EmptyName, UnsafeName, NotInCodePage, DataPastEnd };
 
-// One record of the archive being edited, as a reader sees it.
+// One record of the archive being edited, as a reader sees it. Made anew for each record on each
+// pass over the directory: an edit holds one at a time, however many the archive has.
 struct OldEntry {
     std::string name;   // as stored
     std::string local;  // as matched, checked and printed: in UTF-8 when a code page is chosen
+    std::string key;    // as a file's name is compared with it (resolvedKey); see describe
+    bool converted = true;  // the stored name is valid in the chosen code page
+    bool checked = true;    // `problem` and `key` come from the name's checks
     DirectoryEntry record;
     OldProblem problem = OldProblem::None;
     NameVerdict verdict = NameVerdict::Safe;
 };
 
-// The archive being edited, whose reader stays open from the walk over its directory until the new
-// archive is complete: kept data is copied from the very file whose directory was read.
+// The archive being edited, whose reader stays open from the first pass over its directory until
+// the new archive is complete: kept data is copied from the very file whose directory was read.
+// The directory itself is never held; each pass reads it again. `fingerprint` sums up every record
+// as the first pass read it, so that a later pass that finds other records (the file changed under
+// the edit, by a writer that takes no lock) stops the edit instead of mixing two directories.
 struct OldArchive : ArchiveHead {
-    std::vector<OldEntry> entries;
     std::unique_ptr<ArchiveReader> reader = std::make_unique<ArchiveReader>();  // large: on the heap
+    std::uint64_t fingerprint = 0;
+    bool fingerprinted = false;
 };
 
-// Reads the preamble, the header and the whole directory, and notes what is wrong with each entry
-// (whether that matters depends on what becomes of the entry). A directory cut short cannot be
-// walked, let alone rewritten: that stops the edit at once. Reports with kebunpack's own texts.
-bool readOldArchive(PackReporter& reporter, const char* path, const char* shownPath, OldArchive& old) {
-    ArchiveReader& reader = *old.reader;
-    if (!openArchiveHead(reporter, path, shownPath, reader, old)) return false;
-    const auto note = [&](std::uint32_t, const DirectoryEntry& record, EntryStatus status) {
-        OldEntry entry;
-        entry.record = record;
-        if (status == EntryStatus::NameTooLong) {
-            entry.problem = OldProblem::NameTooLong;
-        } else {
-            entry.name.assign(reader.name(), reader.nameSize());
-            entry.local = entry.name;
-            bool converted = true;
-            if (nameCodePage() != nullptr) {
-                entry.local.clear();
-                converted = storedToUtf8(entry.name.data(), entry.name.size(), entry.local) == NameConversion::Done;
-                if (!converted) entry.local = entry.name;
-            }
-            // Checked by the rules of every system, as kebpack checks the names it packs: an edited
-            // archive unpacks wherever the files it was made from would.
-            for (const bool windowsRules : {false, true}) {
-                entry.verdict = checkEntryName(entry.local.c_str(), windowsRules);
-                if (entry.verdict != NameVerdict::Safe) break;
-            }
-            if (!converted) {
-                entry.problem = OldProblem::NotInCodePage;
-            } else if (entry.verdict == NameVerdict::Empty) {
-                entry.problem = OldProblem::EmptyName;
-            } else if (entry.verdict != NameVerdict::Safe) {
-                entry.problem = OldProblem::UnsafeName;
-            } else if (entry.record.dataPosition > reader.fileLength() ||
-                       entry.record.size > reader.fileLength() - entry.record.dataPosition) {
-                entry.problem = OldProblem::DataPastEnd;
-            }
+// The name as extraction resolves it, and so as a file replaces it: both separators, empty and "."
+// parts dropped (`d/x`, `d\\x` and `d\.\x` are all the file d\x), and, where names are compared as
+// the Windows file system compares them, ASCII letters in one case.
+std::string resolvedKey(const std::string& name, bool ignoreCase) {
+    std::string key;
+    std::size_t start = 0;
+    while (start < name.size()) {
+        std::size_t end = start;
+        while (end < name.size() && !isSeparator(name[end])) ++end;
+        const std::size_t size = end - start;
+        if (size > 0 && !(size == 1 && name[start] == '.')) {
+            if (!key.empty()) key += '\\';
+            key.append(name, start, size);
         }
-        old.entries.push_back(std::move(entry));
+        start = end + 1;
+    }
+    if (ignoreCase) {
+        for (char& c : key) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return key;
+}
+
+// Notes what is wrong with an entry (whether that matters depends on what becomes of it).
+void describe(const ArchiveReader& reader, const DirectoryEntry& record, EntryStatus status, bool ignoreCase,
+              bool checked, OldEntry& entry) {
+    entry.record = record;
+    entry.problem = OldProblem::None;
+    entry.verdict = NameVerdict::Safe;
+    entry.name.clear();
+    entry.local.clear();
+    entry.key.clear();
+    entry.converted = true;
+    entry.checked = checked;
+    if (status == EntryStatus::NameTooLong) {
+        entry.problem = OldProblem::NameTooLong;
+        return;
+    }
+    entry.name.assign(reader.name(), reader.nameSize());
+    entry.local = entry.name;
+    bool converted = true;
+    if (nameCodePage() != nullptr) {
+        entry.local.clear();
+        converted = storedToUtf8(entry.name.data(), entry.name.size(), entry.local) == NameConversion::Done;
+        if (!converted) entry.local = entry.name;
+    }
+    entry.converted = converted;
+    if (!checked) {
+        // Unchecked, the key assumes a safe name; sameName() checks it where it matters.
+        entry.key = converted ? resolvedKey(entry.local, ignoreCase) : entry.local;
+        return;
+    }
+    // Checked by the rules of every system, as kebpack checks the names it packs: an edited
+    // archive unpacks wherever the files it was made from would.
+    for (const bool windowsRules : {false, true}) {
+        entry.verdict = checkEntryName(entry.local.c_str(), windowsRules);
+        if (entry.verdict != NameVerdict::Safe) break;
+    }
+    if (!converted) {
+        entry.problem = OldProblem::NotInCodePage;
+    } else if (entry.verdict == NameVerdict::Empty) {
+        entry.problem = OldProblem::EmptyName;
+    } else if (entry.verdict != NameVerdict::Safe) {
+        entry.problem = OldProblem::UnsafeName;
+    } else if (entry.record.dataPosition > reader.fileLength() ||
+               entry.record.size > reader.fileLength() - entry.record.dataPosition) {
+        entry.problem = OldProblem::DataPastEnd;
+    }
+    // A name that extraction would not take is matched only by its very bytes.
+    entry.key = entry.problem == OldProblem::None || entry.problem == OldProblem::DataPastEnd
+                    ? resolvedKey(entry.local, ignoreCase)
+                    : entry.local;
+}
+
+// Whether extraction would take the name, as describe() finds when it checks (an unchecked entry's
+// key assumes so).
+bool safeName(const OldEntry& entry) {
+    if (!entry.converted) return false;
+    for (const bool windowsRules : {false, true}) {
+        if (checkEntryName(entry.local.c_str(), windowsRules) != NameVerdict::Safe) return false;
+    }
+    return true;
+}
+
+// Folds a record's fields and its name into `hash`, eight bytes at a time: a change anywhere changes
+// the sum with near certainty, and the sum costs little beside reading the record.
+std::uint64_t mix(std::uint64_t hash, const DirectoryEntry& record, const std::string& name) {
+    const auto add = [&hash](std::uint64_t value) {
+        hash = (hash ^ value) * 0x9E3779B97F4A7C15u;
+        hash ^= hash >> 29;
     };
-    return walkDirectory(reporter, reader, shownPath, note);
+    add((std::uint64_t{record.nameLength} << 32) | record.size);
+    add(record.dataPosition);
+    add((std::uint64_t{record.inverted} << 32) | record.reserved);
+    std::size_t k = 0;
+    for (; k + 8 <= name.size(); k += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, name.data() + k, 8);
+        add(word);
+    }
+    std::uint64_t tail = name.size() - k;
+    for (; k < name.size(); ++k) tail = (tail << 8) | static_cast<unsigned char>(name[k]);
+    add(tail);
+    return hash;
+}
+
+// One pass over the old directory from its first record, each entry handed to `visit(index, entry)`.
+// False, having said why, when the directory cannot be walked or is not the one the first pass read.
+// Without `checked`, an entry's name is not checked (its problem is only NameTooLong or None, its
+// key its local name): for the passes of a deletion, which select by local names alone.
+template <typename Visit>
+bool walkOld(PackReporter& reporter, OldArchive& old, const char* shownPath, Visit visit, bool checked = true) {
+    ArchiveReader& reader = *old.reader;
+    const bool ignoreCase = platform::windowsNameRules();
+    reader.rewind();
+    std::uint64_t hash = 0xCBF29CE484222325u;
+    OldEntry entry;
+    const auto note = [&](std::uint32_t index, const DirectoryEntry& record, EntryStatus status) {
+        describe(reader, record, status, ignoreCase, checked, entry);
+        hash = mix(hash, record, entry.name);
+        visit(index, static_cast<const OldEntry&>(entry));
+    };
+    if (!walkDirectory(reporter, reader, shownPath, note)) return false;
+    if (!old.fingerprinted) {
+        old.fingerprint = hash;
+        old.fingerprinted = true;
+        return true;
+    }
+    if (hash == old.fingerprint) return true;
+    reporter.cantReadArchive(shownPath, packmsg::kArchiveChanged);
+    return false;
 }
 
 // Reports an entry that would be kept as it is but should not be. Returns whether it is sound.
@@ -94,30 +198,108 @@ bool checkKept(PackReporter& reporter, const OldEntry& entry, std::size_t index,
 
 // Where an entry of the new archive gets its data.
 struct Source {
-    enum Kind { Kept, Replaced, Added } kind;
-    std::size_t index;  // into the old entries (Kept) or the files (Replaced, Added)
+    enum Kind { Kept, Replaced, Added } kind = Kept;
+    std::size_t index = 0;  // into the files (Replaced, Added)
 };
 
-// How names are compared to decide which entry a file replaces: on Windows, where `Maps\One.bin`
-// and `maps\one.bin` are one file, without regard to ASCII case.
-std::string matchKey(const std::string& name, bool ignoreCase) {
-    if (!ignoreCase) return name;
-    std::string key = name;
-    for (char& c : key) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return key;
+// The edit as a rule rather than a table: what becomes of each old entry (`keeps` false: it is
+// deleted; otherwise `source` says where its data comes from), and the files that follow the old
+// entries. Each pass asks the rule again, so that nothing grows with the entries kept.
+struct EditPlan {
+    std::function<bool(const OldEntry& entry, Source& source)> keeps;
+    std::vector<std::size_t> added;  // into `files`, in the order they are added
+    const std::vector<PackFile>* files = nullptr;
+    bool inverted = false;           // for added files
+    bool checked = true;             // whether `keeps` needs entries' names checked (see walkOld)
+};
+
+PlannedEntry keptEntry(const OldEntry& entry) {
+    PlannedEntry planned;
+    planned.name = entry.name;
+    planned.size = entry.record.size;
+    planned.inverted = entry.record.inverted;
+    planned.reserved = entry.record.reserved;
+    return planned;
 }
 
-// Writes the edited archive: every entry of `layout`, its data from where `sources` says.
-int writeEdited(PackReporter& reporter, const EditRequest& request, const OldArchive& old,
-                const ArchiveWriter& layout, const std::vector<Source>& sources, const std::vector<PackFile>& files,
-                ArchiveOutput& output) {
+// One pass over the entries of the new archive, in order: `visit(planned, source, old)` for each
+// (`old` is the old entry, or an empty one for an added file) until it returns false. Returns
+// whether every entry was visited and the old directory was walked as the first pass found it.
+template <typename Visit>
+bool forEachPlanned(PackReporter& reporter, OldArchive& old, const char* shownPath, const EditPlan& plan,
+                    Visit visit) {
+    bool going = true;
+    const bool walked = walkOld(reporter, old, shownPath, [&](std::uint32_t, const OldEntry& entry) {
+        Source source;
+        if (!going || !plan.keeps(entry, source)) return;
+        PlannedEntry planned = keptEntry(entry);
+        if (source.kind == Source::Replaced) planned.size = (*plan.files)[source.index].size;
+        going = visit(static_cast<const PlannedEntry&>(planned), static_cast<const Source&>(source), entry);
+    }, plan.checked);
+    if (!walked) return false;
+    const OldEntry none;
+    for (const std::size_t i : plan.added) {
+        if (!going) break;
+        const PackFile& file = (*plan.files)[i];
+        PlannedEntry planned;
+        planned.name = file.name;
+        planned.size = file.size;
+        planned.inverted = plan.inverted ? 1 : 0;
+        Source source;
+        source.kind = Source::Added;
+        source.index = i;
+        going = visit(static_cast<const PlannedEntry&>(planned), static_cast<const Source&>(source), none);
+    }
+    return going;
+}
+
+void startLayout(const OldArchive& old, StreamedLayout& layout) {
+    layout.setPreamble(old.preamble);
+    layout.setHeaderTemplate(old.header);
+}
+
+// Places the new archive's data; reports what the format cannot hold, naming the entry concerned,
+// which one more pass finds. Returns whether the layout is sound.
+bool placeLayout(PackReporter& reporter, OldArchive& old, const char* shownPath, const EditPlan& plan,
+                 StreamedLayout& layout) {
+    const LayoutCheck check = layout.place();
+    if (check.problem == LayoutProblem::None) return true;
+    if (check.problem == LayoutProblem::TooManyEntries) {
+        reporter.tooManyFiles(layout.entryCount());
+        return false;
+    }
+    std::size_t index = 0;
+    forEachPlanned(reporter, old, shownPath, plan, [&](const PlannedEntry& planned, const Source&, const OldEntry&) {
+        const bool concerned =
+            check.problem == LayoutProblem::NameTooLong ? index == check.entry : !layout.nextFits(planned.size);
+        ++index;
+        if (!concerned) return true;
+        reporter.entryRefused(planned.name, check.problem == LayoutProblem::NameTooLong ? packmsg::kNameTooLong
+                                                                                        : packmsg::kBeyondOffsets);
+        return false;
+    });
+    return false;
+}
+
+// Writes the edited archive: the head, one pass for the records, one for the data (taken from where
+// the plan says), the padding.
+int writeEdited(PackReporter& reporter, const EditRequest& request, OldArchive& old, StreamedLayout& layout,
+                const EditPlan& plan, ArchiveOutput& output) {
     const char* shownPath = request.shownPath;
     if (!output.create()) return notWritten(reporter, shownPath);
     OutputSink sink(output.file());
     if (!layout.writeHead(sink)) {
         output.writeFailed();
+        return notWritten(reporter, shownPath);
+    }
+    bool refused = false;
+    const bool recorded =
+        forEachPlanned(reporter, old, shownPath, plan, [&](const PlannedEntry& planned, const Source&, const OldEntry&) {
+            refused = !layout.writeRecord(sink, planned);
+            return !refused;
+        });
+    if (!recorded) {
+        if (refused) output.writeFailed();
         return notWritten(reporter, shownPath);
     }
     // Kept data that lies back to back in the old archive stays so in the new one: such runs are
@@ -140,29 +322,29 @@ int writeEdited(PackReporter& reporter, const EditRequest& request, const OldArc
         }
         return false;
     };
-    for (std::size_t i = 0; i < layout.entryCount(); ++i) {
-        const PlannedEntry& entry = layout.entry(i);
-        const Source& source = sources[i];
-        if (source.kind == Source::Kept) {
-            const DirectoryEntry& record = old.entries[source.index].record;
-            if (runSize > 0 && record.dataPosition == runStart + runSize) {
-                runSize += record.size;
-                continue;
+    const std::vector<PackFile>& files = *plan.files;
+    const bool copied = forEachPlanned(
+        reporter, old, shownPath, plan, [&](const PlannedEntry& planned, const Source& source, const OldEntry& entry) {
+            if (source.kind == Source::Kept) {
+                const DirectoryEntry& record = entry.record;
+                if (runSize > 0 && record.dataPosition == runStart + runSize) {
+                    runSize += record.size;
+                    return true;
+                }
+                if (!copyRun()) return false;
+                runStart = record.dataPosition;
+                runSize = record.size;
+                return true;
             }
-            if (!copyRun()) return notWritten(reporter, shownPath);
-            runStart = record.dataPosition;
-            runSize = record.size;
-            continue;
-        }
-        if (!copyRun()) return notWritten(reporter, shownPath);
-        if (source.kind == Source::Replaced) {
-            reporter.fileReplaced(entry.name);
-        } else {
-            reporter.fileAdded(entry.name);
-        }
-        if (!output.copyFile(entry, files[source.index].path)) return notWritten(reporter, shownPath);
-    }
-    if (!copyRun()) return notWritten(reporter, shownPath);
+            if (!copyRun()) return false;
+            if (source.kind == Source::Replaced) {
+                reporter.fileReplaced(planned.name);
+            } else {
+                reporter.fileAdded(planned.name);
+            }
+            return output.copyFile(planned, files[source.index].path);
+        });
+    if (!copied || !copyRun()) return notWritten(reporter, shownPath);
     if (!layout.writePadding(sink)) {
         output.writeFailed();
         return notWritten(reporter, shownPath);
@@ -172,20 +354,6 @@ int writeEdited(PackReporter& reporter, const EditRequest& request, const OldArc
     if (!output.commit()) return notWritten(reporter, shownPath);
     reporter.written(shownPath, layout.archiveSize());
     return kExitSuccess;
-}
-
-void startLayout(const OldArchive& old, ArchiveWriter& layout) {
-    layout.setPreamble(old.preamble);
-    layout.setHeaderTemplate(old.header);
-}
-
-PlannedEntry keptEntry(const OldEntry& entry) {
-    PlannedEntry planned;
-    planned.name = entry.name;
-    planned.size = entry.record.size;
-    planned.inverted = entry.record.inverted;
-    planned.reserved = entry.record.reserved;
-    return planned;
 }
 
 int runUpdate(PackReporter& reporter, const EditRequest& request, OldArchive& old, ArchiveOutput& output) {
@@ -200,49 +368,81 @@ int runUpdate(PackReporter& reporter, const EditRequest& request, OldArchive& ol
     const bool ignoreCase = platform::windowsNameRules();
     std::unordered_map<std::string, std::size_t> byName;
     byName.reserve(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) byName.emplace(matchKey(files[i].local, ignoreCase), i);
+    for (std::size_t i = 0; i < files.size(); ++i) byName.emplace(resolvedKey(files[i].local, ignoreCase), i);
+    // The files by their names in one case, to find an old entry that only case tells apart from a
+    // new one (where case counts: elsewhere the file replaces that entry).
+    std::unordered_multimap<std::string, std::size_t> byFolded;
+    if (!ignoreCase) {
+        for (std::size_t i = 0; i < files.size(); ++i) byFolded.emplace(resolvedKey(files[i].local, true), i);
+    }
 
     // Every old entry in its place, with new data where a file has its name (each entry of that
     // name, should the archive hold it twice); then the files that are new, in name order.
-    ArchiveWriter layout;
-    startLayout(old, layout);
-    layout.reserve(old.entries.size() + files.size());
-    std::vector<Source> sources;
-    sources.reserve(old.entries.size() + files.size());
-    std::vector<bool> used(files.size(), false);
-    bool sound = true;
-    std::size_t changed = 0;
-    for (std::size_t i = 0; i < old.entries.size(); ++i) {
-        const OldEntry& entry = old.entries[i];
-        PlannedEntry planned = keptEntry(entry);
-        const auto found =
-            entry.problem == OldProblem::NameTooLong ? byName.end() : byName.find(matchKey(entry.local, ignoreCase));
-        if (found == byName.end()) {
-            if (!checkKept(reporter, entry, i, old.entries.size())) sound = false;
-            sources.push_back({Source::Kept, i});
-        } else {
-            planned.size = files[found->second].size;
-            used[found->second] = true;
-            sources.push_back({Source::Replaced, found->second});
-            ++changed;
+    EditPlan plan;
+    plan.files = &files;
+    plan.inverted = request.inverted;
+    plan.checked = false;
+    plan.keeps = [&](const OldEntry& entry, Source& source) {
+        source = Source();
+        if (entry.problem == OldProblem::NameTooLong) return true;
+        auto found = byName.find(entry.key);
+        // Unchecked (the passes after the first), the key took the name for safe: few entries
+        // have a file's name, and only those need the checks, to be matched by their very bytes
+        // when extraction would not take them, as the first pass matched them.
+        if (!entry.checked && found != byName.end() && entry.key != entry.local && !safeName(entry)) {
+            found = byName.find(entry.local);
         }
-        layout.add(std::move(planned));
-    }
+        if (found != byName.end()) {
+            source.kind = Source::Replaced;
+            source.index = found->second;
+        }
+        return true;
+    };
+
+    StreamedLayout layout;
+    startLayout(old, layout);
+    std::vector<bool> used(files.size(), false);
+    std::vector<std::pair<std::string, std::size_t>> twins;  // an old name and a file only case tells apart
+    bool sound = true;
+    std::uint64_t changed = 0;
+    const std::uint32_t count = old.reader->entryCount();
+    const bool walked = walkOld(reporter, old, shownPath, [&](std::uint32_t index, const OldEntry& entry) {
+        Source source;
+        plan.keeps(entry, source);
+        if (source.kind == Source::Replaced) {
+            used[source.index] = true;
+            ++changed;
+            layout.count(entry.name.size(), files[source.index].size);
+            return;
+        }
+        if (!checkKept(reporter, entry, index, count)) sound = false;
+        layout.count(entry.name.size(), entry.record.size);
+        if (!byFolded.empty() && entry.problem == OldProblem::None) {
+            const auto range = byFolded.equal_range(resolvedKey(entry.local, true));
+            for (auto it = range.first; it != range.second; ++it) twins.emplace_back(entry.local, it->second);
+        }
+    });
+    if (!walked) return kExitStopped;
     if (!sound) return notWritten(reporter, shownPath);
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (used[i]) continue;
-        PlannedEntry planned;
-        planned.name = files[i].name;
-        planned.size = files[i].size;
-        planned.inverted = request.inverted ? 1 : 0;
-        layout.add(std::move(planned));
-        sources.push_back({Source::Added, i});
+        plan.added.push_back(i);
+        layout.count(files[i].name.size(), files[i].size);
         ++changed;
     }
-    if (!reportLayout(reporter, layout.compute(), layout)) return notWritten(reporter, shownPath);
+    if (!placeLayout(reporter, old, shownPath, plan, layout)) return notWritten(reporter, shownPath);
+
+    // A file that replaces nothing, beside an entry or another new file that only case tells apart.
+    for (const auto& twin : twins) {
+        if (!used[twin.second]) reporter.caseTwins(twin.first, files[twin.second].local);
+    }
+    std::vector<const PackFile*> added;
+    added.reserve(plan.added.size());
+    for (const std::size_t i : plan.added) added.push_back(&files[i]);
+    reportCaseTwins(reporter, added);
 
     reporter.updating(static_cast<std::uint32_t>(changed), shownPath);
-    return writeEdited(reporter, request, old, layout, sources, files, output);
+    return writeEdited(reporter, request, old, layout, plan, output);
 }
 
 int runDelete(PackReporter& reporter, const EditRequest& request, OldArchive& old, ArchiveOutput& output) {
@@ -251,48 +451,75 @@ int runDelete(PackReporter& reporter, const EditRequest& request, OldArchive& ol
     NameSelection selection(ignoreCase);
     for (const char* name : request.operands) selection.add(name);
 
-    std::vector<bool> deleted(old.entries.size(), false);
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < old.entries.size(); ++i) {
-        const OldEntry& entry = old.entries[i];
-        if (entry.problem == OldProblem::NameTooLong) continue;  // no name to select it by
-        if (excludedByPattern(request.exclusions, entry.local, ignoreCase)) continue;
-        if (selection.selects(entry.local.c_str())) {
-            deleted[i] = true;
+    const std::vector<PackFile> noFiles;
+    EditPlan plan;
+    plan.files = &noFiles;
+    plan.checked = false;
+    plan.keeps = [&](const OldEntry& entry, Source& source) {
+        source = Source();
+        if (entry.problem == OldProblem::NameTooLong) return true;  // no name to select it by
+        if (excludedByPattern(request.exclusions, entry.local, ignoreCase)) return true;
+        return !selection.selects(entry.local.c_str());
+    };
+
+    // For each NAME, the first entry it selects that --exclude leaves out: a NAME that selects only
+    // such entries is told so, rather than that it selects nothing.
+    std::unordered_map<std::string, std::string> excludedMatch;
+    StreamedLayout layout;
+    startLayout(old, layout);
+    std::uint64_t count = 0;
+    bool sound = true;
+    const bool walked = walkOld(reporter, old, shownPath, [&](std::uint32_t, const OldEntry& entry) {
+        Source source;
+        if (!plan.keeps(entry, source)) {
             ++count;
+            return;
+        }
+        if (entry.problem != OldProblem::None) sound = false;  // reported below, after the NAMEs
+        layout.count(entry.name.size(), entry.record.size);
+        if (entry.problem == OldProblem::NameTooLong || request.exclusions.empty() ||
+            !excludedByPattern(request.exclusions, entry.local, ignoreCase)) {
+            return;
+        }
+        for (const char* name : request.operands) {
+            if (patternSelects(name, entry.local.c_str(), ignoreCase)) excludedMatch.emplace(name, entry.local);
+        }
+    });
+    if (!walked) return kExitStopped;
+    const std::vector<std::string> unused = selection.unused();
+    for (const std::string& name : unused) {
+        const auto excluded = excludedMatch.find(name);
+        if (excluded != excludedMatch.end()) {
+            reporter.onlyExcluded(shownPath, excluded->second, name);
+        } else {
+            reporter.noMatch(shownPath, name);
         }
     }
-    const std::vector<std::string> unused = selection.unused();
-    for (const std::string& name : unused) reporter.noMatch(shownPath, name);
     if (!unused.empty()) return notWritten(reporter, shownPath);
-
-    ArchiveWriter layout;
-    startLayout(old, layout);
-    layout.reserve(old.entries.size() - count);
-    std::vector<Source> sources;
-    sources.reserve(old.entries.size() - count);
-    bool sound = true;
-    for (std::size_t i = 0; i < old.entries.size(); ++i) {
-        if (deleted[i]) continue;
-        if (!checkKept(reporter, old.entries[i], i, old.entries.size())) sound = false;
-        layout.add(keptEntry(old.entries[i]));
-        sources.push_back({Source::Kept, i});
+    if (!sound) {
+        const std::uint32_t total = old.reader->entryCount();
+        walkOld(reporter, old, shownPath, [&](std::uint32_t index, const OldEntry& entry) {
+            Source source;
+            if (plan.keeps(entry, source)) checkKept(reporter, entry, index, total);
+        });
+        return notWritten(reporter, shownPath);
     }
-    if (!sound) return notWritten(reporter, shownPath);
-    if (!reportLayout(reporter, layout.compute(), layout)) return notWritten(reporter, shownPath);
+    if (!placeLayout(reporter, old, shownPath, plan, layout)) return notWritten(reporter, shownPath);
 
     reporter.deleting(static_cast<std::uint32_t>(count), shownPath);
-    for (std::size_t i = 0; i < old.entries.size(); ++i) {
-        if (deleted[i]) reporter.fileDeleted(old.entries[i].local);
-    }
-    return writeEdited(reporter, request, old, layout, sources, {}, output);
+    const bool listed = walkOld(reporter, old, shownPath, [&](std::uint32_t, const OldEntry& entry) {
+        Source source;
+        if (!plan.keeps(entry, source)) reporter.fileDeleted(entry.local);
+    }, false);
+    if (!listed) return notWritten(reporter, shownPath);
+    return writeEdited(reporter, request, old, layout, plan, output);
 }
 
 }  // namespace
 
 int runEdit(PackReporter& reporter, const EditRequest& request, ArchiveOutput& output) {
     OldArchive old;
-    if (!readOldArchive(reporter, request.archivePath, request.shownPath, old)) return kExitStopped;
+    if (!openArchiveHead(reporter, request.archivePath, request.shownPath, *old.reader, old)) return kExitStopped;
     return request.mode == EditMode::Update ? runUpdate(reporter, request, old, output)
                                             : runDelete(reporter, request, old, output);
 }

@@ -86,6 +86,13 @@ bool writeArchive(PackReporter& reporter, const Plan& plan, ArchiveOutput& outpu
 // A new archive of the paths typed, in the target's place.
 int packNew(PackReporter& reporter, const PackOptions& options, const PackTarget& target, platform::Disk& disk) {
     if (!targetWritable(reporter, target.archivePath, target.shownPath)) return kExitStopped;
+    // An archive that is there is replaced as an edit replaces it: not while an edit runs, and not
+    // when the user may not write it.
+    ArchiveLock lock;
+    if (!lock.acquire(reporter, target.archivePath, target.shownPath) ||
+        !writeAllowed(reporter, disk, target.archivePath, target.shownPath)) {
+        return notWritten(reporter, target.shownPath);
+    }
 
     // Read before anything is written, so that the template may also be the target.
     const bool hasTemplate = options.templatePath != nullptr;
@@ -100,6 +107,10 @@ int packNew(PackReporter& reporter, const PackOptions& options, const PackTarget
     addTypedPaths(tree, options.operands, 1, target.directory);
     if (!tree.finish()) return notWritten(reporter, target.shownPath);
     std::vector<PackFile> files = tree.takeFiles();
+    std::vector<const PackFile*> found;
+    found.reserve(files.size());
+    for (const PackFile& file : files) found.push_back(&file);
+    reportCaseTwins(reporter, std::move(found));
 
     Plan plan;
     planArchive(files, old, hasTemplate, options.inverted, plan);
@@ -107,6 +118,7 @@ int packNew(PackReporter& reporter, const PackOptions& options, const PackTarget
 
     reporter.packing(static_cast<std::uint32_t>(plan.layout.entryCount()), target.shownPath);
     auto output = std::make_unique<ArchiveOutput>(reporter, target.archivePath, target.shownPath, disk);
+    output->setLock(&lock);
     if (!writeArchive(reporter, plan, *output)) return notWritten(reporter, target.shownPath);
     reporter.written(target.shownPath, plan.layout.archiveSize());
     return kExitSuccess;
@@ -122,7 +134,14 @@ int editTarget(PackReporter& reporter, const PackOptions& options, const PackTar
     request.directory = target.directory;
     request.exclusions = options.exclusions;
     request.inverted = options.inverted;
+    // Held until the new archive has replaced the old one: a second edit waits, then edits the result.
+    ArchiveLock lock;
+    if (!lock.acquire(reporter, target.archivePath, target.shownPath) ||
+        !writeAllowed(reporter, disk, target.archivePath, target.shownPath)) {
+        return notWritten(reporter, target.shownPath);
+    }
     auto output = std::make_unique<ArchiveOutput>(reporter, target.archivePath, target.shownPath, disk);
+    output->setLock(&lock);
     return runEdit(reporter, request, *output);
 }
 
@@ -156,6 +175,11 @@ int runPack(int argc, char** argv, std::FILE* out) { return runPack(argc, argv, 
 int runPack(int argc, char** argv, std::FILE* out, platform::Disk& disk) {
     PrintingPackReporter reporter(out);
     return runPack(argc, argv, reporter, disk);
+}
+
+int runPack(int argc, char** argv, std::FILE* out, bool outputClosed) {
+    PrintingPackReporter reporter(out, outputClosed);
+    return runPack(argc, argv, reporter, platform::systemDisk());
 }
 
 }  // namespace keb

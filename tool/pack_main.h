@@ -26,5 +26,8 @@ int runPack(int argc, char** argv, std::FILE* out);
 // The same with every file of the new archive written, renamed and removed, and every packed file
 // read, through `disk` (tests put a fake in place of the system's own).
 int runPack(int argc, char** argv, std::FILE* out, platform::Disk& disk);
+// The same as the program runs it, `outputClosed` telling that standard output was closed when it
+// started: then no archive is replaced, as no line of the run reaches the user.
+int runPack(int argc, char** argv, std::FILE* out, bool outputClosed);
 
 }  // namespace keb

@@ -75,6 +75,18 @@ constexpr const char kChanged[] = "it changed while being packed";
 constexpr const char kCantWriteArchive[] = "Can't write KEB file '%s': %s.\n";
 constexpr const char kIsDirectory[] = "it is a directory";
 constexpr const char kNotRegularFile[] = "it is not a regular file";
+// Standard output did not take every line (a full disk, or closed): the archive is left as it was
+// rather than replaced behind a report that did not reach the user.
+constexpr const char kOutputLost[] = "standard output could not be written";
+// Another run is editing the same archive: this one waits for it to finish.
+constexpr const char kWaitingForLock[] = "Waiting for KEB file '%s': another run is editing it.\n";
+// A NAME of --delete that selects only entries that --exclude leaves out.
+constexpr const char kOnlyExcluded[] = "Entry '%s' in KEB file '%s' matches '%s' but is excluded.\n";
+// A name that the chosen code page stores as bytes that read back as another name.
+constexpr const char kNotRoundTrip[] = "in code page '%s' its name would read back as '%s'";
+// Two names that only case tells apart: both are packed, but unpacked where case does not count
+// (Windows), one file replaces the other.
+constexpr const char kCaseTwins[] = "Warning: '%s' and '%s' differ only in case; unpacked on Windows, one replaces the other.\n";
 
 }  // namespace packmsg
 }  // namespace keb

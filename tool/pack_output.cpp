@@ -1,5 +1,8 @@
 #include "tool/pack_output.h"
 
+#include <chrono>
+#include <thread>
+
 #include "tool/pack_messages.h"
 
 namespace keb {
@@ -35,7 +38,9 @@ bool ArchiveOutput::create() {
     directory_.path = directoryPath_.c_str();
     if (disk_.createUnnamedIn(directory_, handle_)) {
         unnamed_ = true;
-    } else if (const Status status = disk_.createTemporaryIn(directory_, temporary_, handle_); !status) {
+    } else if (const Status status = disk_.createPrivateTemporaryIn(directory_, temporary_, handle_); !status) {
+        // Named from the start (where the system cannot make a file without a name), it is readable
+        // by its owner only until it is complete and takes the permissions it is meant to have.
         return failed(status.message());
     }
     output_.adopt(handle_);
@@ -90,19 +95,33 @@ bool ArchiveOutput::copyFile(const PlannedEntry& entry, const std::string& path)
 bool ArchiveOutput::commit() {
     // A replaced archive keeps its permissions; a new one has those of any new file.
     unsigned mode = 0;
-    if (platform::permissionsOf(finalPath_.c_str(), mode)) {
+    if (platform::permissionsOf(finalPath_.c_str(), mode) || platform::newFilePermissions(mode)) {
         if (const Status set = platform::setPermissions(handle_, mode); !set) return writeFailed(set);
     }
     if (!output_.flush()) return writeFailed();
+    // On the device before it takes the archive's place: a power cut after the rename must not find
+    // an archive whose data was never written.
+    if (const Status synced = disk_.syncFile(handle_); !synced) return writeFailed(synced);
+    // Every line said so far must have reached standard output before the archive is replaced: once
+    // it is, the run can no longer end in "not written". Asked while the file has no name yet, where
+    // it can have none, so that a run that a broken pipe ends here leaves nothing behind.
+    if (!reporter_.outputHeld()) {
+        failed(packmsg::kOutputLost);
+        return giveUp();
+    }
     if (unnamed_) {
         if (const Status named = disk_.nameUnnamedIn(directory_, handle_, temporary_); !named) return writeFailed(named);
     }
     if (!output_.close()) return writeFailed();
+    if (lock_ != nullptr && !platform::replacesOpenFiles()) lock_->release();
     if (const Status status = disk_.replaceIn(directory_, temporary_, finalName_.c_str()); !status) {
         failed(status.message());
         disk_.removeIn(directory_, temporary_);
         return false;
     }
+    // The rename itself made durable. Nothing can be undone now, and the archive is complete
+    // whichever name the directory keeps after a power cut, so a failure here changes nothing.
+    platform::syncDirectory(directory_);
     return true;
 }
 
@@ -112,6 +131,66 @@ bool targetWritable(PackReporter& reporter, const char* archivePath, const char*
     reporter.cantWriteArchive(shownPath,
                               kind == platform::PathKind::Directory ? packmsg::kIsDirectory : packmsg::kNotRegularFile);
     return false;
+}
+
+}  // namespace keb
+
+namespace keb {
+
+bool writeAllowed(PackReporter& reporter, platform::Disk& disk, const char* archivePath, const char* shownPath) {
+    // Renaming over a file needs only the directory's permission, so the file's own would never be
+    // asked: an archive made read-only is left alone, as other archivers leave it.
+    const Status access = disk.writeAccess(archivePath);
+    if (access || access.code() == Status::Code::NotFound) return true;
+    reporter.cantWriteArchive(shownPath, access.message());
+    return false;
+}
+
+ArchiveLock::~ArchiveLock() { release(); }
+
+void ArchiveLock::release() {
+    if (handle_ != platform::kInvalidHandle) platform::closeHandle(handle_);
+    handle_ = platform::kInvalidHandle;
+}
+
+bool ArchiveLock::acquire(PackReporter& reporter, const char* archivePath, const char* shownPath) {
+    // The lock is on the file, and an edit ends by renaming a new file over it: a run that waited
+    // may then hold the lock of a file that is no longer the archive, and takes the new one's instead.
+    for (bool told = false;;) {
+        release();
+        if (const Status opened = platform::openForRead(archivePath, handle_); !opened) {
+            handle_ = platform::kInvalidHandle;
+            // Nothing there yet (a new archive) or nothing readable: the run reports it where it
+            // reads or writes the archive.
+            return true;
+        }
+        bool locked = false;
+        Status status = platform::lockFile(handle_, false, locked);
+        if (status && !locked) {
+            if (!told) reporter.waitingForLock(shownPath);
+            told = true;
+            if (!platform::replacesOpenFiles()) {
+                // An open handle would keep the other run from replacing the archive: tried again
+                // later, with nothing held in between.
+                release();
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                continue;
+            }
+            status = platform::lockFile(handle_, true, locked);
+        }
+        if (!status) {
+            // A file system without locks (some network ones) edits as before, unguarded.
+            if (status.code() == Status::Code::Unsupported) return true;
+            reporter.cantWriteArchive(shownPath, status.message());
+            return false;
+        }
+        platform::FileIdentity held;
+        platform::FileIdentity current;
+        if (!platform::identityOfHandle(handle_, held) || !platform::identityOfPath(archivePath, current) ||
+            platform::sameFile(held, current)) {
+            return true;
+        }
+    }
 }
 
 }  // namespace keb

@@ -14,6 +14,8 @@
 
 namespace keb {
 
+class ArchiveLock;
+
 // The archive being written: a temporary file beside the target (beside the file it leads to, when
 // the target is a link), renamed over it once complete, and removed on any failure. Where the
 // system can make a file without a name (Linux), it gets its name only when it is complete, just
@@ -31,6 +33,9 @@ public:
           input_(disk) {}
     ~ArchiveOutput();
 
+    // The lock held on the target, let go just before the rename where the system cannot replace a
+    // file that is open (Windows).
+    void setLock(ArchiveLock* lock) { lock_ = lock; }
     // Creates the temporary file; reports its own failure.
     bool create();
     platform::OutputFile& file() { return output_; }
@@ -50,6 +55,7 @@ private:
     const char* archivePath_;
     const char* shownPath_;
     platform::Disk& disk_;
+    ArchiveLock* lock_ = nullptr;
     std::string finalPath_;       // the target, links followed
     std::string directoryPath_;   // its directory ("" for the working directory)
     std::string finalName_;       // its name in that directory
@@ -64,6 +70,31 @@ private:
 // Checks the target before any work: it may be missing or a file, which is replaced. Reports what
 // else it is and returns false.
 bool targetWritable(PackReporter& reporter, const char* archivePath, const char* shownPath);
+
+// Checks, before an existing archive is replaced, that this user may write it (`disk` asks the
+// system). Reports why not and returns false.
+bool writeAllowed(PackReporter& reporter, platform::Disk& disk, const char* archivePath, const char* shownPath);
+
+// An exclusive lock on the archive for a whole run that replaces it, so that two edits of one archive
+// follow each other instead of one losing the other's change: a second run waits (saying so once)
+// until the first has renamed its new archive into place, then locks that one. Released when
+// dropped. Where an open file cannot be replaced (Windows), the lock is let go just before the rename
+// and a waiting run polls, holding no handle between its tries; a run that opens the archive in the
+// moment between can still make the rename fail, which leaves the archive as it was (exit 2). Where nothing is there yet, or the system has no locks there, there is nothing to lock.
+class ArchiveLock {
+public:
+    ArchiveLock() = default;
+    ArchiveLock(const ArchiveLock&) = delete;
+    ArchiveLock& operator=(const ArchiveLock&) = delete;
+    ~ArchiveLock();
+
+    // Returns false, having reported why, when the lock cannot be taken.
+    bool acquire(PackReporter& reporter, const char* archivePath, const char* shownPath);
+    void release();
+
+private:
+    platform::NativeHandle handle_ = platform::kInvalidHandle;
+};
 
 // A layout's bytes into an output file.
 class OutputSink : public ByteSink {

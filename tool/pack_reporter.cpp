@@ -1,5 +1,6 @@
 #include "tool/pack_reporter.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "tool/main_flow.h"
@@ -125,6 +126,35 @@ void PrintingPackReporter::keptNotInCodePage(const std::string& name, const char
 
 void PrintingPackReporter::noMatch(const char* shownPath, const std::string& typed) {
     std::fprintf(out_, packmsg::kNoMatch, shownPath, shownName(typed).c_str());
+}
+
+void PrintingPackReporter::onlyExcluded(const char* shownPath, const std::string& entry, const std::string& typed) {
+    std::fprintf(out_, packmsg::kOnlyExcluded, shownName(entry).c_str(), shownPath, shownName(typed).c_str());
+}
+
+void PrintingPackReporter::fileNotRoundTrip(const std::string& name, const char* codePage,
+                                            const std::string& readBack) {
+    const std::string shownBack = shownName(readBack);
+    std::string reason(std::strlen(packmsg::kNotRoundTrip) + std::strlen(codePage) + shownBack.size() + 1, '\0');
+    const int made = std::snprintf(&reason[0], reason.size(), packmsg::kNotRoundTrip, codePage, shownBack.c_str());
+    reason.resize(made > 0 ? static_cast<std::size_t>(made) : 0);
+    fileRefused(name, reason.c_str());
+}
+
+void PrintingPackReporter::caseTwins(const std::string& first, const std::string& second) {
+    std::fprintf(out_, packmsg::kCaseTwins, shownName(first).c_str(), shownName(second).c_str());
+}
+
+void PrintingPackReporter::waitingForLock(const char* shownPath) {
+    std::fprintf(out_, packmsg::kWaitingForLock, shownPath);
+    // Said now, not when the run ends: the user sees why nothing happens.
+    std::fflush(out_);
+}
+
+bool PrintingPackReporter::outputHeld() {
+    errno = 0;
+    const bool flushed = std::fflush(out_) == 0;
+    return flushed && !std::ferror(out_) && !outputClosed_;
 }
 
 void PrintingPackReporter::packing(std::uint32_t count, const char* shownPath) {

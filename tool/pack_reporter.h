@@ -76,6 +76,20 @@ public:
     virtual void keptNotInCodePage(const std::string& name, const char* codePage) = 0;
     // A NAME of --delete, as typed, that selects no entry.
     virtual void noMatch(const char* shownPath, const std::string& typed) = 0;
+    // A NAME of --delete, as typed, that selects only entries that --exclude leaves out; `entry` (old
+    // name) is the first of them.
+    virtual void onlyExcluded(const char* shownPath, const std::string& entry, const std::string& typed) = 0;
+    // Refused because the code page stores the name (found name) as bytes that read back as
+    // `readBack` (UTF-8).
+    virtual void fileNotRoundTrip(const std::string& name, const char* codePage, const std::string& readBack) = 0;
+    // Two names (found names, or an old name and a found one) that differ only in ASCII case: packed,
+    // with a warning.
+    virtual void caseTwins(const std::string& first, const std::string& second) = 0;
+    // Another run holds the lock of the archive: this one waits.
+    virtual void waitingForLock(const char* shownPath) = 0;
+    // Whether every line told so far has reached its reader (asked just before the archive is
+    // replaced). A reporter that prints nothing has nothing to lose.
+    virtual bool outputHeld() { return true; }
 
     // Writing: the count line, then one line per file that the archive gets or loses.
     virtual void packing(std::uint32_t count, const char* shownPath) = 0;
@@ -104,7 +118,8 @@ bool reportLayout(PackReporter& reporter, const LayoutCheck& check, const Archiv
 // kebpack's texts, to one stream.
 class PrintingPackReporter : public PackReporter {
 public:
-    explicit PrintingPackReporter(std::FILE* out) : out_(out) {}
+    // `outputClosed`: standard output was closed when the program started (and now leads nowhere).
+    explicit PrintingPackReporter(std::FILE* out, bool outputClosed = false) : out_(out), outputClosed_(outputClosed) {}
 
     void banner() override;
     void usage(const char* programPath, bool full) override;
@@ -127,6 +142,11 @@ public:
     void keptRefused(const std::string& name, const char* reason) override;
     void keptNotInCodePage(const std::string& name, const char* codePage) override;
     void noMatch(const char* shownPath, const std::string& typed) override;
+    void onlyExcluded(const char* shownPath, const std::string& entry, const std::string& typed) override;
+    void fileNotRoundTrip(const std::string& name, const char* codePage, const std::string& readBack) override;
+    void caseTwins(const std::string& first, const std::string& second) override;
+    void waitingForLock(const char* shownPath) override;
+    bool outputHeld() override;
     void packing(std::uint32_t count, const char* shownPath) override;
     void updating(std::uint32_t count, const char* shownPath) override;
     void deleting(std::uint32_t count, const char* shownPath) override;
@@ -142,6 +162,7 @@ public:
 
 private:
     std::FILE* out_;
+    bool outputClosed_;
 };
 
 }  // namespace keb

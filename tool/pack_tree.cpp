@@ -80,9 +80,24 @@ bool PackTree::storedForm(const std::string& name, std::string& stored) {
     }
     stored.clear();
     const NameConversion conversion = utf8ToStored(name, stored);
-    if (conversion == NameConversion::Done) return true;
-    refuseForCodePage(name, codePage, conversion == NameConversion::Disguised);
-    return false;
+    if (conversion != NameConversion::Done) {
+        refuseForCodePage(name, codePage, conversion == NameConversion::Disguised);
+        return false;
+    }
+    // Some code pages store two characters as the same bytes (CP932 stores U+301C as it stores
+    // U+FF5E): such a name would come back as another one, so that extraction makes another file and
+    // an update never finds the entry again. Only a name that reads back as itself is stored.
+    std::string back;
+    if (storedToUtf8(stored.data(), stored.size(), back) != NameConversion::Done) {
+        refuseForCodePage(name, codePage, false);
+        return false;
+    }
+    if (back != name) {
+        reporter_.fileNotRoundTrip(name, codePage, back);
+        failed_ = true;
+        return false;
+    }
+    return true;
 }
 
 // A name goes into the archive only if kebunpack would extract it on every platform: the Windows
@@ -272,6 +287,32 @@ bool PackTree::finish() {
     }
     files_.swap(unique);
     return !failed_;
+}
+
+void reportCaseTwins(PackReporter& reporter, std::vector<const PackFile*> files) {
+    const auto folded = [](const std::string& name) {
+        std::string key = name;
+        for (char& c : key) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c == '/') c = '\\';
+        }
+        return key;
+    };
+    std::vector<std::pair<std::string, const PackFile*>> keyed;
+    keyed.reserve(files.size());
+    for (const PackFile* file : files) keyed.emplace_back(folded(file->local), file);
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : a.second->local < b.second->local;
+    });
+    for (std::size_t first = 0; first < keyed.size();) {
+        std::size_t next = first + 1;
+        for (; next < keyed.size() && keyed[next].first == keyed[first].first; ++next) {
+            if (keyed[next].second->local != keyed[first].second->local) {
+                reporter.caseTwins(keyed[first].second->local, keyed[next].second->local);
+            }
+        }
+        first = next;
+    }
 }
 
 void addTypedPaths(PackTree& tree, const std::vector<const char*>& paths, std::size_t first,

@@ -88,6 +88,12 @@ std::string storedNameOf(const char* typedPath);
 // its parts: what such a pattern excludes is left out with everything below it.
 bool excludedByPattern(const std::vector<std::string>& patterns, const std::string& name, bool ignoreCase);
 
+// Warns of each pair of `files` whose names differ only in ASCII case (found names, separators
+// resolved as extraction resolves them): both are packed, as both are real files here, but unpacked
+// where case does not count (Windows) one would replace the other. One line per pair, the first of
+// each such group with each of the others, in name order.
+void reportCaseTwins(PackReporter& reporter, std::vector<const PackFile*> files);
+
 // Adds command-line paths to `tree`, from `paths[first]` on. Where programs expand wildcards
 // themselves (Windows), a path whose last part holds `*` or `?` stands for the files and
 // directories there that it matches (as kebunpack's NAME patterns match, ignoring case), in byte

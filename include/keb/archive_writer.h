@@ -80,4 +80,56 @@ private:
     std::uint64_t archiveSize_ = 0;
 };
 
+// The same canonical layout, for a writer that cannot hold every entry at once (an edit of an
+// archive of millions of entries): the entries are given twice, in the same order, first by the
+// sizes of their names and data only, which places the data behind the directory, then whole, as
+// their records are written. Memory stays the same whatever the number of entries.
+//
+//   StreamedLayout layout;                 // setPreamble, setHeaderTemplate as for ArchiveWriter
+//   for each entry: layout.count(nameSize, size)      // the first problem is kept, see check()
+//   layout.place();                                   // then check() covers the positions too
+//   layout.writeHead(sink); for each entry: layout.writeRecord(sink, entry); ...data...;
+//   layout.writePadding(sink);
+class StreamedLayout {
+public:
+    void setPreamble(std::string bytes) { preamble_ = std::move(bytes); }
+    void setHeaderTemplate(const unsigned char* header44);
+
+    // First pass: the next entry's name length (no terminator) and data size.
+    void count(std::size_t nameSize, std::uint64_t size);
+    // After the first pass: puts the data right behind the directory, and checks that every entry's
+    // data lies below 4 GiB. The first problem found, in count() or here; for BeyondOffsets the
+    // entry is found again by a caller that gives the sizes once more to nextFits().
+    LayoutCheck place();
+    const LayoutCheck& check() const { return check_; }
+
+    std::uint64_t entryCount() const { return entries_; }
+    std::uint64_t archiveSize() const { return archiveSize_; }
+
+    // Second pass. Writes the preamble and the header.
+    bool writeHead(ByteSink& sink) const;
+    // Whether the data of the next entry, `size` bytes, lies below 4 GiB; moves on to the entry after.
+    bool nextFits(std::uint64_t size);
+    // Writes the next entry's record (the entries in the order counted); false when the sink refuses
+    // it, or the entry is not the one counted there.
+    bool writeRecord(ByteSink& sink, const PlannedEntry& entry);
+    // After all data: the zero padding that brings the archive to at least 512 bytes.
+    bool writePadding(ByteSink& sink) const;
+
+private:
+    std::string preamble_;
+    unsigned char header_[kHeaderSize] = {};
+    LayoutCheck check_;
+    std::uint64_t entries_ = 0;
+    std::uint64_t directoryEnd_ = 0;  // from the directory base: all records
+    std::uint64_t dataSize_ = 0;
+    std::uint64_t lastSize_ = 0;      // the last entry's data, whose start is the last one placed
+    bool placed_ = false;
+    std::uint64_t dataEnd_ = 0;
+    std::uint64_t archiveSize_ = 0;
+    // The second pass: how many records are written, and where the next entry's data goes.
+    std::uint64_t written_ = 0;
+    std::uint64_t nextData_ = 0;
+};
+
 }  // namespace keb

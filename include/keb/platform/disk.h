@@ -36,6 +36,12 @@ public:
     virtual Status nameUnnamedIn(const Directory& directory, NativeHandle file, char* name) = 0;
     virtual Status replaceIn(const Directory& directory, const char* from, const char* to) = 0;
     virtual Status removeIn(const Directory& directory, const char* name) = 0;
+
+    // What an edit of an archive asks, as the platform calls of the same names: a test can refuse
+    // the write access that root always has, or see that a file is synced before it is renamed.
+    virtual Status createPrivateTemporaryIn(const Directory& directory, char* name, NativeHandle& file) = 0;
+    virtual Status writeAccess(const char* path) = 0;
+    virtual Status syncFile(NativeHandle file) = 0;
 };
 
 // The real disk: every call goes straight to the platform layer. A fake can derive from it and
@@ -76,6 +82,11 @@ public:
     Status removeIn(const Directory& directory, const char* name) override {
         return platform::removeIn(directory, name);
     }
+    Status createPrivateTemporaryIn(const Directory& directory, char* name, NativeHandle& file) override {
+        return platform::createPrivateTemporaryIn(directory, name, file);
+    }
+    Status writeAccess(const char* path) override { return platform::writeAccess(path); }
+    Status syncFile(NativeHandle file) override { return platform::syncFile(file); }
 };
 
 // The one SystemDisk of the process.

@@ -238,4 +238,31 @@ constexpr std::size_t kDataBlockSize = 1024;
 constexpr std::size_t kDataBlockSize = 128 * 1024;
 #endif
 
+// What an edit of an archive needs beyond the calls above: a temporary file that only its owner can
+// read, the permissions a new file gets, whether the user may write a file, a lock that keeps two
+// edits of one archive apart, and making data and names durable before and after a rename.
+//
+// As createTemporaryIn, but the file is readable and writable by its owner only (0600 on POSIX), so
+// that what is written into it is not exposed before it is given the permissions it is meant to have.
+Status createPrivateTemporaryIn(const Directory& directory, char* name, NativeHandle& file);
+// The permission bits that a file created now would get (0666 less the umask on POSIX); Unsupported
+// where the system keeps no such bits (Windows).
+Status newFilePermissions(unsigned& mode);
+// Ok when this user may write the existing file at `path` (links followed), judged with the
+// process's effective identity; a failure, with the system's words ("Permission denied"), when not:
+// on POSIX its access rights, on Windows its read-only attribute. NotFound when nothing is there.
+Status writeAccess(const char* path);
+// Takes an exclusive lock on the open file `file` (on POSIX an advisory flock, on Windows a lock of
+// one byte far beyond any data, so that reads of the file stay free). With `wait`, waits for it;
+// without, gives up at once and clears `locked` when another process holds it. The lock goes with
+// the handle's close or the process's end.
+Status lockFile(NativeHandle file, bool wait, bool& locked);
+// Writes what the system still holds of `file` to the device.
+Status syncFile(NativeHandle file);
+// Makes the names in `directory` durable (after a rename into it); nothing to do on Windows.
+Status syncDirectory(const Directory& directory);
+// Whether a file that some process holds open can be replaced by a rename (POSIX); on Windows it
+// cannot, so a lock on it is let go before the rename, and a run waiting for one holds no handle.
+bool replacesOpenFiles();
+
 }  // namespace keb::platform

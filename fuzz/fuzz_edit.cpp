@@ -1,0 +1,455 @@
+// Fuzzes kebpack's edits (-u and -d) against a model of what they must do. Each input describes an
+// archive (entries built with ArchiveBuilder, or raw bytes as the archive itself), an edit, its
+// operands (files to update from, written into the working directory, or NAMEs to delete), an
+// --exclude pattern, -i and a code page. The edit runs on <scratch>/root/archive.keb from
+// <scratch>/root/work, and then:
+//
+//   - exit 2: the archive must be byte for byte what it was;
+//   - exit 0: the archive must hold exactly the entries the model predicts (names, fields and
+//     decoded data), in order;
+//   - the model's own verdict must be the exit status: an edit the model finds sound must be done,
+//     one it finds unsound (a damaged entry kept, a NAME selecting nothing, a file that cannot be
+//     packed) must be refused;
+//   - nothing but the archive may change outside work/, no temporary file may stay behind, and no
+//     control byte may be printed.
+//
+// The model reads the old archive with the project's reader and takes the name checks, the pattern
+// matcher and the code page conversions from the tool (each has fuzz targets and tables of its own);
+// what it predicts on its own is which entries an edit keeps, replaces, deletes and adds, and where.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fuzz/fuzz_common.h"
+#include "keb/archive_reader.h"
+#include "keb/platform/platform.h"
+#include "testing/archive_builder.h"
+#include "tool/entry_name.h"
+#include "tool/name_charset.h"
+#include "tool/name_pattern.h"
+#include "tool/pack_main.h"
+#include "tool/pack_tree.h"
+
+namespace {
+
+using keb_fuzz::finding;
+
+// Reads the input front to back; past its end every byte is 0.
+struct Input {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t at = 0;
+    std::uint8_t byte() { return at < size ? data[at++] : 0; }
+    std::string bytes(std::size_t count) {
+        std::string out;
+        for (std::size_t k = 0; k < count && at < size; ++k) out += static_cast<char>(data[at++]);
+        return out;
+    }
+    // A short text over a small alphabet, so that names meet: separators, dots, case and patterns.
+    std::string text(std::size_t most, const char* alphabet) {
+        const std::size_t letters = std::strlen(alphabet);
+        const std::size_t count = byte() % (most + 1);
+        std::string out;
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::uint8_t b = byte();
+            // Now and then any byte at all.
+            out += b >= 0xF0 ? static_cast<char>(byte()) : alphabet[b % letters];
+        }
+        return out;
+    }
+};
+
+struct Entry {
+    std::string name;  // stored bytes
+    std::string data;  // decoded
+    std::uint32_t inverted = 0;
+    std::uint32_t reserved = 0;
+};
+
+// What a reader finds in an archive; `whole` false when its directory cannot be walked to the end
+// or a name is too long to be read.
+struct Listing {
+    bool accepted = false;
+    bool whole = true;
+    std::vector<Entry> entries;
+    std::vector<bool> dataPastEnd;
+};
+
+Listing listArchive(const std::string& path) {
+    Listing listing;
+    keb::ArchiveReader reader;
+    if (!reader.open(path.c_str()) || !reader.accept()) return listing;
+    listing.accepted = true;
+    for (std::uint32_t i = 0; i < reader.entryCount(); ++i) {
+        keb::DirectoryEntry record;
+        const keb::EntryStatus status = reader.readEntry(record);
+        if (status != keb::EntryStatus::Ok) {
+            listing.whole = false;
+            return listing;
+        }
+        Entry entry;
+        entry.name.assign(reader.name(), reader.nameSize());
+        entry.inverted = record.inverted;
+        entry.reserved = record.reserved;
+        const bool past = record.dataPosition > reader.fileLength() ||
+                          record.size > reader.fileLength() - record.dataPosition;
+        if (!past) {
+            reader.startEntry(record);
+            char buffer[4096];
+            while (const std::size_t got = reader.read(buffer, sizeof buffer)) entry.data.append(buffer, got);
+            if (!reader.dataStatus()) listing.whole = false;
+        }
+        listing.entries.push_back(std::move(entry));
+        listing.dataPastEnd.push_back(past);
+    }
+    return listing;
+}
+
+// The name as extraction resolves it: both separators, empty and "." parts dropped.
+std::string resolved(const std::string& name) {
+    std::string key;
+    std::string part;
+    for (std::size_t k = 0; k <= name.size(); ++k) {
+        if (k == name.size() || name[k] == '\\' || name[k] == '/') {
+            if (!part.empty() && part != ".") key += (key.empty() ? "" : "\\") + part;
+            part.clear();
+        } else {
+            part += name[k];
+        }
+    }
+    return key;
+}
+
+bool safe(const std::string& local) {
+    return keb::checkEntryName(local.c_str(), false) == keb::NameVerdict::Safe &&
+           keb::checkEntryName(local.c_str(), true) == keb::NameVerdict::Safe;
+}
+
+// The name as the tool matches it: in UTF-8 under a code page; false when it does not convert.
+bool localOf(const std::string& stored, std::string& local) {
+    if (keb::nameCodePage() == nullptr) {
+        local = stored;
+        return true;
+    }
+    local.clear();
+    return keb::storedToUtf8(stored.data(), stored.size(), local) == keb::NameConversion::Done;
+}
+
+std::set<std::string> namesIn(const std::string& directory) {
+    std::set<std::string> names;
+    DIR* dir = ::opendir(directory.c_str());
+    if (dir == nullptr) finding("a scratch directory is gone");
+    while (const dirent* item = ::readdir(dir)) {
+        if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0) names.insert(item->d_name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+std::string readAll(const std::string& path) {
+    std::string bytes;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return bytes;
+    char buffer[65536];
+    ssize_t got;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+    return bytes;
+}
+
+// Creates the file at `path` (relative, '/' separated) with its directories; false when something
+// of another kind is in the way.
+bool createFile(const std::string& path, const std::string& data) {
+    for (std::size_t k = path.find('/'); k != std::string::npos; k = path.find('/', k + 1)) {
+        if (k == 0) continue;
+        ::mkdir(path.substr(0, k).c_str(), 0755);
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return false;
+    const bool written = data.empty() || ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+    ::close(fd);
+    return written;
+}
+
+struct Scratch {
+    Scratch() {
+        if (::mkdir(root.c_str(), 0755) != 0 || ::mkdir(work.c_str(), 0755) != 0) finding("cannot lay out the scratch tree");
+        baseNames = namesIn(base);
+    }
+    std::string base = keb_fuzz::makeScratchDirectory("keb-fuzz-edit");
+    std::string root = base + "/root";
+    std::string work = root + "/work";
+    std::string archive = root + "/archive.keb";
+    std::set<std::string> baseNames;
+    int startDirectory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    keb_fuzz::OutputCapture output;
+};
+
+Scratch* scratch = nullptr;
+
+const char* const kCodePages[] = {nullptr, nullptr, "UTF-8", "CP1252", "CP932"};
+
+void emptyWork() {
+    for (const std::string& name : namesIn(".")) keb_fuzz::removeTree(name);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (scratch == nullptr) {
+        scratch = new Scratch;
+        std::atexit([] { keb_fuzz::removeTree(scratch->base); });
+    }
+    Input in{data, size};
+    const std::uint8_t flags = in.byte();
+    const bool deleting = (flags & 1) != 0;
+    const bool inverted = (flags & 2) != 0;
+    const char* codePage = kCodePages[((flags >> 2) & 7) % 5];
+    const bool exclude = (flags & 0x20) != 0;
+    const bool raw = (flags & 0x40) != 0;
+
+    // The old archive.
+    std::string old;
+    if (raw) {
+        const std::size_t length = (static_cast<std::size_t>(in.byte()) << 4) | (in.byte() & 0xF);
+        old = in.bytes(length);
+    } else {
+        keb::ArchiveBuilder builder;
+        if ((flags & 0x80) != 0) builder.setPreamble(in.text(6, "pre\r\n"));
+        const std::size_t count = in.byte() % 8;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::string name = in.text(10, "abA.\\/");
+            std::string bytes = in.bytes(in.byte() % 24);
+            const std::uint32_t entryInverted = in.byte() % 3;
+            builder.add(std::move(name), std::move(bytes), entryInverted, in.byte());
+        }
+        old = builder.build();
+    }
+    keb_fuzz::writeWholeFile(scratch->archive, reinterpret_cast<const std::uint8_t*>(old.data()), old.size());
+
+    if (::chdir(scratch->work.c_str()) != 0) finding("cannot enter work/");
+    emptyWork();
+
+    // The operands, and for -u the files they name.
+    std::vector<std::string> operands;
+    std::vector<std::string> contents;
+    const std::size_t operandCount = 1 + in.byte() % 4;
+    for (std::size_t i = 0; i < operandCount; ++i) {
+        operands.push_back(in.text(8, deleting ? "abA.\\/*?" : "abA.\\/"));
+        // Not an option: kebpack reads a leading '-' as one.
+        if (!operands.back().empty() && operands.back()[0] == '-') operands.back()[0] = 'a';
+        contents.push_back(deleting ? std::string() : in.bytes(in.byte() % 16));
+    }
+    const std::string exclusion = exclude ? in.text(4, "abA*?.\\") : std::string();
+    // Files are made under their names as typed ('\' is a separator in kebpack's paths too).
+    std::vector<bool> made(operands.size(), false);
+    if (!deleting) {
+        for (std::size_t i = 0; i < operands.size(); ++i) {
+            std::string path = operands[i];
+            std::replace(path.begin(), path.end(), '\\', '/');
+            // Only below work/: what lies outside must not change.
+            if (!path.empty() && path[0] != '/' && path.find("..") == std::string::npos &&
+                path.find('\0') == std::string::npos) {
+                made[i] = createFile(path, contents[i]);
+            }
+        }
+    }
+
+    // The run.
+    std::vector<std::string> args = {"kebpack"};
+    if (codePage != nullptr) {
+        args.push_back("--charset");
+        args.push_back(codePage);
+    }
+    if (inverted) args.push_back("-i");
+    if (exclude) {
+        args.push_back("--exclude");
+        args.push_back(exclusion);
+    }
+    args.push_back(deleting ? "-d" : "-u");
+    args.push_back("../archive.keb");
+    for (const std::string& operand : operands) args.push_back(operand);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    const int status = keb::runPack(static_cast<int>(args.size()), argv.data(), scratch->output.start());
+    keb_fuzz::checkStatus(status);
+    scratch->output.check();
+
+    // The model, under the code page the run chose (still chosen; an unknown one refuses the run).
+    bool sound = true;      // whether the edit must be done
+    bool modelled = true;   // whether the model can say what the result holds
+    std::vector<Entry> expected;
+    keb_fuzz::writeWholeFile(scratch->root + "/model.keb", reinterpret_cast<const std::uint8_t*>(old.data()),
+                             old.size());
+    const Listing listing = listArchive(scratch->root + "/model.keb");
+    ::unlink((scratch->root + "/model.keb").c_str());
+    if (!listing.accepted || !listing.whole) sound = false;
+    const bool ignoreCase = keb::platform::windowsNameRules();
+    const std::vector<std::string> exclusions = exclude ? std::vector<std::string>{exclusion} : std::vector<std::string>{};
+    if (sound) {
+        // The state of each old entry: its local name, and whether it could be kept as it is.
+        std::vector<std::string> locals(listing.entries.size());
+        std::vector<bool> keepable(listing.entries.size(), true);
+        // Whether a file can replace it by its name as extraction resolves it; a name that is not
+        // safe is matched only by its very bytes.
+        std::vector<bool> resolvable(listing.entries.size(), true);
+        for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+            const Entry& entry = listing.entries[i];
+            const bool converted = localOf(entry.name, locals[i]);
+            if (!converted) locals[i] = entry.name;
+            resolvable[i] = converted && safe(locals[i]);
+            keepable[i] = resolvable[i] && !listing.dataPastEnd[i] && entry.name.size() <= 511;
+        }
+        if (deleting) {
+            std::vector<bool> used(operands.size(), false);
+            for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+                bool selected = false;
+                if (!keb::excludedByPattern(exclusions, locals[i], ignoreCase)) {
+                    for (std::size_t k = 0; k < operands.size(); ++k) {
+                        if (keb::patternSelects(operands[k].c_str(), locals[i].c_str(), ignoreCase)) {
+                            used[k] = true;
+                            selected = true;
+                        }
+                    }
+                }
+                if (selected) continue;
+                if (!keepable[i]) sound = false;
+                expected.push_back(listing.entries[i]);
+            }
+            for (const bool u : used) {
+                if (!u) sound = false;
+            }
+        } else {
+            // The files found: one per operand that is a file; a directory's files are not modelled.
+            struct File {
+                std::string stored;
+                std::string local;
+                std::string data;
+            };
+            std::vector<File> files;
+            for (std::size_t i = 0; i < operands.size(); ++i) {
+                const std::string local = keb::storedNameOf(operands[i].c_str());
+                std::string path = operands[i];
+                std::replace(path.begin(), path.end(), '\\', '/');
+                // Left out, as the tree leaves out a path typed: by its whole name or its last part,
+                // before it is looked at.
+                const std::string last = local.substr(local.find_last_of('\\') + 1);
+                bool left = false;
+                for (const std::string& pattern : exclusions) {
+                    if (keb::patternSelects(pattern.c_str(), local.c_str(), ignoreCase) ||
+                        keb::patternSelects(pattern.c_str(), last.c_str(), ignoreCase)) {
+                        left = true;
+                    }
+                }
+                if (!local.empty() && left) continue;
+                struct stat info;
+                if (path.empty() || ::stat(path.c_str(), &info) != 0) {
+                    sound = false;  // nothing there
+                    continue;
+                }
+                if (S_ISDIR(info.st_mode)) {
+                    modelled = false;
+                    continue;
+                }
+                std::string stored = local;
+                if (keb::nameCodePage() != nullptr) {
+                    stored.clear();
+                    std::string back;
+                    if (keb::utf8ToStored(local, stored) != keb::NameConversion::Done ||
+                        keb::storedToUtf8(stored.data(), stored.size(), back) != keb::NameConversion::Done ||
+                        back != local) {
+                        sound = false;
+                        continue;
+                    }
+                }
+                if (!safe(local) || stored.size() > 511) {
+                    sound = false;
+                    continue;
+                }
+                files.push_back({stored, local, readAll(path)});
+            }
+            std::stable_sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.stored < b.stored; });
+            files.erase(std::unique(files.begin(), files.end(),
+                                    [](const File& a, const File& b) { return a.stored == b.stored; }),
+                        files.end());
+            std::vector<bool> used(files.size(), false);
+            for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+                Entry entry = listing.entries[i];
+                const std::string key = resolvable[i] ? resolved(locals[i]) : locals[i];
+                bool replaced = false;
+                for (std::size_t k = 0; k < files.size(); ++k) {
+                    if (resolved(files[k].local) == key) {
+                        entry.data = files[k].data;
+                        used[k] = true;
+                        replaced = true;
+                        break;
+                    }
+                }
+                if (!replaced && !keepable[i]) sound = false;
+                if (replaced && entry.name.size() > 511) sound = false;  // a replaced entry keeps its name
+                expected.push_back(std::move(entry));
+            }
+            for (std::size_t k = 0; k < files.size(); ++k) {
+                if (used[k]) continue;
+                Entry added;
+                added.name = files[k].stored;
+                added.data = files[k].data;
+                added.inverted = inverted ? 1 : 0;
+                expected.push_back(std::move(added));
+            }
+        }
+    }
+    const bool knownCodePage = codePage == nullptr || keb::nameCodePage() != nullptr;
+    if (!knownCodePage) sound = false;
+
+    // The checks; a finding shows the command and what it printed.
+    const auto report = [&]() {
+        for (const std::string& arg : args) std::fprintf(stderr, "[%s] ", keb::shownName(arg).c_str());
+        std::fprintf(stderr, "\nstatus %d, model: %s, %s\n%s\n", status, sound ? "sound" : "unsound",
+                     modelled ? "modelled" : "not modelled", scratch->output.text().c_str());
+    };
+    const auto finding = [&](const char* what) {
+        report();
+        keb_fuzz::finding(what);
+    };
+    const std::string after = readAll(scratch->archive);
+    if (status == 2 && after != old) finding("a refused edit changed the archive");
+    if (status == 1) finding("an edit ended with status 1");
+    if (modelled && sound && status != 0) finding("a sound edit was refused");
+    if (modelled && !sound && status == 0) finding("an unsound edit was done");
+    if (status == 0) {
+        const Listing result = listArchive(scratch->archive);
+        if (!result.accepted || !result.whole) finding("the edited archive cannot be read");
+        if (modelled) {
+            if (result.entries.size() != expected.size()) finding("the edited archive holds other entries");
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                const Entry& a = result.entries[i];
+                const Entry& b = expected[i];
+                if (a.name != b.name || a.data != b.data || a.inverted != b.inverted || a.reserved != b.reserved) {
+                    finding("an entry of the edited archive is not what the model says");
+                }
+            }
+        }
+    }
+    for (const std::string& name : namesIn(scratch->root)) {
+        if (name != "archive.keb" && name != "work") finding("a name appeared beside the archive");
+    }
+    if (namesIn(scratch->base) != scratch->baseNames) finding("a name appeared outside the scratch tree");
+    for (const std::string& name : namesIn(".")) {
+        if (keb::platform::isTemporaryName(name.c_str())) finding("a temporary file was left in work/");
+    }
+    emptyWork();
+    if (::fchdir(scratch->startDirectory) != 0) finding("cannot return to the starting directory");
+    return 0;
+}
