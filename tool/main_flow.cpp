@@ -69,6 +69,12 @@ bool reportExtraction(std::FILE* out, const ExtractResult& result, const char* s
             std::fprintf(out, msg::kLinkInPath, shownName, shownLink);
             break;
         }
+        case ExtractStatus::CannotMakeDirectory: {
+            char shownDirectory[escapedSize(kMaxLocalName)];
+            escapeName(result.link, shownDirectory);
+            std::fprintf(out, msg::kCantMakeDirectory, shownDirectory, shownName, result.reason);
+            break;
+        }
         case ExtractStatus::ReadFailed: break;  // reported by the walk, which stops
         case ExtractStatus::CannotCreate: std::fprintf(out, msg::kCantCreate, shownName, result.reason); break;
         case ExtractStatus::WriteFailed: std::fprintf(out, msg::kCantWrite, shownName, result.reason); break;
