@@ -2,6 +2,7 @@
 // messages, and what is refused or reported when an archive is damaged or hostile.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -514,6 +515,54 @@ TEST(Extract, NamesTheDirectoryThatCannotBeMade) {
                                   ".\n" + "Extracting file: ok.txt\n" + closing(kArchive));
         EXPECT_EQ(result.status, 1);
         EXPECT_TRUE(vol.empty());
+    }
+}
+
+// An interrupt, termination or hang-up while a file that replaces another is written removes the
+// temporary file before the process ends as the signal says; nothing else is removed, and a signal
+// that the process was started ignoring stays ignored.
+TEST(Extract, AnEndingSignalRemovesTheTemporaryFile) {
+    const auto signals = keb_test::endingSignals();
+    if (signals.empty()) GTEST_SKIP() << "no signals to send here";
+    struct Case {
+        std::string scenario;
+        int signal;
+        bool clearFirst;  // the name is cleared again before the signal
+        int ignored;      // ignored from the start
+        int endedBy;      // what ends the process (0: it goes on)
+        bool left;        // the temporary file is still there afterwards
+    };
+    std::vector<Case> cases;
+    for (const auto& signal : signals) cases.push_back({signal.first, signal.second, false, 0, signal.second, false});
+    const int interrupt = signals[0].second;
+    const int hangUp = signals[2].second;
+    cases.push_back({"SIGINT after the name was cleared", interrupt, true, 0, interrupt, true});
+    cases.push_back({"SIGHUP ignored from the start", hangUp, false, hangUp, 0, true});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        Sandbox sandbox("");
+        fs::create_directory("sub");
+        writeFile("sub/kept.txt", "kept");
+        const int ended = keb_test::signalThatEnds(
+            [&] {
+                keb::platform::NativeHandle directory = keb::platform::kInvalidHandle;
+                keb::platform::NativeHandle file = keb::platform::kInvalidHandle;
+                char name[keb::platform::kTemporaryNameSize];
+                if (!keb::platform::openDirectory("sub", directory)) return;
+                keb::platform::Directory sub{directory, "sub"};
+                keb::platform::holdEndingSignals();
+                if (!keb::platform::createTemporaryIn(sub, name, file)) return;
+                keb::platform::removeOnEndingSignal(sub, name);
+                keb::platform::releaseEndingSignals();
+                keb::platform::writeAll(file, "partial", 7);
+                if (c.clearFirst) keb::platform::removeOnEndingSignal(sub, nullptr);
+                std::raise(c.signal);
+            },
+            c.ignored);
+        EXPECT_EQ(ended, c.endedBy);
+        const auto work = sandbox.work();
+        EXPECT_EQ(work.size(), c.left ? 3u : 2u);
+        EXPECT_EQ(work.at("sub/kept.txt"), "kept");
     }
 }
 
