@@ -719,8 +719,11 @@ Status removeDirectoryIn(const Directory& parent, const char* name) {
     return Status();
 }
 
-// Handles are not the scarce thing here that descriptors are on POSIX.
-std::size_t directoryHandleBudget() { return 256; }
+// Handles are not the scarce thing here that descriptors are on POSIX (a process may hold millions),
+// and every path is resolved from the top: a directory not held costs an open and a close for each
+// file that goes to it, which under Wine took an interleaved archive of 800 directories from 6 s to
+// 29 s with 256 held.
+std::size_t directoryHandleBudget() { return 2048; }
 
 namespace {
 
