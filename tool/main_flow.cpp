@@ -11,6 +11,7 @@
 #include "tool/common_report.h"
 #include "tool/entry_name.h"
 #include "tool/extract_entry.h"
+#include "tool/list_row.h"
 #include "tool/messages.h"
 #include "tool/name_charset.h"
 #include "tool/name_pattern.h"
@@ -217,7 +218,10 @@ private:
 
     void list(const DirectoryEntry& entry) {
         if (!command_.tsv) {
-            std::fprintf(out_, msg::kListRow, shownName_, entry.size, static_cast<unsigned>(entry.dataPosition));
+            // msg::kListRow, formatted by hand (see list_row.h).
+            char row[listRowSize(escapedSize(kMaxLocalName))];
+            std::fwrite(row, 1, formatListRow(row, shownName_, entry.size, static_cast<std::uint32_t>(entry.dataPosition)),
+                        out_);
             return;
         }
         escapeForTsv(name_, tsvName_);
