@@ -338,7 +338,7 @@ else
   echo "== Starting Wine in a fresh prefix (the first start takes a while) ($((SECONDS - began)) s so far)"
   "$wine" "$winKeb" --version >/dev/null 2>&1 || true
   [ -z "$wineServer" ] || "$wineServer" -p 2>/dev/null || true
-  trap '[ -z "${wineServer:-}" ] || WINEPREFIX="$work/wineprefix" "$wineServer" -k 2>/dev/null; rm -rf "$work"' EXIT
+  trap 'if [ -n "${wineServer:-}" ]; then "$wineServer" -k 2>/dev/null || true; fi; rm -rf "$work"' EXIT
   add win_keb_plain "'$wine' '$winKeb' e ../large-plain.keb" large-plain.keb x
   add win_keb_inverted "'$wine' '$winKeb' e ../large-inverted.keb" large-inverted.keb x
   add win_floor_large "'$wine' '$winFloor' copy ../large-plain.keb large-plain.keb" large-plain.keb x

@@ -156,6 +156,16 @@ ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const ch
     platform::NativeHandle file = platform::kInvalidHandle;
     platform::CreateResult created{platform::CreateOutcome::Failed, Status()};
     bool entered = nextDepth_ == 0;
+    // A directory held open already takes the file with one call that looks up one name; one that
+    // was made or opened before but is no longer held, with one call from the working directory
+    // that looks up every part again.
+    if (!entered) {
+        if (const Held* held = findHeld(nextDepth_)) {
+            directory.handle = held->handle;
+            directory.path = held->path.c_str();
+            entered = true;
+        }
+    }
     if (!entered && beneath_) {
         key_.assign(next_, directorySize);
         if (known_.count(key_) != 0) {
