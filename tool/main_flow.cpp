@@ -257,7 +257,12 @@ private:
 
     bool extract(const DirectoryEntry& entry, std::uint32_t index, std::uint32_t count) {
         if (!nameAccepted(index, count)) return false;
-        std::fprintf(text_, msg::kExtracting, shownName_);
+        // Formatted first and written with one fwrite: Wine's C library, unlike Windows', writes the
+        // stream out at every line feed that fputc puts in it, and the MinGW printf puts every byte
+        // in with fputc; a write per extracted file measured as much as the file's own create.
+        char line[sizeof msg::kExtracting + escapedSize(kMaxLocalName)];
+        const int lineSize = std::snprintf(line, sizeof line, msg::kExtracting, shownName_);
+        if (lineSize > 0) std::fwrite(line, 1, static_cast<std::size_t>(lineSize), text_);
         const ExtractResult result = extractor_->extractEntry(entry, name_, reader_);
         if (result.status == ExtractStatus::ReadFailed) {
             // The archive can no longer be trusted to give the bytes it holds: the run stops.
