@@ -5,6 +5,10 @@
 //                               8 files, 256 MiB in all, once stored plain and once inverted
 //   make_bench_data small DIR   DIR/small.keb, DIR/small-tree/
 //                               20 000 files of 0.5-3 KiB in 700 nested directories
+//   make_bench_data mixed DIR   DIR/mixed-interleaved.keb, DIR/mixed-sorted.keb, DIR/mixed-tree/:
+//                               20 000 files of 1.5-2.6 KiB in 700 directories (d%03d\s%02d\f%05d.dat
+//                               for i % 100, i % 7, i), stored in that order, where each file goes
+//                               to another directory than the one before, and sorted by directory
 //   make_bench_data list DIR    DIR/list.keb, DIR/list-tree/
 //                               200 000 files of 0.5-3 KiB in 7 000 nested directories
 //   make_bench_data tiny DIR    DIR/tiny.keb: three files of a few bytes
@@ -15,11 +19,15 @@
 //                               the file system allows (zeros when read)
 //
 // `small` also writes DIR/small.manifest, what bench/create_floor needs to make the same files: one
-// line per directory ("d PATH", before the first file inside it) and per file ("f SIZE PATH").
+// line per directory ("d PATH", before the first file inside it) and per file ("f SIZE PATH");
+// `mixed` writes one per order, DIR/mixed-interleaved.manifest and DIR/mixed-sorted.manifest, and
+// the lists of the tree's files in each order (DIR/mixed-*.list, '/'-separated, from the tree's top)
+// for packing the peers' archives in the same order.
 //
 // The directory part of each archive (header and records) is laid out by ArchiveBuilder; the entry
 // data is streamed behind it in 64 KiB pieces, so the generator never holds more than one piece of
 // data, whatever the archive's size. Content is pseudo-random and the same on every run.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -58,6 +66,8 @@ void fillRandom(Random& random, unsigned char* bytes, std::size_t size) {
 struct File {
     std::string name;  // backslash-separated, as stored in the archive
     std::uint32_t size;
+    // The seed of its content; by default its index in the archive.
+    std::uint64_t seed = ~std::uint64_t{0};
 };
 
 bool fail(const char* what, const std::string& path, const char* reason) {
@@ -128,7 +138,7 @@ bool writeContent(const std::string& dir, const std::vector<File>& files,
                 return fail("create", path, created.message());
             }
         }
-        Random random{0x4B45427573686F72ull ^ index};
+        Random random{0x4B45427573686F72ull ^ (file.seed != ~std::uint64_t{0} ? file.seed : index)};
         for (std::uint32_t done = 0; done < file.size;) {
             const std::size_t take = file.size - done < kPieceSize ? file.size - done : kPieceSize;
             fillRandom(random, piece, take);
@@ -217,6 +227,18 @@ bool writeManifest(const std::string& path, const std::vector<File>& files) {
     return std::fclose(manifest) == 0 || fail("write", path);
 }
 
+// The files' paths, one a line, with '/': what tar and zip take to pack them in this order.
+bool writeList(const std::string& path, const std::vector<File>& files) {
+    std::FILE* list = std::fopen(path.c_str(), "wb");
+    if (list == nullptr) return fail("create", path);
+    for (const File& file : files) {
+        std::string name = file.name;
+        for (char& c : name) c = c == '\\' ? '/' : c;
+        std::fprintf(list, "%s\n", name.c_str());
+    }
+    return std::fclose(list) == 0 || fail("write", path);
+}
+
 // A 4 GiB archive whose data is mostly holes: the directory part and the first MiB of every file
 // are written, everything else is skipped by seeking, so the file takes a few MiB of disk where the
 // file system keeps holes. The tree gets the same files, as sparse.
@@ -267,7 +289,7 @@ bool writeSparse(const std::string& dir, const std::vector<File>& files, const s
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::puts("usage: make_bench_data large|small|list|tiny|million|huge DIR");
+        std::puts("usage: make_bench_data large|small|mixed|list|tiny|million|huge DIR");
         return 2;
     }
     const std::string what = argv[1];
@@ -287,6 +309,28 @@ int main(int argc, char** argv) {
         nestedTree({7, 9, 10}, 20000, directories, files);
         ok = writeContent(dir, files, {{"small.keb", 0}}, "small-tree", directories) &&
              writeManifest(dir + "/small.manifest", files);
+    } else if (what == "mixed") {
+        Random sizes{0x4D49584544ull};
+        for (std::uint32_t i = 0; i < 20000; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "d%03u\\s%02u\\f%05u.dat", i % 100, i % 7, i);
+            files.push_back({name, static_cast<std::uint32_t>(1536 + sizes.next() % (2662 - 1536 + 1)), i});
+        }
+        for (std::uint32_t d = 0; d < 100; ++d) {
+            char name[16];
+            std::snprintf(name, sizeof name, "d%03u", d);
+            directories.push_back(name);
+            for (std::uint32_t s = 0; s < 7; ++s) directories.push_back(std::string(name) + "\\s0" + std::to_string(s));
+        }
+        std::vector<File> sorted = files;
+        std::stable_sort(sorted.begin(), sorted.end(), [](const File& a, const File& b) {
+            return a.name.substr(0, a.name.rfind('\\')) < b.name.substr(0, b.name.rfind('\\'));
+        });
+        ok = writeContent(dir, files, {{"mixed-interleaved.keb", 0}}, "mixed-tree", directories) &&
+             writeContent(dir, sorted, {{"mixed-sorted.keb", 0}}, "", directories) &&
+             writeManifest(dir + "/mixed-interleaved.manifest", files) &&
+             writeManifest(dir + "/mixed-sorted.manifest", sorted) && writeList(dir + "/mixed-interleaved.list", files) &&
+             writeList(dir + "/mixed-sorted.list", sorted);
     } else if (what == "list") {
         nestedTree({7, 9, 10, 10}, 200000, directories, files);
         ok = writeContent(dir, files, {{"list.keb", 0}}, "list-tree", directories);

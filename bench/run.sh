@@ -9,19 +9,30 @@
 #                          KEBUNPACK_BEFORE=PATH  also time this one (a copy of an older build) in
 #                                           the same rounds, for a before and after that the
 #                                           machine's load cannot skew
+#                          WINE_RUNS=N      rounds of the part under Wine (default: RUNS)
+#                          KEB_WINE=PATH    the Wine loader to use (default: wine64, as installed)
 #
 # Peers: GNU tar and bsdtar on a tar of the same files, unzip and 7z on a stored zip (`zip -0`) of
 # them; missing ones are installed with apt-get first. Floors: `cat ARCHIVE > FILE` (GNU cat copies
 # inside the kernel where it can), `dd bs=1M` (a plain read and write loop), and bench/create_floor,
 # which makes the same files and directories from memory with nothing but the calls that cannot be
-# avoided. Scenarios:
+# avoided, and bench/list_floor, which writes the listing's bytes from memory. Scenarios:
 #   1. extracting 8 files of 256 MiB in all, stored plain and stored inverted;
-#   2. extracting 20 000 files of 0.5-3 KiB in 700 nested directories;
-#   3. listing 200 000 entries (all tools, to /dev/null), and 1 000 000 entries (kebunpack alone);
+#   2. extracting 20 000 files of 0.5-3 KiB in 700 nested directories, stored directory by
+#      directory; and 20 000 files of 1.5-2.6 KiB in 700 directories (d%03d\s%02d\f%05d.dat for
+#      i % 100, i % 7, i), stored interleaved (each file in another directory than the one before)
+#      and sorted by directory, the peers' archives packed in the same orders;
+#   3. listing 200 000 entries (all tools, to /dev/null, and the floor), and 1 000 000 entries
+#      (kebunpack alone);
 #   4. twice, taking turns with cat: extracting a 4 GiB archive (sparse where the file system
 #      allows), checked byte for byte;
 #   5. peak resident memory (/usr/bin/time -f %M) of kebunpack on a tiny archive, the listings and
-#      the extractions.
+#      the extractions;
+#   6. under Wine, where it is installed (wine64 and the MinGW-w64 compiler; skipped with a notice
+#      otherwise): kebunpack.exe of the windows-x64 preset on the large archives and the interleaved
+#      and sorted small files, against bench/win_floor.exe of the same build (ReadFile and WriteFile
+#      in 1 MiB blocks; CreateFile, WriteFile and CloseHandle of the same small files), both run the
+#      same way under Wine.
 # `kebunpack t` (test, timed on the 200 000 entries) and `kebunpack p` (print the 256 MiB archive into
 # a file and into a pipe) are timed where the kebunpack being timed has them; otherwise they are
 # shown as "not available".
@@ -35,6 +46,7 @@ set -euo pipefail
 export LC_ALL=C
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${RUNS:-7}
+wineRuns=${WINE_RUNS:-$runs}
 began=$SECONDS
 
 # --- peers -----------------------------------------------------------------------------------------
@@ -58,6 +70,7 @@ kebunpack=${KEBUNPACK:-$root/build/default/kebunpack}
 kebunpack=$(cd "$(dirname "$kebunpack")" && pwd)/$(basename "$kebunpack")
 generator=$root/build/default/bench/make_bench_data
 floor=$root/build/default/bench/create_floor
+listFloor=$root/build/default/bench/list_floor
 
 parent=${KEB_BENCH_DIR:-${TMPDIR:-/tmp}}
 needKiB=$((9 * 1024 * 1024))
@@ -71,7 +84,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 echo "== Writing the content in $work ($(df -PT . | awk 'NR == 2 { print $2 }'))"
-for content in tiny large small list million huge; do
+for content in tiny large small mixed list million huge; do
   "$generator" "$content" "$work"
 done
 hugeDiskKiB=$(du -k huge.keb | cut -f1)
@@ -80,6 +93,11 @@ for set in large small list; do
   tar -C $set-tree -cf $set.tar .
   (cd $set-tree && zip -0 -q -r ../$set.zip .)
 done
+for order in interleaved sorted; do
+  tar -C mixed-tree -cf mixed-$order.tar -T "$work/mixed-$order.list"
+  (cd mixed-tree && zip -0 -q ../mixed-$order.zip -@ <"$work/mixed-$order.list")
+done
+"$kebunpack" l list.keb >list.txt
 rm -rf list-tree tiny-tree
 
 # How a file came into the page cache changes how fast it reads back by a third: pages left by the
@@ -121,14 +139,26 @@ add bsdtar_small "bsdtar -xf ../small.tar" small.tar x
 add unzip_small "unzip -q ../small.zip" small.zip x
 add 7z_small "7z x -y -bd ../small.zip" small.zip x
 add floor_small "'$floor' ../small.manifest" small.keb x
+for order in interleaved sorted; do
+  o=${order:0:1}
+  add keb_mixed_$o "'$kebunpack' e ../mixed-$order.keb" mixed-$order.keb x
+  add tar_mixed_$o "tar -xf ../mixed-$order.tar" mixed-$order.tar x
+  add bsdtar_mixed_$o "bsdtar -xf ../mixed-$order.tar" mixed-$order.tar x
+  add unzip_mixed_$o "unzip -q ../mixed-$order.zip" mixed-$order.zip x
+  add 7z_mixed_$o "7z x -y -bd ../mixed-$order.zip" mixed-$order.zip x
+  add floor_mixed_$o "'$floor' ../mixed-$order.manifest" mixed-$order.keb x
+done
 add keb_list "'$kebunpack' l list.keb" list.keb o
 add tar_list "tar -tvf list.tar" list.tar o
 add bsdtar_list "bsdtar -tvf list.tar" list.tar o
 add unzip_list "unzip -l list.zip" list.zip o
 add 7z_list "7z l list.zip" list.zip o
+add floor_list "'$listFloor' list.txt" list.txt o
 add keb_million "'$kebunpack' l million.keb" million.keb o
 largeGroup="keb_plain keb_inverted tar_large bsdtar_large unzip_large 7z_large cat_large dd_large"
-listGroup="keb_list tar_list bsdtar_list unzip_list 7z_list keb_million"
+listGroup="keb_list tar_list bsdtar_list unzip_list 7z_list floor_list keb_million"
+mixedIGroup="keb_mixed_i tar_mixed_i bsdtar_mixed_i unzip_mixed_i 7z_mixed_i floor_mixed_i"
+mixedSGroup="keb_mixed_s tar_mixed_s bsdtar_mixed_s unzip_mixed_s 7z_mixed_s floor_mixed_s"
 if [ $hasPrint = yes ]; then
   add keb_print_file "'$kebunpack' p ../large-plain.keb > large-plain.bin" large-plain.keb x
   add keb_print_pipe "'$kebunpack' p ../large-plain.keb | cat" large-plain.keb x
@@ -141,6 +171,10 @@ if [ -n "$before" ]; then
   add old_plain "'$before' e ../large-plain.keb" large-plain.keb x
   add old_inverted "'$before' e ../large-inverted.keb" large-inverted.keb x
   add old_small "'$before' e ../small.keb" small.keb x
+  add old_mixed_i "'$before' e ../mixed-interleaved.keb" mixed-interleaved.keb x
+  add old_mixed_s "'$before' e ../mixed-sorted.keb" mixed-sorted.keb x
+  mixedIGroup+=" old_mixed_i"
+  mixedSGroup+=" old_mixed_s"
   add old_list "'$before' l list.keb" list.keb o
   largeGroup+=" old_plain old_inverted"
   listGroup+=" old_list"
@@ -151,7 +185,7 @@ if [ $hasTest = yes ]; then
 fi
 smallGroup="keb_small tar_small bsdtar_small unzip_small 7z_small floor_small"
 [ -z "$before" ] || smallGroup+=" old_small"
-groups=("$largeGroup" "$smallGroup" "$listGroup")
+groups=("$largeGroup" "$smallGroup" "$mixedIGroup" "$mixedSGroup" "$listGroup")
 declare -A times
 
 # Runs one contestant and prints its wall time in microseconds. Its archive is read once just
@@ -186,6 +220,7 @@ for group in "${groups[@]}"; do
       keb_plain | keb_inverted | old_plain | old_inverted | tar_large | bsdtar_large | unzip_large | 7z_large) diff -r out large-tree ;;
       keb_print_file) cat large-tree/large/part{0..7}.bin | cmp - out/large-plain.bin ;;
       keb_small | old_small | tar_small | bsdtar_small | unzip_small | 7z_small) diff -r out small-tree ;;
+      *_mixed_i | *_mixed_s) [[ $name == floor_* ]] || diff -r out mixed-tree ;;
     esac
   done
 done
@@ -270,6 +305,80 @@ rssMillion=$(peakKiB million.keb l)
 rssLarge=$(peakKiB large-plain.keb e)
 rm -rf out rss.txt
 
+# --- Windows, under Wine ------------------------------------------------------------------------
+
+# kebunpack.exe and the Windows floors of one windows-x64 build, each started the same way through
+# the Wine loader, in a Wine prefix of the work directory's own with its server kept running, so
+# that every contestant pays the same start-up.
+wineNote=""
+wine=${KEB_WINE:-}
+if [ -z "$wine" ]; then
+  for candidate in /usr/lib/wine/wine64 "$(command -v wine64 || true)"; do
+    if [ -n "$candidate" ] && [ -x "$candidate" ]; then wine=$candidate; break; fi
+  done
+fi
+winKeb=$root/build/windows-x64/kebunpack.exe
+winFloor=$root/build/windows-x64/bench/win_floor.exe
+if [ -z "$wine" ]; then
+  wineNote="Wine (wine64) is not installed"
+elif ! command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1; then
+  wineNote="the MinGW-w64 compiler (x86_64-w64-mingw32-g++-posix) is not installed"
+else
+  echo "== Building the windows-x64 preset's kebunpack.exe and win_floor.exe ($((SECONDS - began)) s so far)"
+  if ! (cd "$root" && cmake --preset windows-x64 >/dev/null && cmake --build --preset windows-x64 --target kebunpack win_floor >/dev/null); then
+    wineNote="the windows-x64 build failed"
+  fi
+fi
+if [ -n "$wineNote" ]; then
+  echo "== Skipping the part under Wine: $wineNote"
+else
+  export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  wineServer=$(dirname "$wine")/wineserver
+  [ -x "$wineServer" ] || wineServer=$(command -v wineserver || true)
+  echo "== Starting Wine in a fresh prefix (the first start takes a while) ($((SECONDS - began)) s so far)"
+  "$wine" "$winKeb" --version >/dev/null 2>&1 || true
+  [ -z "$wineServer" ] || "$wineServer" -p 2>/dev/null || true
+  trap 'if [ -n "${wineServer:-}" ]; then "$wineServer" -k 2>/dev/null || true; fi; rm -rf "$work"' EXIT
+  add win_keb_plain "'$wine' '$winKeb' e ../large-plain.keb" large-plain.keb x
+  add win_keb_inverted "'$wine' '$winKeb' e ../large-inverted.keb" large-inverted.keb x
+  add win_floor_large "'$wine' '$winFloor' copy ../large-plain.keb large-plain.keb" large-plain.keb x
+  add win_keb_mixed_i "'$wine' '$winKeb' e ../mixed-interleaved.keb" mixed-interleaved.keb x
+  add win_floor_mixed_i "'$wine' '$winFloor' create ../mixed-interleaved.manifest" mixed-interleaved.keb x
+  add win_keb_mixed_s "'$wine' '$winKeb' e ../mixed-sorted.keb" mixed-sorted.keb x
+  add win_floor_mixed_s "'$wine' '$winFloor' create ../mixed-sorted.manifest" mixed-sorted.keb x
+  wineGroups=("win_keb_plain win_keb_inverted win_floor_large" "win_keb_mixed_i win_floor_mixed_i"
+    "win_keb_mixed_s win_floor_mixed_s")
+  echo "== Under Wine: checking, then $wineRuns interleaved rounds ($((SECONDS - began)) s so far)"
+  for name in win_keb_plain win_keb_inverted win_keb_mixed_i win_keb_mixed_s; do
+    timeOne "$name" >/dev/null
+    case $name in *_mixed_*) diff -r out mixed-tree ;; *) diff -r out large-tree ;; esac
+  done
+  for ((round = 1; round <= wineRuns; round++)); do
+    for group in "${wineGroups[@]}"; do
+      read -r -a names <<<"$group"
+      count=${#names[@]}
+      for ((i = 0; i < count; i++)); do
+        name=${names[$(((i + round) % count))]}
+        times[$name]+="$(timeOne "$name") "
+      done
+    done
+    printf '.'
+  done
+  echo
+  for group in "${wineGroups[@]}"; do
+    for name in $group; do
+      # shellcheck disable=SC2086
+      med[$name]=$(median ${times[$name]})
+      # shellcheck disable=SC2086
+      low[$name]=$(printf '%s\n' ${times[$name]} | sort -n | head -1)
+      # shellcheck disable=SC2086
+      high[$name]=$(printf '%s\n' ${times[$name]} | sort -n | tail -1)
+      if [ -n "${KEB_BENCH_SAMPLES:-}" ]; then echo "  $name (us): ${times[$name]}"; fi
+    done
+  done
+  rm -rf out
+fi
+
 # --- report -------------------------------------------------------------------------------------
 
 best() {  # the fastest of the named contestants: "name median"
@@ -278,7 +387,7 @@ best() {  # the fastest of the named contestants: "name median"
 # One line per contestant: median, fastest and slowest sample, and the ratio of `base` to it.
 line() {
   local name=$1 base=$2
-  printf '  %-16s %9s s  (%7s - %7s)  %s / this: %s\n' "$name" "$(seconds "${med[$name]}")" \
+  printf '  %-18s %9s s  (%7s - %7s)  %s / this: %s\n' "$name" "$(seconds "${med[$name]}")" \
     "$(seconds "${low[$name]}")" "$(seconds "${high[$name]}")" "$base" "$(ratio "${med[$base]}" "${med[$name]}")"
 }
 
@@ -296,6 +405,10 @@ for name in $largeGroup; do
 done
 echo "2. 20 000 small files"
 for name in $smallGroup; do line "$name" keb_small; done
+echo "2b. 20 000 files of 1.5-2.6 KiB in 700 directories, stored interleaved"
+for name in $mixedIGroup; do line "$name" keb_mixed_i; done
+echo "2c. the same, sorted by directory"
+for name in $mixedSGroup; do line "$name" keb_mixed_s; done
 echo "3. listing"
 for name in $listGroup; do line "$name" keb_list; done
 echo "4. 4 GiB archive ($sparse): kebunpack e ${hugeSeconds} s (${hugeKeb1}, ${hugeKeb2}), cat ${hugeCat} s" \
@@ -308,6 +421,8 @@ echo "5. peak resident memory of kebunpack: tiny extraction ${rssTiny} KiB, list
 echo
 read -r bestLarge bestLargeUs <<<"$(best tar_large bsdtar_large unzip_large 7z_large)"
 read -r bestSmall bestSmallUs <<<"$(best tar_small bsdtar_small unzip_small 7z_small)"
+read -r bestMixedI bestMixedIUs <<<"$(best tar_mixed_i bsdtar_mixed_i unzip_mixed_i 7z_mixed_i)"
+read -r bestMixedS bestMixedSUs <<<"$(best tar_mixed_s bsdtar_mixed_s unzip_mixed_s 7z_mixed_s)"
 read -r bestList bestListUs <<<"$(best tar_list bsdtar_list unzip_list 7z_list)"
 printf '%-34s %10s %24s %26s\n' "scenario" "kebunpack" "vs best peer" "vs floor"
 summary() {  # scenario, kebunpack's contestant, best peer, its median, floor contestant
@@ -317,8 +432,9 @@ summary() {  # scenario, kebunpack's contestant, best peer, its median, floor co
 summary "8 files, 256 MiB, plain" keb_plain "$bestLarge" "$bestLargeUs" cat_large
 summary "same, inverted" keb_inverted "$bestLarge" "$bestLargeUs" dd_large
 summary "20 000 files of 0.5-3 KiB" keb_small "$bestSmall" "$bestSmallUs" floor_small
-printf '%-34s %8s s %16s %6s\n' "listing 200 000 entries" "$(seconds "${med[keb_list]}")" "$bestList" \
-  "$(ratio "${med[keb_list]}" "$bestListUs")"
+summary "20 000 of 1.5-2.6 KiB, interleaved" keb_mixed_i "$bestMixedI" "$bestMixedIUs" floor_mixed_i
+summary "same, sorted by directory" keb_mixed_s "$bestMixedS" "$bestMixedSUs" floor_mixed_s
+summary "listing 200 000 entries" keb_list "$bestList" "$bestListUs" floor_list
 printf '%-34s %8s s\n' "listing 1 000 000 entries" "$(seconds "${med[keb_million]}")"
 if [ $hasTest = yes ]; then
   printf '%-34s %8s s %16s %6s\n' "test 200 000 entries" "$(seconds "${med[keb_test]}")" "keb_list" \
@@ -343,7 +459,10 @@ echo "Targets:"
 target "plain extraction / cat <= 1.05" "$(ratio "${med[keb_plain]}" "${med[cat_large]}")" 1.05
 target "inverted extraction / dd bs=1M <= 1.15" "$(ratio "${med[keb_inverted]}" "${med[dd_large]}")" 1.15
 target "small files / create-only floor <= 1.05" "$(ratio "${med[keb_small]}" "${med[floor_small]}")" 1.05
+target "small files interleaved / create-only floor <= 1.05" "$(ratio "${med[keb_mixed_i]}" "${med[floor_mixed_i]}")" 1.05
+target "small files sorted / create-only floor <= 1.05" "$(ratio "${med[keb_mixed_s]}" "${med[floor_mixed_s]}")" 1.05
 target "listing / every peer <= 0.10 (worst)" "$worstList" 0.10
+target "listing / its bytes written from memory <= 2.00" "$(ratio "${med[keb_list]}" "${med[floor_list]}")" 2.00
 if [ $hasTest = yes ]; then
   target "test / listing <= 1.00" "$(ratio "${med[keb_test]}" "${med[keb_list]}")" 1.00
 else
@@ -357,5 +476,25 @@ else
 fi
 target "memory growth tiny / 200 000 entries / 4 GiB, KiB <= 1024" "$spread" 1024
 target "  (and across all five runs, KiB <= 1024)" "$spreadAll" 1024
+echo
+if [ -n "$wineNote" ]; then
+  echo "6. under Wine: skipped ($wineNote)"
+else
+  echo "6. under Wine ($("$wine" --version 2>/dev/null || echo "version unknown")), medians of $wineRuns interleaved rounds"
+  line win_keb_plain win_floor_large
+  line win_keb_inverted win_floor_large
+  line win_floor_large win_floor_large
+  line win_keb_mixed_i win_floor_mixed_i
+  line win_floor_mixed_i win_floor_mixed_i
+  line win_keb_mixed_s win_floor_mixed_s
+  line win_floor_mixed_s win_floor_mixed_s
+  echo "Targets under Wine (against win_floor.exe of the same build):"
+  target "plain extraction / ReadFile+WriteFile 1 MiB <= 1.10" "$(ratio "${med[win_keb_plain]}" "${med[win_floor_large]}")" 1.10
+  target "inverted extraction / ReadFile+WriteFile 1 MiB <= 1.10" "$(ratio "${med[win_keb_inverted]}" "${med[win_floor_large]}")" 1.10
+  target "small files interleaved / CreateFile+WriteFile+CloseHandle <= 1.20" \
+    "$(ratio "${med[win_keb_mixed_i]}" "${med[win_floor_mixed_i]}")" 1.20
+  target "small files sorted / CreateFile+WriteFile+CloseHandle <= 1.20" \
+    "$(ratio "${med[win_keb_mixed_s]}" "${med[win_floor_mixed_s]}")" 1.20
+fi
 echo
 echo "($((SECONDS - began)) s in all)"

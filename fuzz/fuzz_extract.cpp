@@ -10,7 +10,11 @@
 //     late.txt                    a hard link to the sentinel,
 //     last.txt                    a link that leads nowhere, to ../outside.txt,
 //     maps                        a link to the directory above, where a directory part goes,
-//     f                           a FIFO, held open for reading by the fuzzer
+//     f                           a FIFO, held open for reading by the fuzzer,
+//     real/up                     inside a real directory, a link to <scratch>/root, and
+//     real/deeper/up              one level deeper, a link to <scratch>: met after an entry has
+//                                 made or used the directories above them
+
 //   (names that the seed archives use, for entries to try to write through).
 //
 // After the run the sentinel, the archive and the set of names in <scratch> and <scratch>/root must
@@ -86,7 +90,9 @@ struct Scratch {
         for (const std::string& name : names) keb_fuzz::removeTree(name);
         if (::link("../archive.keb", "same.keb") != 0 || ::symlink("../archive.keb", "alias.keb") != 0 ||
             ::symlink("../sentinel.txt", "readme.txt") != 0 || ::link("../sentinel.txt", "late.txt") != 0 ||
-            ::symlink("../outside.txt", "last.txt") != 0 || ::symlink("..", "maps") != 0 || ::mkfifo("f", 0644) != 0) {
+            ::symlink("../outside.txt", "last.txt") != 0 || ::symlink("..", "maps") != 0 || ::mkfifo("f", 0644) != 0 ||
+            ::mkdir("real", 0755) != 0 || ::mkdir("real/deeper", 0755) != 0 || ::symlink("../..", "real/up") != 0 ||
+            ::symlink("../../../..", "real/deeper/up") != 0) {
             finding("cannot plant the links and the FIFO");
         }
         // With a reader, a write into the FIFO would succeed, and show.

@@ -124,6 +124,21 @@ int main(int argc, char** argv) {
         writer.add("f\\g.txt", "under a file");
         save("in-the-way", writer.build());
     }
+    {
+        // Directories interleaved, as some packers store them: each entry in another directory than
+        // the one before, coming back to each, and on the way to the links that the extract fuzzer
+        // plants below real directories (real\up, real\deeper\up) after their parents were made.
+        ArchiveBuilder writer;
+        for (int i = 0; i < 12; ++i) {
+            const std::string top = "d" + std::to_string(i % 3);
+            writer.add(top + "\\s" + std::to_string(i % 2) + "\\f" + std::to_string(i) + ".txt", "i");
+            if (i % 4 == 1) writer.add("real\\deeper\\f" + std::to_string(i) + ".txt", "real");
+            if (i % 4 == 3) writer.add("real\\up\\sentinel.txt", "through the link");
+        }
+        writer.add("real\\deeper\\up\\new.txt", "through the deeper link");
+        writer.add("maps\\root\\sentinel.txt", "through the planted link");
+        save("interleaved", writer.build());
+    }
     for (std::uint32_t count : {2u, 1000u, 0xFFFFFFFFu}) {
         // Entry counts beyond the records: the zero padding reads as empty records, or the file
         // ends inside one.

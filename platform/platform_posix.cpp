@@ -2,6 +2,7 @@
 #include "keb/platform/platform.h"
 #include "keb/platform/temporary_name.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -195,26 +196,46 @@ constexpr int kSubdirectoryAccess = O_PATH;
 constexpr int kSubdirectoryAccess = O_RDONLY;
 #endif
 
-PartResult openSubdirectory(const Directory& parent, const char* part, const char*, NativeHandle& handle) {
+PartResult openSubdirectory(const Directory& parent, const char* part, const char*, NativeHandle& handle, bool known) {
     // Created first: extraction usually goes into an empty directory, where this is the one call
     // that is needed besides the open. An existing directory (or anything else) answers EEXIST,
-    // and the open below finds out what it is.
-    ::mkdirat(fd(parent.handle), part, 0777);
-    int descriptor;
-    do {
-        descriptor = ::openat(fd(parent.handle), part, kSubdirectoryAccess | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    } while (descriptor < 0 && errno == EINTR);
-    if (descriptor >= 0) {
-        handle = descriptor;
-        return {PartOutcome::Opened, Status()};
+    // and the open below finds out what it is. A directory that the caller knows is there is
+    // opened at once, and made only if it has gone since.
+    bool created = false;
+    int makeError = EEXIST;
+    const auto make = [&] {
+        created = ::mkdirat(fd(parent.handle), part, 0777) == 0;
+        makeError = created ? 0 : errno;
+    };
+    if (!known) make();
+    while (true) {
+        int descriptor;
+        do {
+            descriptor = ::openat(fd(parent.handle), part, kSubdirectoryAccess | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        } while (descriptor < 0 && errno == EINTR);
+        if (descriptor >= 0) {
+            handle = descriptor;
+            PartResult opened{PartOutcome::Opened, Status()};
+            opened.created = created;
+            return opened;
+        }
+        const int error = errno;
+        if (error == ENOENT && known) {
+            known = false;
+            make();
+            continue;
+        }
+        struct stat info;
+        if ((error == ELOOP || error == ENOTDIR) &&
+            ::fstatat(fd(parent.handle), part, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+            return {PartOutcome::Link, Status()};
+        }
+        // Nothing there: why it could not be made is the reason to give, not that it is missing.
+        if (error == ENOENT && makeError != EEXIST && makeError != 0) {
+            return {PartOutcome::CannotMake, systemError(makeError)};
+        }
+        return {PartOutcome::Failed, systemError(error)};
     }
-    const int error = errno;
-    struct stat info;
-    if ((error == ELOOP || error == ENOTDIR) &&
-        ::fstatat(fd(parent.handle), part, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
-        return {PartOutcome::Link, Status()};
-    }
-    return {PartOutcome::Failed, systemError(error)};
 }
 
 Status openDirectory(const char* path, NativeHandle& handle) {
@@ -743,5 +764,133 @@ Status syncDirectory(const Directory& directory) {
 }
 
 bool replacesOpenFiles() { return true; }
+
+}  // namespace keb::platform
+
+// --- Reaching an entry's directory in one call, and cleaning up after an ending signal ------------
+
+#if defined(__linux__)
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
+#include <csignal>
+#include <sys/resource.h>
+
+namespace keb::platform {
+namespace {
+
+// Set once the system has said that it has no openat2 (or a filter in front of it refuses it).
+bool beneathMissing = false;
+
+}  // namespace
+
+CreateResult createBeneath(const Directory& root, const char* path, NativeHandle& file) {
+#if defined(__linux__) && defined(SYS_openat2)
+    if (!beneathMissing) {
+        // Any link on the way refuses the whole path (ELOOP), as does a step out of `root` (EXDEV);
+        // the caller's walk then finds which part it is. O_EXCL never opens what is at the name.
+        open_how how{};
+        how.flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+        how.mode = 0666;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        long descriptor;
+        do {
+            descriptor = ::syscall(SYS_openat2, fd(root.handle), path, &how, sizeof how);
+        } while (descriptor < 0 && errno == EINTR);
+        if (descriptor >= 0) {
+            file = static_cast<NativeHandle>(descriptor);
+            return {CreateOutcome::Created, Status()};
+        }
+        const int error = errno;
+        if (error == EEXIST) return {CreateOutcome::Taken, Status()};
+        // No such call (an older kernel), or a filter that refuses calls it does not know (EPERM,
+        // as some container runtimes answer); EINVAL and E2BIG where the call lacks these flags.
+        if (error == ENOSYS || error == EPERM || error == EINVAL || error == E2BIG) {
+            beneathMissing = true;
+        } else {
+            return {CreateOutcome::Failed, Status::error(Status::Code::IoError, std::strerror(error))};
+        }
+    }
+#else
+    (void)root;
+    (void)path;
+    (void)file;
+#endif
+    return {CreateOutcome::Failed, systemError(ENOSYS)};
+}
+
+Status removeDirectoryIn(const Directory& parent, const char* name) {
+    if (::unlinkat(fd(parent.handle), name, AT_REMOVEDIR) != 0) return fail();
+    return Status();
+}
+
+std::size_t directoryHandleBudget() {
+    rlimit limit{};
+    std::size_t budget = 256;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur / 4 < budget) {
+        budget = static_cast<std::size_t>(limit.rlim_cur / 4);
+    }
+    return budget < 8 ? 8 : budget;
+}
+
+namespace {
+
+// The one temporary name that an ending signal removes; the handler reads it only while `guardSet`
+// is 1, and it is changed only while `guardSet` is 0.
+volatile std::sig_atomic_t guardSet = 0;
+int guardDirectory = AT_FDCWD;
+char guardName[kTemporaryNameSize] = {};
+bool guardInstalled = false;
+const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Only async-signal-safe calls: unlinkat and raise. The handler was reset to the default action as
+// it was entered (SA_RESETHAND), so the signal raised again ends the process as it would have
+// without this handler, once the handler returns.
+extern "C" void removeGuardedName(int signal) {
+    if (guardSet != 0) ::unlinkat(guardDirectory, guardName, 0);
+    ::raise(signal);
+}
+
+void installGuard() {
+    if (guardInstalled) return;
+    guardInstalled = true;
+    for (const int signal : kEndingSignals) {
+        struct sigaction current {};
+        // A signal that the process was started ignoring (nohup) stays ignored.
+        if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = removeGuardedName;
+        sigemptyset(&action.sa_mask);
+        for (const int other : kEndingSignals) sigaddset(&action.sa_mask, other);
+        action.sa_flags = SA_RESETHAND;
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+// The signal mask from before holdEndingSignals, which releaseEndingSignals puts back.
+sigset_t maskBeforeHold;
+
+}  // namespace
+
+void removeOnEndingSignal(const Directory& directory, const char* name) {
+    guardSet = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (name == nullptr || name[0] == '\0') return;
+    installGuard();
+    guardDirectory = fd(directory.handle);
+    std::strncpy(guardName, name, sizeof guardName - 1);
+    guardName[sizeof guardName - 1] = '\0';
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    guardSet = 1;
+}
+
+void holdEndingSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : kEndingSignals) sigaddset(&set, signal);
+    ::sigprocmask(SIG_BLOCK, &set, &maskBeforeHold);
+}
+
+void releaseEndingSignals() { ::sigprocmask(SIG_SETMASK, &maskBeforeHold, nullptr); }
 
 }  // namespace keb::platform

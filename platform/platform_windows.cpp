@@ -349,14 +349,36 @@ Status listDirectory(const char* path, std::vector<std::string>& names) {
 
 Directory workingDirectory() { return Directory(); }
 
-PartResult openSubdirectory(const Directory&, const char*, const char* path, NativeHandle& handle) {
-    makeDirectory(path, nullptr);
+PartResult openSubdirectory(const Directory&, const char*, const char* path, NativeHandle& handle, bool known) {
+    // A directory that the caller knows is there is opened at once, and made only if it has gone.
+    bool created = false;
+    DWORD makeError = ERROR_ALREADY_EXISTS;
+    const auto make = [&] {
+        created = makeDirectory(path, nullptr) != 0;
+        makeError = created ? ERROR_SUCCESS : GetLastError();
+    };
+    if (!known) make();
     // Opened as what the name itself is (a reparse point is not followed), and without sharing
     // deletion, so that the directory cannot be moved away and replaced by a junction while it is
     // held; its attributes, read from the handle, say whether it is a link of any kind.
-    const HANDLE directory = createFile(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (directory == INVALID_HANDLE_VALUE) return {PartOutcome::Failed, fail()};
+    const auto open = [&] {
+        return createFile(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    };
+    HANDLE directory = open();
+    if (directory == INVALID_HANDLE_VALUE && known && GetLastError() == ERROR_FILE_NOT_FOUND) {
+        make();
+        directory = open();
+    }
+    if (directory == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        // Nothing there: why it could not be made is the reason to give, not that it is missing.
+        if ((error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) && makeError != ERROR_SUCCESS &&
+            makeError != ERROR_ALREADY_EXISTS) {
+            return {PartOutcome::CannotMake, systemError(makeError)};
+        }
+        return {PartOutcome::Failed, systemError(error)};
+    }
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(directory, &info)) {
         Status failed = fail();
@@ -372,7 +394,9 @@ PartResult openSubdirectory(const Directory&, const char*, const char* path, Nat
         return {PartOutcome::Failed, systemError(ERROR_DIRECTORY)};
     }
     handle = native(directory);
-    return {PartOutcome::Opened, Status()};
+    PartResult opened{PartOutcome::Opened, Status()};
+    opened.created = created;
+    return opened;
 }
 
 Status openDirectory(const char*, NativeHandle& handle) {
@@ -718,5 +742,68 @@ Status syncFile(NativeHandle file) {
 Status syncDirectory(const Directory&) { return Status(); }
 
 bool replacesOpenFiles() { return false; }
+
+}  // namespace keb::platform
+
+// --- Reaching an entry's directory in one call, and cleaning up after an ending signal ------------
+
+namespace keb::platform {
+
+// Windows resolves every path from the top anyway: extraction keeps the directories it holds
+// instead (see openSubdirectory), which also keeps them from being moved.
+CreateResult createBeneath(const Directory&, const char*, NativeHandle&) {
+    return {CreateOutcome::Failed, systemError(ERROR_NOT_SUPPORTED)};
+}
+
+Status removeDirectoryIn(const Directory& parent, const char* name) {
+    char path[kPathRoom];
+    std::wstring wide;
+    if (!joinPath(parent, name, path, sizeof path) || !widePath(path, wide)) return fail();
+    // A junction or link there is removed as itself; a directory holding anything is not removed.
+    if (!RemoveDirectoryW(wide.c_str())) return fail();
+    return Status();
+}
+
+// Handles are not the scarce thing here that descriptors are on POSIX (a process may hold millions),
+// and every path is resolved from the top: a directory not held costs an open and a close for each
+// file that goes to it, which under Wine took an interleaved archive of 800 directories from 6 s to
+// 29 s with 256 held.
+std::size_t directoryHandleBudget() { return 2048; }
+
+namespace {
+
+// The temporary file that an ending event removes, as a whole path; read and changed under the
+// lock, since the console's handler runs in a thread of its own.
+SRWLOCK guardLock = SRWLOCK_INIT;
+std::wstring guardPath;
+bool guardInstalled = false;
+
+BOOL WINAPI removeGuardedName(DWORD event) {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+        // Kept locked: the process ends once the default handler runs, and nothing may set another
+        // name before.
+        AcquireSRWLockExclusive(&guardLock);
+        // The file is open with FILE_SHARE_DELETE: it goes as its last handle closes, at the exit.
+        if (!guardPath.empty()) DeleteFileW(guardPath.c_str());
+    }
+    return FALSE;  // on to the default handler, which ends the process
+}
+
+}  // namespace
+
+void removeOnEndingSignal(const Directory& directory, const char* name) {
+    std::wstring wide;
+    char path[kPathRoom];
+    const bool named = name != nullptr && name[0] != '\0' && joinPath(directory, name, path, sizeof path) &&
+                       widePath(path, wide);
+    AcquireSRWLockExclusive(&guardLock);
+    guardPath.swap(wide);
+    if (named && !guardInstalled) guardInstalled = SetConsoleCtrlHandler(removeGuardedName, TRUE) != 0;
+    ReleaseSRWLockExclusive(&guardLock);
+}
+
+void holdEndingSignals() {}
+
+void releaseEndingSignals() {}
 
 }  // namespace keb::platform

@@ -2,8 +2,10 @@
 // messages, and what is refused or reported when an archive is damaged or hostile.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -360,23 +362,45 @@ TEST(Extract, ReplacesWhatTheNameHoldsAndNeverWritesThrough) {
 }
 
 TEST(Extract, RefusesDirectoryPartsThatAreLinks) {
+    // Each case: the entries in archive order, a link made in work/ before the run (leading to
+    // `target`), and for each entry the part of its name that is shown as a link, or null where the
+    // entry is extracted. The later rows interleave directories, so that the link is met after its
+    // parent (or a directory beside it) has been made or opened by earlier entries, and again after
+    // it has been refused once.
     struct Case {
-        const char* entry;
-        const char* link;    // made in work/ before the run, leading to `target`
+        std::vector<std::pair<std::string, const char*>> entries;
+        const char* link;
         const char* target;
-        const char* shownLink;
     };
     const std::vector<Case> cases = {
-        {"a\\x", "a", "../outside", "a"},
-        {"a/x", "a", "../outside", "a"},
-        {"d\\sub\\x", "d/sub", "../../outside", "d\\sub"},
-        {".\\a\\deeper\\x", "a", "../outside", ".\\a"},
-        {"a\\x", "a", "../nowhere", "a"},
+        {{{"a\\x", "a"}}, "a", "../outside"},
+        {{{"a/x", "a"}}, "a", "../outside"},
+        {{{"d\\sub\\x", "d\\sub"}}, "d/sub", "../../outside"},
+        {{{".\\a\\deeper\\x", ".\\a"}}, "a", "../outside"},
+        {{{"a\\x", "a"}}, "a", "../nowhere"},
+        {{{"d\\one.txt", nullptr}, {"e\\two.txt", nullptr}, {"d\\sub\\x", "d\\sub"}, {"e\\three.txt", nullptr},
+          {"d\\four.txt", nullptr}, {"d\\sub\\y", "d\\sub"}},
+         "d/sub", "../../outside"},
+        {{{"d\\real\\one.txt", nullptr}, {"e\\f\\two.txt", nullptr}, {"d\\real\\three.txt", nullptr},
+          {"d\\sub\\deeper\\x", "d\\sub"}, {"d\\real\\four.txt", nullptr}, {"d\\.\\sub\\z", "d\\.\\sub"}},
+         "d/sub", "../../outside"},
+        {{{"e\\one.txt", nullptr}, {"a\\x", "a"}, {"e\\two.txt", nullptr}, {"a\\y", "a"}, {"e\\g\\three.txt", nullptr}},
+         "a", "../outside"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.entry);
+        SCOPED_TRACE(c.entries.front().first + " ... (" + std::to_string(c.entries.size()) + " entries)");
         ArchiveBuilder writer;
-        writer.add(c.entry, "through the link");
+        std::string messages;
+        std::vector<std::string> extracted;
+        for (const auto& entry : c.entries) {
+            writer.add(entry.first, entry.second != nullptr ? "through the link" : entry.first);
+            messages += "Extracting file: " + entry.first + "\n";
+            if (entry.second != nullptr) {
+                messages += "Refusing to extract '" + entry.first + "': '" + entry.second + "' is a link.\n";
+            } else {
+                extracted.push_back(entry.first);
+            }
+        }
         writer.add("ok.txt", "fine");
         Sandbox sandbox(writer.build());
         fs::create_directory("../outside");
@@ -385,13 +409,160 @@ TEST(Extract, RefusesDirectoryPartsThatAreLinks) {
         const auto before = besideWork(sandbox.root());
 
         const auto result = runTool({"e", kArchive});
-        EXPECT_EQ(result.out, banner() + found(2, kArchive) + "Extracting file: " + c.entry + "\n" +
-                                  "Refusing to extract '" + c.entry + "': '" + c.shownLink + "' is a link.\n" +
+        EXPECT_EQ(result.out, banner() + found(static_cast<unsigned>(c.entries.size() + 1), kArchive) + messages +
                                   "Extracting file: ok.txt\n" + closing(kArchive));
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(besideWork(sandbox.root()), before);
         EXPECT_EQ(readFile("ok.txt"), "fine");
+        for (const std::string& name : extracted) {
+            std::string path = name;
+            for (char& ch : path) ch = ch == '\\' ? '/' : ch;
+            EXPECT_EQ(readFile(path), name);
+        }
         EXPECT_TRUE(fs::is_symlink(fs::symlink_status(c.link)));
+    }
+}
+
+// Directories made for an entry whose file then cannot be created or written are removed again,
+// deepest first; a directory that was there before, or that an earlier entry used, stays.
+TEST(Extract, RemovesTheDirectoriesMadeForAnEntryThatFails) {
+    const std::string longName(300, 'n');  // longer than any system takes for one part
+    struct Case {
+        const char* scenario;
+        std::vector<std::string> entries;  // the last one fails
+        std::function<void()> prepare;
+        std::function<void(FakeDisk&)> fail;
+        std::string message;  // for the last entry, after its "Extracting file" line
+        std::map<std::string, std::string> work;  // afterwards, besides ok.txt
+    };
+    const std::string tooLong = "File name too long";
+    const std::vector<Case> cases = {
+        {"two directories made, then a name too long", {"n1\\n2\\" + longName}, [] {}, [](FakeDisk&) {},
+         "Can't create file 'n1\\n2\\" + longName + "': " + tooLong + ".\n", {}},
+        {"the first one there before", {"n1\\n2\\" + longName}, [] { fs::create_directory("n1"); }, [](FakeDisk&) {},
+         "Can't create file 'n1\\n2\\" + longName + "': " + tooLong + ".\n", {{"n1/", ""}}},
+        {"both used by an earlier entry", {"n1\\n2\\a.txt", "e\\b.txt", "n1\\n2\\n3\\" + longName}, [] {},
+         [](FakeDisk&) {}, "Can't create file 'n1\\n2\\n3\\" + longName + "': " + tooLong + ".\n",
+         {{"n1/", ""}, {"n1/n2/", ""}, {"n1/n2/a.txt", "n1\\n2\\a.txt"}, {"e/", ""}, {"e/b.txt", "e\\b.txt"}}},
+        {"the volume fills at the first write", {"e\\b.txt", "n1\\n2\\big.bin"}, [] {},
+         [](FakeDisk& disk) { disk.failWrite(2); }, "Can't write file 'n1\\n2\\big.bin': No space left on device.\n",
+         {{"e/", ""}, {"e/b.txt", "e\\b.txt"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        if (keb::platform::windowsNameRules() && c.message.find(tooLong) != std::string::npos) continue;
+        ArchiveBuilder writer;
+        std::string out = found(static_cast<unsigned>(c.entries.size() + 1), kArchive);
+        for (const std::string& name : c.entries) {
+            writer.add(name, name);
+            out += "Extracting file: " + name + "\n";
+        }
+        out += c.message + "Extracting file: ok.txt\n" + closing(kArchive);
+        writer.add("ok.txt", "fine");
+        Sandbox sandbox(writer.build());
+        c.prepare();
+        FakeDisk disk;
+        c.fail(disk);
+        const auto result = runTool({"e", kArchive}, disk);
+        EXPECT_EQ(result.out, banner() + out);
+        EXPECT_EQ(result.status, 1);
+        auto expected = c.work;
+        expected["ok.txt"] = "fine";
+        EXPECT_EQ(sandbox.work(), expected);
+    }
+}
+
+// A directory that cannot be made is named, with the system's reason, rather than reported as the
+// file being missing; the directories made on the way to it are removed again.
+TEST(Extract, NamesTheDirectoryThatCannotBeMade) {
+    struct Case {
+        const char* scenario;
+        // Makes work/vol; false skips the case on this system.
+        std::function<bool()> prepare;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"a read-only volume",
+         [] {
+             fs::create_directory("vol");
+             return keb_test::runShell("mount -t tmpfs -o ro,size=64k tmpfs vol 2>/dev/null") == 0;
+         },
+         "Read-only file system"},
+        {"a volume with no inode left",
+         [] {
+             fs::create_directory("vol");
+             // The volume's own directory takes one of the two: n1 takes the other.
+             return keb_test::runShell("mount -t tmpfs -o size=64k,nr_inodes=2 tmpfs vol 2>/dev/null") == 0;
+         },
+         "No space left on device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        ArchiveBuilder writer;
+        writer.add("vol\\n1\\n2\\f", "data");
+        writer.add("ok.txt", "fine");
+        Sandbox sandbox(writer.build());
+        if (!c.prepare()) {
+            std::cout << "skipped (needs a mount of tmpfs): " << c.scenario << "\n";
+            continue;
+        }
+        const auto result = runTool({"e", kArchive});
+        const auto vol = snapshotTree("vol");
+        keb_test::runShell("umount vol");
+        const std::string directory = c.reason == "Read-only file system" ? "vol\\n1" : "vol\\n1\\n2";
+        EXPECT_EQ(result.out, banner() + found(2, kArchive) + "Extracting file: vol\\n1\\n2\\f\n" +
+                                  "Can't create directory '" + directory + "' for file 'vol\\n1\\n2\\f': " + c.reason +
+                                  ".\n" + "Extracting file: ok.txt\n" + closing(kArchive));
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(vol.empty());
+    }
+}
+
+// An interrupt, termination or hang-up while a file that replaces another is written removes the
+// temporary file before the process ends as the signal says; nothing else is removed, and a signal
+// that the process was started ignoring stays ignored.
+TEST(Extract, AnEndingSignalRemovesTheTemporaryFile) {
+    const auto signals = keb_test::endingSignals();
+    if (signals.empty()) GTEST_SKIP() << "no signals to send here";
+    struct Case {
+        std::string scenario;
+        int signal;
+        bool clearFirst;  // the name is cleared again before the signal
+        int ignored;      // ignored from the start
+        int endedBy;      // what ends the process (0: it goes on)
+        bool left;        // the temporary file is still there afterwards
+    };
+    std::vector<Case> cases;
+    for (const auto& signal : signals) cases.push_back({signal.first, signal.second, false, 0, signal.second, false});
+    const int interrupt = signals[0].second;
+    const int hangUp = signals[2].second;
+    cases.push_back({"SIGINT after the name was cleared", interrupt, true, 0, interrupt, true});
+    cases.push_back({"SIGHUP ignored from the start", hangUp, false, hangUp, 0, true});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        Sandbox sandbox("");
+        fs::create_directory("sub");
+        writeFile("sub/kept.txt", "kept");
+        const int ended = keb_test::signalThatEnds(
+            [&] {
+                keb::platform::NativeHandle directory = keb::platform::kInvalidHandle;
+                keb::platform::NativeHandle file = keb::platform::kInvalidHandle;
+                char name[keb::platform::kTemporaryNameSize];
+                if (!keb::platform::openDirectory("sub", directory)) return;
+                keb::platform::Directory sub{directory, "sub"};
+                keb::platform::holdEndingSignals();
+                if (!keb::platform::createTemporaryIn(sub, name, file)) return;
+                keb::platform::removeOnEndingSignal(sub, name);
+                keb::platform::releaseEndingSignals();
+                keb::platform::writeAll(file, "partial", 7);
+                if (c.clearFirst) keb::platform::removeOnEndingSignal(sub, nullptr);
+                std::raise(c.signal);
+            },
+            c.ignored);
+        EXPECT_EQ(ended, c.endedBy);
+        const auto work = sandbox.work();
+        EXPECT_EQ(work.size(), c.left ? 3u : 2u);
+        EXPECT_EQ(work.at("sub/kept.txt"), "kept");
     }
 }
 

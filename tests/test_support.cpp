@@ -25,6 +25,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -322,5 +323,33 @@ std::string onStdout(const std::string& text) {
 }
 
 std::string banner() { return keb::msg::kBanner; }
+
+std::vector<std::pair<std::string, int>> endingSignals() {
+#ifdef _WIN32
+    return {};
+#else
+    return {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+#endif
+}
+
+int signalThatEnds(const std::function<void()>& body, int ignored) {
+#ifdef _WIN32
+    (void)body;
+    (void)ignored;
+    return -1;
+#else
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        if (ignored != 0) std::signal(ignored, SIG_IGN);
+        body();
+        ::_exit(0);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) return -1;
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+#endif
+}
 
 }  // namespace keb_test

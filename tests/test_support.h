@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -113,5 +114,13 @@ std::string onStdout(const std::string& text);
 
 // The fixed start of every run's output.
 std::string banner();
+
+// The signals that end a process and that kebunpack cleans up after (SIGINT, SIGTERM, SIGHUP), by
+// name and number; none where there are no such signals to send (Windows).
+std::vector<std::pair<std::string, int>> endingSignals();
+// Runs `body` in a child process (fork) and gives the signal that ended it, 0 when it ended by
+// itself, or -1 where there is no fork. With `ignoreFirst`, `ignored` is ignored in the child from
+// the start, as under nohup.
+int signalThatEnds(const std::function<void()>& body, int ignored = 0);
 
 }  // namespace keb_test

@@ -6,8 +6,9 @@
 
 namespace keb {
 
-void EntryExtractor::closeDirectories(std::size_t depth) {
-    while (depth_ > depth) platform::closeDirectory(handles_[--depth_]);
+EntryExtractor::~EntryExtractor() {
+    platform::removeOnEndingSignal(platform::workingDirectory(), nullptr);
+    for (const Held& held : held_) platform::closeDirectory(held.handle);
 }
 
 const char* EntryExtractor::keepReason(const Status& status) {
@@ -16,11 +17,11 @@ const char* EntryExtractor::keepReason(const Status& status) {
     return reason_;
 }
 
-bool EntryExtractor::enterDirectory(const char* name, std::size_t leafStart, ExtractResult& result) {
+std::size_t EntryExtractor::splitName(std::size_t leafStart) {
     // The directory parts, empty and "." parts left out (a\\b and a\.\b are a\b), joined by the
     // native separator.
     static const char separator = nativeSeparator();
-    std::size_t nextDepth = 0;
+    nextDepth_ = 0;
     std::size_t size = 0;
     std::size_t k = 0;
     while (k < leafStart) {
@@ -28,56 +29,108 @@ bool EntryExtractor::enterDirectory(const char* name, std::size_t leafStart, Ext
         while (end < leafStart && !isSeparator(path_[end])) ++end;
         const std::size_t partSize = end - k;
         if (partSize > 0 && !(partSize == 1 && path_[k] == '.')) {
-            if (nextDepth > 0) next_[size++] = separator;
+            if (nextDepth_ > 0) next_[size++] = separator;
             std::memcpy(next_ + size, path_ + k, partSize);
             size += partSize;
-            nextEnds_[nextDepth] = size;
-            nameEnds_[nextDepth] = end;
-            ++nextDepth;
+            nextEnds_[nextDepth_] = size;
+            nameEnds_[nextDepth_] = end;
+            ++nextDepth_;
         }
         k = end + 1;
     }
     next_[size] = '\0';
+    return size;
+}
 
-    // Handles of the previous entry's directory that lead the same way are kept.
-    std::size_t common = 0;
-    while (common < depth_ && common < nextDepth && ends_[common] == nextEnds_[common] &&
-           std::memcmp(dir_, next_, ends_[common]) == 0) {
-        ++common;
+EntryExtractor::Held* EntryExtractor::findHeld(std::size_t parts) {
+    key_.assign(next_, nextEnds_[parts - 1]);
+    const auto found = heldIndex_.find(key_);
+    if (found == heldIndex_.end()) return nullptr;
+    held_.splice(held_.begin(), held_, found->second);
+    return &*found->second;
+}
+
+void EntryExtractor::forget(std::size_t parts) {
+    key_.assign(next_, nextEnds_[parts - 1]);
+    known_.erase(key_);
+    const auto found = heldIndex_.find(key_);
+    if (found == heldIndex_.end()) return;
+    platform::closeDirectory(found->second->handle);
+    held_.erase(found->second);
+    heldIndex_.erase(found);
+}
+
+void EntryExtractor::trimHeld() {
+    while (held_.size() > budget_) {
+        platform::closeDirectory(held_.back().handle);
+        heldIndex_.erase(held_.back().path);
+        held_.pop_back();
     }
-    closeDirectories(common);
-    if (common == nextDepth) {
-        dir_[size] = '\0';
-        return true;
+}
+
+bool EntryExtractor::enterDirectory(const char* name, ExtractResult& result, platform::Directory& directory) {
+    // The deepest part of the way that is held open already; the walk goes on from there. Nothing
+    // is closed before the entry is done, so every part met on the way stays held until then.
+    std::size_t part = nextDepth_;
+    Held* parent = nullptr;
+    for (; part > 0; --part) {
+        parent = findHeld(part);
+        if (parent != nullptr) break;
     }
-    std::memcpy(dir_, next_, size + 1);
-    std::memcpy(ends_, nextEnds_, nextDepth * sizeof ends_[0]);
-    for (std::size_t part = common; part < nextDepth; ++part) {
-        const std::size_t start = part == 0 ? 0 : ends_[part - 1] + 1;
-        platform::Directory parent = platform::workingDirectory();
-        if (part > 0) parent.handle = handles_[part - 1];
-        const char saved = dir_[ends_[part]];
-        dir_[ends_[part]] = '\0';
-        platform::NativeHandle handle = platform::kInvalidHandle;
-        const platform::PartResult opened = platform::openSubdirectory(parent, dir_ + start, dir_, handle);
-        dir_[ends_[part]] = saved;
-        if (opened.outcome == platform::PartOutcome::Opened) {
-            handles_[part] = handle;
-            depth_ = part + 1;
-            continue;
+    for (; part < nextDepth_; ++part) {
+        platform::Directory above = platform::workingDirectory();
+        if (parent != nullptr) {
+            above.handle = parent->handle;
+            above.path = parent->path.c_str();
         }
-        if (opened.outcome == platform::PartOutcome::Link) {
-            result.status = ExtractStatus::LinkInPath;
+        const std::size_t start = part == 0 ? 0 : nextEnds_[part - 1] + 1;
+        key_.assign(next_, nextEnds_[part]);
+        const bool known = known_.count(key_) != 0;
+        std::string partName(next_ + start, nextEnds_[part] - start);
+        platform::NativeHandle handle = platform::kInvalidHandle;
+        const platform::PartResult opened =
+            platform::openSubdirectory(above, partName.c_str(), key_.c_str(), handle, known);
+        if (opened.outcome != platform::PartOutcome::Opened) {
             std::memcpy(link_, name, nameEnds_[part]);
             link_[nameEnds_[part]] = '\0';
             result.link = link_;
-        } else {
-            result.status = ExtractStatus::CannotCreate;
-            result.reason = keepReason(opened.status);
+            if (opened.outcome == platform::PartOutcome::Link) {
+                result.status = ExtractStatus::LinkInPath;
+            } else {
+                result.status = opened.outcome == platform::PartOutcome::CannotMake ? ExtractStatus::CannotMakeDirectory
+                                                                                    : ExtractStatus::CannotCreate;
+                result.reason = keepReason(opened.status);
+            }
+            return false;
         }
-        return false;
+        if (opened.created) made_[madeCount_++] = part + 1;
+        if (known_.size() >= kKnownLimit) known_.clear();
+        known_.insert(key_);
+        held_.push_front({key_, handle});
+        heldIndex_.emplace(key_, held_.begin());
+        parent = &held_.front();
     }
+    directory.handle = parent->handle;
+    directory.path = parent->path.c_str();
     return true;
+}
+
+void EntryExtractor::removeMadeDirectories() {
+    while (madeCount_ > 0) {
+        const std::size_t parts = made_[--madeCount_];
+        forget(parts);
+        platform::Directory above = platform::workingDirectory();
+        const Held* parent = parts > 1 ? findHeld(parts - 1) : nullptr;
+        if (parts > 1 && parent == nullptr) break;  // not reached: every part met stays held
+        if (parent != nullptr) {
+            above.handle = parent->handle;
+            above.path = parent->path.c_str();
+        }
+        const std::size_t start = parts == 1 ? 0 : nextEnds_[parts - 2] + 1;
+        const std::string partName(next_ + start, nextEnds_[parts - 1] - start);
+        // Anything that another program put there meanwhile keeps it.
+        platform::removeDirectoryIn(above, partName.c_str());
+    }
 }
 
 ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const char* name,
@@ -92,22 +145,66 @@ ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const ch
     }
     path_[size] = '\0';
     platform::toNativePath(path_);
-    if (!enterDirectory(name, leafStart, result)) return result;
+    const std::size_t directorySize = splitName(leafStart);
     const char* leaf = path_ + leafStart;
-    platform::Directory directory = platform::workingDirectory();
-    if (depth_ > 0) directory.handle = handles_[depth_ - 1];
-    directory.path = dir_;
+    madeCount_ = 0;
+    trimHeld();
 
     // The common case, a name not yet taken, is one exclusive create. A file that this call creates
     // cannot be the archive, which exists already; only a taken name is looked at.
+    platform::Directory directory = platform::workingDirectory();
     platform::NativeHandle file = platform::kInvalidHandle;
+    platform::CreateResult created{platform::CreateOutcome::Failed, Status()};
+    bool entered = nextDepth_ == 0;
+    // A directory held open already takes the file with one call that looks up one name; one that
+    // was made or opened before but is no longer held, with one call from the working directory
+    // that looks up every part again.
+    if (!entered) {
+        if (const Held* held = findHeld(nextDepth_)) {
+            directory.handle = held->handle;
+            directory.path = held->path.c_str();
+            entered = true;
+        }
+    }
+    if (!entered && beneath_) {
+        key_.assign(next_, directorySize);
+        if (known_.count(key_) != 0) {
+            std::memcpy(whole_, next_, directorySize);
+            whole_[directorySize] = nativeSeparator();
+            std::strcpy(whole_ + directorySize + 1, leaf);
+            created = platform::createBeneath(directory, whole_, file);
+            if (created.outcome == platform::CreateOutcome::Failed &&
+                created.status.code() == Status::Code::Unsupported) {
+                beneath_ = false;
+            }
+        }
+    }
+    if (created.outcome != platform::CreateOutcome::Created) {
+        if (!entered && !enterDirectory(name, result, directory)) {
+            removeMadeDirectories();
+            return result;
+        }
+        entered = true;
+        created = disk_.createIn(directory, leaf, file);
+    }
+    // Removes what this entry wrote, and the directories it made; the one call above did not say
+    // which directory the file is in, so after it the walk finds that out first.
+    const auto undo = [&](const char* written) {
+        if (!entered) {
+            ExtractResult walked;
+            if (!enterDirectory(name, walked, directory)) return;
+            entered = true;
+        }
+        if (written != nullptr) disk_.removeIn(directory, written);
+        removeMadeDirectories();
+    };
     bool replacing = false;
-    const platform::CreateResult created = disk_.createIn(directory, leaf, file);
     switch (created.outcome) {
         case platform::CreateOutcome::Created: break;
         case platform::CreateOutcome::Failed:
             result.status = ExtractStatus::CannotCreate;
             result.reason = keepReason(created.status);
+            undo(nullptr);
             return result;
         case platform::CreateOutcome::Taken: {
             // Compared by identity, not by spelling: a link or another spelling of the archive's path
@@ -118,6 +215,7 @@ ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const ch
                 // Also a directory at the name, which nothing replaces.
                 result.status = ExtractStatus::CannotCreate;
                 result.reason = keepReason(examined);
+                removeMadeDirectories();
                 return result;
             }
             if (occupant == platform::Occupant::TheFile) {
@@ -128,10 +226,16 @@ ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const ch
                 result.status = ExtractStatus::Kept;
                 return result;
             }
+            // Named where an ending signal finds it, with no moment between in which a signal would
+            // leave it behind.
+            platform::holdEndingSignals();
             const Status temporary = disk_.createTemporaryIn(directory, temporary_, file);
+            if (temporary) platform::removeOnEndingSignal(directory, temporary_);
+            platform::releaseEndingSignals();
             if (!temporary) {
                 result.status = ExtractStatus::CannotCreate;
                 result.reason = keepReason(temporary);
+                removeMadeDirectories();
                 return result;
             }
             replacing = true;
@@ -147,13 +251,15 @@ ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const ch
     if (!output_.close() || outcome == platform::CopyOutcome::WriteFailed) {
         result.status = ExtractStatus::WriteFailed;
         result.reason = keepReason(output_.status());
-        disk_.removeIn(directory, written);
+        undo(written);
+        platform::removeOnEndingSignal(directory, nullptr);
         return result;
     }
     if (outcome == platform::CopyOutcome::ReadFailed) {
         result.status = ExtractStatus::ReadFailed;
         result.reason = keepReason(archive.dataStatus());
-        disk_.removeIn(directory, written);
+        undo(written);
+        platform::removeOnEndingSignal(directory, nullptr);
         return result;
     }
     if (replacing) {
@@ -162,8 +268,9 @@ ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const ch
             result.status = ExtractStatus::WriteFailed;
             result.reason = keepReason(replaced);
             disk_.removeIn(directory, temporary_);
-            return result;
         }
+        platform::removeOnEndingSignal(directory, nullptr);
+        if (!replaced) return result;
     }
     if (outcome == platform::CopyOutcome::ShortRead) result.status = ExtractStatus::DataTruncated;
     return result;

@@ -1,17 +1,30 @@
-// Writes one archive entry to a file under the current working directory: opens the directories its
-// name holds one part at a time, creating them where missing and never passing through a link, then
-// has the archive's reader copy the data in blocks of platform::kDataBlockSize, decoded on the way
-// when the entry is stored inverted. Each block is read straight into the output file's buffer, so
-// memory stays the same whatever the entry's size. The name must already have passed
+// Writes one archive entry to a file under the current working directory, never passing through a
+// link, then has the archive's reader copy the data in blocks of platform::kDataBlockSize, decoded on
+// the way when the entry is stored inverted. Each block is read straight into the output file's
+// buffer, so memory stays the same whatever the entry's size. The name must already have passed
 // checkEntryName.
+//
+// Reaching the file's directory costs one call in the common case. A directory that this run has
+// made or opened before is not made or looked at again: where the system resolves a whole path
+// without following any link (Linux 5.6 and later), the file is created there in one call from the
+// working directory. Otherwise, and for a directory not met before, the directories the name holds
+// are opened one part at a time from the deepest one held open already, created where missing; the
+// most recently used ones stay open, a bounded number of them. Whatever refuses the one call (a link
+// on the way, something gone or in the way) is found and reported by that walk, part by part.
 //
 // A name not yet taken is created directly. Whatever else the name holds (a file, a link, a hard
 // link, a FIFO, a device) is never opened: the data goes to a new temporary file beside it, which
-// replaces it only once it is complete, so a failure leaves the old one exactly as it was.
+// replaces it only once it is complete, so a failure leaves the old one exactly as it was; an
+// interrupt, termination or hang-up meanwhile removes the temporary file before the process ends.
+// Directories made for an entry that then fails are removed again, deepest first.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "keb/archive_reader.h"
 #include "keb/format.h"
@@ -26,6 +39,7 @@ enum class ExtractStatus {
     Extracted,
     SameAsArchive,   // the output path is the archive being read: nothing touched
     LinkInPath,      // a directory part of the name is a link (see ExtractResult::link): nothing touched
+    CannotMakeDirectory,  // a directory the name needs (ExtractResult::link) could not be made
     CannotCreate,    // the output file could not be created
     DataTruncated,   // the archive ended inside the data: only the bytes read were written
     WriteFailed,     // the output could not be written in full; what was at the name is as it was
@@ -36,8 +50,10 @@ enum class ExtractStatus {
 struct ExtractResult {
     ExtractStatus status = ExtractStatus::Extracted;
     std::uint64_t bytesWritten = 0;
-    const char* reason = "";  // the system's words for CannotCreate, WriteFailed and ReadFailed
-    const char* link = "";    // for LinkInPath: the leading part of the name that is a link
+    const char* reason = "";  // the system's words for CannotCreate, CannotMakeDirectory, WriteFailed, ReadFailed
+    // For LinkInPath and CannotMakeDirectory: the leading part of the name that is a link, or that
+    // could not be made.
+    const char* link = "";
 };
 
 class EntryExtractor {
@@ -50,8 +66,9 @@ public:
     // through `disk`.
     explicit EntryExtractor(const platform::FileIdentity& archive, bool keepExisting = false,
                             platform::Disk& disk = platform::systemDisk())
-        : archive_(archive), keepExisting_(keepExisting), disk_(disk), output_(disk) {}
-    ~EntryExtractor() { closeDirectories(0); }
+        : archive_(archive), keepExisting_(keepExisting), disk_(disk), output_(disk),
+          budget_(platform::directoryHandleBudget()) {}
+    ~EntryExtractor();
     EntryExtractor(const EntryExtractor&) = delete;
     EntryExtractor& operator=(const EntryExtractor&) = delete;
 
@@ -61,28 +78,53 @@ public:
 private:
     // A name has at most one directory part for every two of its bytes.
     static constexpr std::size_t kMaxDepth = kMaxLocalName / 2 + 1;
+    // How many directories the run remembers as made or opened; past that it forgets them all and
+    // starts again, so that memory stays bounded whatever the archive holds (at most some MiB).
+    static constexpr std::size_t kKnownLimit = 16384;
 
-    bool enterDirectory(const char* name, std::size_t leafStart, ExtractResult& result);
-    void closeDirectories(std::size_t depth);
+    // A directory held open, by its path from the working directory (native separators).
+    struct Held {
+        std::string path;
+        platform::NativeHandle handle;
+    };
+    using HeldList = std::list<Held>;  // the most recently used first
+
+    // Splits the entry's name (in path_) into its directory parts (next_) and its last part.
+    std::size_t splitName(std::size_t leafStart);
+    // Opens the entry's directory (next_, nextDepth_ parts), walking from the deepest part held.
+    bool enterDirectory(const char* name, ExtractResult& result, platform::Directory& directory);
+    // The held directory of the first `parts` parts of next_, or null; a use makes it the most recent.
+    Held* findHeld(std::size_t parts);
+    void forget(std::size_t parts);
+    // Removes the directories that this entry made, deepest first.
+    void removeMadeDirectories();
+    // Closes the least recently used directories beyond the budget.
+    void trimHeld();
     const char* keepReason(const Status& status);
 
     platform::FileIdentity archive_;
     bool keepExisting_;
     platform::Disk& disk_;
     platform::OutputFile output_;
+    std::size_t budget_;
+    // Whether the system creates a file below the working directory in one safe call.
+    bool beneath_ = true;
     // The entry's name as a native path.
     char path_[kMaxLocalName + 1] = {};
-    // The directory that the previous entry went to, as its parts joined by the native separator,
-    // with one open handle per part (handles_[k] for dir_[0, ends_[k])): entries of one directory
-    // usually follow each other, so each directory is opened once, not once per file.
-    char dir_[kMaxLocalName + 1] = {};
-    std::size_t ends_[kMaxDepth] = {};
-    platform::NativeHandle handles_[kMaxDepth] = {};
-    std::size_t depth_ = 0;
-    // The same for the entry being extracted, built before it is compared with the above.
+    // The entry's directory parts joined by the native separator, where each ends, and where each
+    // ends in the entry's own name; the same followed by the separator and the last part.
     char next_[kMaxLocalName + 1] = {};
+    std::size_t nextDepth_ = 0;
     std::size_t nextEnds_[kMaxDepth] = {};
-    std::size_t nameEnds_[kMaxDepth] = {};  // where each part ends in the entry's own name
+    std::size_t nameEnds_[kMaxDepth] = {};
+    char whole_[kMaxLocalName + 2] = {};
+    // The parts that this entry made (by how many parts lead there), in the order made.
+    std::size_t made_[kMaxDepth] = {};
+    std::size_t madeCount_ = 0;
+    HeldList held_;
+    std::unordered_map<std::string, HeldList::iterator> heldIndex_;
+    std::unordered_set<std::string> known_;  // directories made or opened in this run
+    std::string key_;  // a lookup key, kept so that its room is reused
     char temporary_[platform::kTemporaryNameSize] = {};
     char reason_[160] = {};
     char link_[kMaxLocalName + 1] = {};

@@ -11,6 +11,7 @@
 #include "tool/common_report.h"
 #include "tool/entry_name.h"
 #include "tool/extract_entry.h"
+#include "tool/list_row.h"
 #include "tool/messages.h"
 #include "tool/name_charset.h"
 #include "tool/name_pattern.h"
@@ -67,6 +68,12 @@ bool reportExtraction(std::FILE* out, const ExtractResult& result, const char* s
             char shownLink[escapedSize(kMaxLocalName)];
             escapeName(result.link, shownLink);
             std::fprintf(out, msg::kLinkInPath, shownName, shownLink);
+            break;
+        }
+        case ExtractStatus::CannotMakeDirectory: {
+            char shownDirectory[escapedSize(kMaxLocalName)];
+            escapeName(result.link, shownDirectory);
+            std::fprintf(out, msg::kCantMakeDirectory, shownDirectory, shownName, result.reason);
             break;
         }
         case ExtractStatus::ReadFailed: break;  // reported by the walk, which stops
@@ -211,7 +218,10 @@ private:
 
     void list(const DirectoryEntry& entry) {
         if (!command_.tsv) {
-            std::fprintf(out_, msg::kListRow, shownName_, entry.size, static_cast<unsigned>(entry.dataPosition));
+            // msg::kListRow, formatted by hand (see list_row.h).
+            char row[listRowSize(escapedSize(kMaxLocalName))];
+            std::fwrite(row, 1, formatListRow(row, shownName_, entry.size, static_cast<std::uint32_t>(entry.dataPosition)),
+                        out_);
             return;
         }
         escapeForTsv(name_, tsvName_);
@@ -247,7 +257,12 @@ private:
 
     bool extract(const DirectoryEntry& entry, std::uint32_t index, std::uint32_t count) {
         if (!nameAccepted(index, count)) return false;
-        std::fprintf(text_, msg::kExtracting, shownName_);
+        // Formatted first and written with one fwrite: Wine's C library, unlike Windows', writes the
+        // stream out at every line feed that fputc puts in it, and the MinGW printf puts every byte
+        // in with fputc; a write per extracted file measured as much as the file's own create.
+        char line[sizeof msg::kExtracting + escapedSize(kMaxLocalName)];
+        const int lineSize = std::snprintf(line, sizeof line, msg::kExtracting, shownName_);
+        if (lineSize > 0) std::fwrite(line, 1, static_cast<std::size_t>(lineSize), text_);
         const ExtractResult result = extractor_->extractEntry(entry, name_, reader_);
         if (result.status == ExtractStatus::ReadFailed) {
             // The archive can no longer be trusted to give the bytes it holds: the run stops.

@@ -66,6 +66,7 @@ constexpr const char kSound[] = "\nKEB file '%s' is sound: %u files checked.\n";
 constexpr const char kProblems[] = "\nKEB file '%s' has problems in %u of %u files.\n";
 constexpr const char kOutputIsArchive[] = "Refusing to print: standard output is the KEB file '%s' itself.\n";
 constexpr const char kPressEnter[] = "\nPress Enter to close this window.\n";
+constexpr const char kCantMakeDirectory[] = "Can't create directory '%s' for file '%s': %s.\n";
 
 }  // namespace msg
 }  // namespace keb

@@ -96,15 +96,24 @@ struct Directory {
 // The working directory itself, as the parent of the first part of a path.
 Directory workingDirectory();
 
-enum class PartOutcome { Opened, Link, Failed };
+enum class PartOutcome {
+    Opened,
+    Link,        // a link of some kind stands at the name
+    CannotMake,  // nothing is there and the directory could not be made (status: the system's reason)
+    Failed,
+};
 struct PartResult {
     PartOutcome outcome = PartOutcome::Opened;
-    Status status;  // why, for Failed
+    Status status;         // why, for CannotMake and Failed
+    bool created = false;  // Opened: this call made the directory
 };
 // Opens the directory `part` (one name) inside `parent`, creating it when it is missing, and never
 // through a link: a symbolic link, junction or other reparse point at that name gives Link. `path`
 // spells the same directory from the working directory (used where the system needs whole paths).
-PartResult openSubdirectory(const Directory& parent, const char* part, const char* path, NativeHandle& handle);
+// With `known`, the caller has opened this directory before and expects it there: it is opened
+// without asking for it to be made first, and made only if it has gone since.
+PartResult openSubdirectory(const Directory& parent, const char* part, const char* path, NativeHandle& handle,
+                            bool known = false);
 // Opens an existing directory by its path, links followed (the user named it).
 Status openDirectory(const char* path, NativeHandle& handle);
 void closeDirectory(NativeHandle handle);
@@ -230,13 +239,38 @@ Status listDirectory(const char* path, std::vector<std::string>& names, std::vec
 // 0 at the end of the input, or a failure where the system does not do this (Unsupported) or fails.
 Transfer spliceInSystem(NativeHandle in, std::uint64_t inPosition, NativeHandle out, std::size_t size);
 
-// How many bytes of entry data extraction moves per step: large blocks where the streams read
-// straight into the output's buffer (POSIX), the format's classic 1024-byte blocks on Windows.
-#if defined(_WIN32)
-constexpr std::size_t kDataBlockSize = 1024;
-#else
+// How many bytes of entry data extraction moves per step, on every system: large blocks, each read
+// straight into the output's buffer. The step shows in nothing the tools print or write; 1024-byte
+// steps cost Windows a system call per KiB.
 constexpr std::size_t kDataBlockSize = 128 * 1024;
-#endif
+
+// --- Reaching an entry's directory in one call, and cleaning up after an ending signal ------------
+
+// Creates the file at `path` below `root` in one call, where the system can resolve a whole path
+// safely (Linux 5.6 and later: openat2): only if nothing at all is at the name, never through a link
+// of any kind on the way (symbolic links, the /proc kind, mount points are fine), never above
+// `root`. `path` is relative, with native separators, and its directories are expected to exist.
+// Created or Taken as createIn. Failed with Unsupported where the system has no such call (then every
+// later call says so at once, without asking the system); any other Failed means only that this path
+// could not be reached in one call: the caller then walks it part by part, which tells exactly what
+// is in the way.
+CreateResult createBeneath(const Directory& root, const char* path, NativeHandle& file);
+// Removes the empty directory `name` in `parent`, not through a link.
+Status removeDirectoryIn(const Directory& parent, const char* name);
+// How many directory handles a caller may keep open at once for its own speed: well under what the
+// process may open (a quarter of the limit, at most 256, at least 8).
+std::size_t directoryHandleBudget();
+
+// The temporary file that an ending signal removes before the process ends: on POSIX SIGINT, SIGTERM
+// and SIGHUP (those that the process does not ignore), on Windows Ctrl+C, Ctrl+Break and the closing
+// of the console window. The handler removes the one name given last, in `directory`, and then ends
+// the process as the signal would have. `directory` must stay open while the name is set; a null
+// `name` clears it. holdEndingSignals defers those signals (POSIX; nothing on Windows) until
+// releaseEndingSignals, so that a file can be created and named here with no moment between in which
+// a signal would leave it behind.
+void removeOnEndingSignal(const Directory& directory, const char* name);
+void holdEndingSignals();
+void releaseEndingSignals();
 
 // What an edit of an archive needs beyond the calls above: a temporary file that only its owner can
 // read, the permissions a new file gets, whether the user may write a file, a lock that keeps two
