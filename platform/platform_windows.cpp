@@ -602,7 +602,9 @@ UINT codePageNumber(const char* name) {
         {"utf8", CP_UTF8},   {"shiftjis", 932}, {"sjis", 932},      {"gbk", 936},       {"gb2312", 936},
         {"big5", 950},       {"euckr", 949},    {"koi8r", 20866},   {"koi8u", 21866},   {"ascii", 20127},
         {"usascii", 20127},  {"latin1", 28591}, {"iso88591", 28591}, {"iso88592", 28592}, {"iso88595", 28595},
-        {"iso88597", 28597}, {"iso885915", 28605},
+        {"iso88597", 28597}, {"iso885915", 28605}, {"utf16", 1200}, {"utf16le", 1200}, {"utf16be", 1201},
+        {"ucs2", 1200},      {"utf32", 12000},  {"utf32le", 12000}, {"utf32be", 12001}, {"utf7", 65000},
+        {"iso2022jp", 50220}, {"iso2022kr", 50225}, {"hzgb2312", 52936}, {"hz", 52936},
     };
     for (const Known& known : kKnown) {
         if (key == known.name) return known.number;
@@ -622,15 +624,58 @@ UINT codePageNumber(const char* name) {
 
 }  // namespace
 
-bool selectNameCodePage(const char* name) {
+namespace {
+
+// Whether the code page `number` suits names (see selectNameCodePage). The code pages of UTF-16 and
+// UTF-32 (1200, 1201, 12000, 12001), UTF-7 (65000) and the shifting ones (ISO-2022: 50220-50229,
+// HZ: 52936) are known not to, whether or not the system converts them for programs like this one;
+// any other must write every ASCII character as that very byte, both ways, and write a sample of
+// other characters without control or zero bytes.
+bool knownUnsuited(UINT number) {
+    return number == 1200 || number == 1201 || number == 12000 || number == 12001 || number == 65000 ||
+           (number >= 50220 && number <= 50229) || number == 52936;
+}
+
+bool suitsNames(UINT number) {
+    for (unsigned c = 1; c < 0x80; ++c) {
+        const char byte = static_cast<char>(c);
+        wchar_t wide[4];
+        if (MultiByteToWideChar(number, MB_ERR_INVALID_CHARS, &byte, 1, wide, 4) != 1 || wide[0] != static_cast<wchar_t>(c)) {
+            return false;
+        }
+        char text[8];
+        const wchar_t character = static_cast<wchar_t>(c);
+        if (WideCharToMultiByte(number, 0, &character, 1, text, sizeof text, nullptr, nullptr) != 1 || text[0] != byte) {
+            return false;
+        }
+    }
+    for (wchar_t point = 0xA0; point < 0xD800; point = static_cast<wchar_t>(point + 61)) {
+        char text[16];
+        BOOL usedDefault = FALSE;
+        const bool utf8 = number == CP_UTF8;
+        const int made = WideCharToMultiByte(number, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, &point, 1, text, sizeof text,
+                                             nullptr, utf8 ? nullptr : &usedDefault);
+        if (made <= 0 || usedDefault) continue;
+        for (int k = 0; k < made; ++k) {
+            if (static_cast<unsigned char>(text[k]) < 0x20) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+CodePageChoice selectNameCodePage(const char* name) {
     nameCodePage = 0;
     pathCodePage = CP_ACP;
-    if (name == nullptr) return true;
+    if (name == nullptr) return CodePageChoice::Chosen;
     const UINT number = codePageNumber(name);
-    if (number == 0 || !IsValidCodePage(number)) return false;
+    if (number != 0 && knownUnsuited(number)) return CodePageChoice::Unsuited;
+    if (number == 0 || !IsValidCodePage(number)) return CodePageChoice::Unknown;
+    if (!suitsNames(number)) return CodePageChoice::Unsuited;
     nameCodePage = number;
     pathCodePage = CP_UTF8;
-    return true;
+    return CodePageChoice::Chosen;
 }
 
 CharacterOutcome codePageToUtf8(const char* in, std::size_t size, std::string& out) {

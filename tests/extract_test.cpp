@@ -134,7 +134,7 @@ TEST(Extract, RefusesNamesThatWouldLeaveTheWorkingDirectory) {
         // On Windows the unnamed stream of evil.txt: that is evil.txt itself.
         {"evil.txt::$DATA", "Refusing to extract 'evil.txt::$DATA': the name holds a drive or stream colon.\n"},
         {"d\\\x1B]0;pwned\x07.txt",
-         "Refusing to extract 'd\\\\x1B]0;pwned\\x07.txt': the name holds control characters.\n"},
+         "Refusing to extract 'd\\\\\\x1B]0;pwned\\x07.txt': the name holds control characters.\n"},
     };
     if (keb::platform::windowsNameRules()) {
         cases.push_back({"d\\NUL.txt", "Refusing to extract 'd\\NUL.txt': the name is a device name.\n"});

@@ -171,8 +171,9 @@ private:
         }
         if (report) {
             const std::string shown = shownBytes(reader_.name(), reader_.nameSize());
-            const char* format =
-                conversion == NameConversion::Invalid ? msg::kInvalidInCodePage : msg::kDisguisedInCodePage;
+            const char* format = conversion == NameConversion::Invalid  ? msg::kInvalidInCodePage
+                                 : conversion == NameConversion::TooLong ? msg::kTooLongInCodePage
+                                                                         : msg::kDisguisedInCodePage;
             std::fprintf(text_, format, shown.c_str(), shownName(command_.charset).c_str());
         }
         return false;
@@ -367,8 +368,10 @@ int runMain(int argc, char** argv, const Outputs& outputs) {
     std::string directoryArgument;
     platform::selectNameCodePage(nullptr);
     if (command.charset != nullptr) {
-        if (!platform::selectNameCodePage(command.charset)) {
-            std::fprintf(text, msg::kUnknownCodePage, shownName(command.charset).c_str());
+        const platform::CodePageChoice choice = platform::selectNameCodePage(command.charset);
+        if (choice != platform::CodePageChoice::Chosen) {
+            const bool unknown = choice == platform::CodePageChoice::Unknown;
+            std::fprintf(text, unknown ? msg::kUnknownCodePage : msg::kUnsuitedCodePage, shownName(command.charset).c_str());
             return kExitStopped;
         }
         archiveArgument = platform::pathArgument(command.archivePath);

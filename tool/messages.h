@@ -57,6 +57,9 @@ constexpr const char kUnknownCodePage[] = "\nUnknown code page '%s'.\n";
 constexpr const char kInvalidInCodePage[] = "Skipping '%s': its name is not valid in code page '%s'.\n";
 constexpr const char kDisguisedInCodePage[] =
     "Skipping '%s': in code page '%s' its name would hold a separator, dot or control character its bytes do not.\n";
+constexpr const char kTooLongInCodePage[] = "Skipping '%s': in code page '%s' its name is longer than 1536 bytes.\n";
+constexpr const char kUnsuitedCodePage[] =
+    "\nCode page '%s' can't hold names: it writes ASCII characters as other bytes, or shifts between character sets.\n";
 constexpr const char kCantUseDirectory[] = "Can't extract into directory '%s': %s.\n";
 constexpr const char kKept[] = "Keeping file '%s': it exists already.\n";
 constexpr const char kNoMatch[] = "No entry matches '%s'.\n";

@@ -199,11 +199,17 @@ Transfer copyInSystem(NativeHandle in, std::uint64_t inPosition, NativeHandle ou
 // pages without shift states are meant (single-byte ones, CP932, CP936, CP949, CP950, UTF-8, ...).
 //
 // Chooses the code page that names are stored in, by its name ("CP1252", "CP932", "SHIFT_JIS",
-// "UTF-8", ...), until the next choice. False for a name this system does not know. From then on,
-// the paths given to this layer are UTF-8 (Windows; POSIX takes paths as bytes anyway), and names
-// that listDirectory gives are UTF-8. A null name chooses none: paths are the system's own bytes
-// again (the ANSI code page on Windows).
-bool selectNameCodePage(const char* name);
+// "UTF-8", ...), until the next choice. Unknown for a name this system does not know. Unsuited for
+// a code page that cannot hold names, which is then not chosen: one that does not write every ASCII
+// character as that very byte (UTF-16, UTF-32, UCS-2, UCS-4 and UTF-7, whose separators, dots and
+// letters would be other bytes, or hold zero bytes that end a name), and one with shift states
+// (ISO-2022-*, HZ), whose bytes mean different characters depending on what came before, where
+// names are converted one character at a time. Both are found by probing the converters, not by a
+// list of names. From then on, the paths given to this layer are UTF-8 (Windows; POSIX takes paths
+// as bytes anyway), and names that listDirectory gives are UTF-8. A null name chooses none: paths
+// are the system's own bytes again (the ANSI code page on Windows).
+enum class CodePageChoice { Chosen, Unknown, Unsuited };
+CodePageChoice selectNameCodePage(const char* name);
 enum class CharacterOutcome { Converted, Invalid };
 // Converts the first `size` bytes of `in`, which must make exactly one character, from the chosen
 // code page to UTF-8 (appended to `out`). Invalid: the bytes are no character there (or more
