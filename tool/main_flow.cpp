@@ -23,6 +23,10 @@ namespace {
 // and written out whole, so the data makes one pass through memory on its way to standard output.
 constexpr std::size_t kPrintBlock = platform::OutputFile::kBufferSize;
 
+// The system's reason for the first write to standard output that failed during the walk, kept
+// for finishOutput: by the time the output is flushed at the end, errno no longer holds it.
+int listingError = 0;
+
 }  // namespace
 
 namespace {
@@ -129,7 +133,11 @@ public:
             if (!(command_.operation == Operation::List && command_.tsv)) escapeName(name_, shownName_);
             bool sound = true;
             switch (command_.operation) {
-                case Operation::List: list(entry); break;
+                case Operation::List:
+                    // A listing that its reader no longer takes (a full disk, a pipe whose reader has
+                    // gone, with SIGPIPE ignored) is cut off: the walk stops, and finishOutput says why.
+                    if (!list(entry)) return kExitStopped;
+                    break;
                 case Operation::Test: sound = test(entry, index, count); break;
                 case Operation::Extract: sound = extract(entry, index, count); break;
                 case Operation::Print:
@@ -210,15 +218,20 @@ private:
         return false;
     }
 
-    void list(const DirectoryEntry& entry) {
+    // Returns false when standard output has failed.
+    bool list(const DirectoryEntry& entry) {
+        int written = 0;
         if (!command_.tsv) {
-            std::fprintf(out_, msg::kListRow, shownName_, entry.size, static_cast<unsigned>(entry.dataPosition));
-            return;
+            written = std::fprintf(out_, msg::kListRow, shownName_, entry.size, static_cast<unsigned>(entry.dataPosition));
+        } else {
+            escapeForTsv(name_, tsvName_);
+            // The position is below 2^32: the format computes it in 32 bits.
+            written = std::fprintf(out_, msg::kTsvRow, tsvName_, entry.size, static_cast<unsigned>(entry.dataPosition),
+                                   entry.inverted != 0 ? 1u : 0u);
         }
-        escapeForTsv(name_, tsvName_);
-        // The position is below 2^32: the format computes it in 32 bits.
-        std::fprintf(out_, msg::kTsvRow, tsvName_, entry.size, static_cast<unsigned>(entry.dataPosition),
-                     entry.inverted != 0 ? 1u : 0u);
+        if (written >= 0 && !std::ferror(out_)) return true;
+        if (listingError == 0) listingError = errno != 0 ? errno : EIO;
+        return false;
     }
 
     // Reports a name that extraction would refuse. Returns whether it may be extracted.
@@ -431,7 +444,10 @@ int finishOutput(std::FILE* out, bool outputWasClosed, int status) {
     } else if (flushed && !std::ferror(out)) {
         return status;
     }
-    if (error == EPIPE) return status;
+    // A reader that has gone away (with SIGPIPE ignored; otherwise the system has ended the run
+    // already) took only part of the output: a failure like any other, as p reports it.
+    if (error == 0) error = listingError;
+    listingError = 0;
     std::fprintf(stderr, msg::kCantWriteOutput, std::strerror(error != 0 ? error : EIO));
     return kExitStopped;
 }
