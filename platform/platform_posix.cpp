@@ -436,7 +436,11 @@ Status createDirectoryPath(const char* path) {
     if (::mkdir(path, 0777) == 0) return Status();
     const int error = errno;
     struct stat info;
-    if (error == EEXIST && ::stat(path, &info) == 0 && S_ISDIR(info.st_mode)) return Status();
+    if (error == EEXIST && ::stat(path, &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return Status();
+        // Something that is not a directory stands at the path: that, not its existing, is the fault.
+        return systemError(ENOTDIR);
+    }
     return systemError(error == ENOENT && parentError != 0 ? parentError : error);
 }
 

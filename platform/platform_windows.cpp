@@ -551,6 +551,9 @@ Status createDirectoryPath(const char* path) {
     const DWORD error = GetLastError();
     const DWORD attributes = attributesOf(path);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Status();
+    // A file stands at the path: that, not its existing, is the fault. Windows has no words of its
+    // own for it; these are the ones POSIX systems use.
+    if (attributes != INVALID_FILE_ATTRIBUTES) return Status::error(Status::Code::InvalidArgument, "Not a directory");
     return systemError(error == ERROR_PATH_NOT_FOUND && parentError != ERROR_SUCCESS ? parentError : error);
 }
 
