@@ -346,11 +346,37 @@ Status setPermissions(NativeHandle file, unsigned mode) {
 }
 
 Status freeSpace(const char* path, std::uint64_t& bytes) {
+    VolumeSpace space;
+    Status known = volumeSpace(path, space);
+    bytes = space.freeBytes;
+    return known;
+}
+
+Status volumeSpace(const char* path, VolumeSpace& space) {
     struct statvfs info;
     if (::statvfs(path, &info) != 0) return fail();
-    bytes = static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+    // Root may fill the blocks and inodes that the file system keeps back from other users.
+    const bool root = ::geteuid() == 0;
+    const std::uint64_t block = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
+    space.blockSize = block != 0 ? block : 1;
+    space.freeBytes = static_cast<std::uint64_t>(root ? info.f_bfree : info.f_bavail) * space.blockSize;
+    // A file system that does not count its files (btrfs, some network ones) reports none at all.
+    space.filesCounted = info.f_files != 0;
+    space.freeFiles = static_cast<std::uint64_t>(root ? info.f_ffree : info.f_favail);
     return Status();
 }
+
+Standing standingAt(const char* path, std::uint64_t& size) {
+    struct stat info;
+    if (::lstat(path, &info) != 0) return Standing::Nothing;
+    if (S_ISREG(info.st_mode)) {
+        size = static_cast<std::uint64_t>(info.st_size);
+        return Standing::File;
+    }
+    return S_ISDIR(info.st_mode) ? Standing::Directory : Standing::Other;
+}
+
+bool namePartTooLong(const char*, std::size_t size) { return size > 255; }
 
 bool openClosedStandardStreams() {
     bool outputClosed = false;

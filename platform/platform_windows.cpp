@@ -481,6 +481,45 @@ Status freeSpace(const char* path, std::uint64_t& bytes) {
     return Status();
 }
 
+Status volumeSpace(const char* path, VolumeSpace& space) {
+    Status known = freeSpace(path, space.freeBytes);
+    if (!known) return known;
+    // The cluster is the unit of allocation; the volume that holds the path names its root.
+    std::wstring wide;
+    wchar_t root[MAX_PATH + 1];
+    DWORD sectorsPerCluster = 0;
+    DWORD bytesPerSector = 0;
+    DWORD freeClusters = 0;
+    DWORD clusters = 0;
+    space.blockSize = 1;
+    if (widePath(path, wide) && GetVolumePathNameW(wide.c_str(), root, MAX_PATH) &&
+        GetDiskFreeSpaceW(root, &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters)) {
+        space.blockSize = static_cast<std::uint64_t>(sectorsPerCluster) * bytesPerSector;
+        if (space.blockSize == 0) space.blockSize = 1;
+    }
+    // NTFS and FAT have no fixed number of files to run out of.
+    space.filesCounted = false;
+    return Status();
+}
+
+Standing standingAt(const char* path, std::uint64_t& size) {
+    std::wstring wide;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!widePath(path, wide) || !GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
+        return Standing::Nothing;
+    }
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return Standing::Other;
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Standing::Directory;
+    size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return Standing::File;
+}
+
+bool namePartTooLong(const char* part, std::size_t size) {
+    if (size <= 255) return false;
+    const int units = MultiByteToWideChar(pathCodePage, 0, part, static_cast<int>(size), nullptr, 0);
+    return units <= 0 || units > 255;
+}
+
 bool openClosedStandardStreams() {
     bool outputClosed = false;
     for (int stream = 0; stream <= 2; ++stream) {

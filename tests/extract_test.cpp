@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <fstream>
+#include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -695,5 +697,104 @@ TEST(Extract, ReachesDataUpToTheEndOfThe32BitRange) {
         EXPECT_EQ(extract.out, banner() + found(1, "a.keb") + "Extracting file: far.bin\n" + closing("a.keb"));
         EXPECT_EQ(extract.status, 0);
         EXPECT_EQ(readFile("far.bin"), data);
+    }
+}
+
+namespace {
+
+// The names that a run's lines report as failed: "Refusing to extract 'N': ...", "Can't create file
+// 'N': ..." (e) and "Can't extract 'N': ..." (t), and the other per-entry failures of both.
+std::set<std::string> failedNames(const std::string& out) {
+    static const char* const kStarts[] = {"Refusing to extract '", "Can't create file '", "Can't extract '",
+                                          "Can't write file '", "Skipping '", "File '"};
+    std::set<std::string> names;
+    std::size_t line = 0;
+    while (line < out.size()) {
+        std::size_t end = out.find('\n', line);
+        if (end == std::string::npos) end = out.size();
+        const std::string text = out.substr(line, end - line);
+        for (const char* start : kStarts) {
+            if (text.compare(0, std::strlen(start), start) != 0) continue;
+            const std::size_t close = text.find("': ", std::strlen(start));
+            if (close != std::string::npos) names.insert(text.substr(std::strlen(start), close - std::strlen(start)));
+        }
+        line = end + 1;
+    }
+    return names;
+}
+
+// The directories that extraction makes for `names`: every leading part, "." and empty parts left
+// out, with '/' between parts and at the end, as snapshotTree shows them.
+std::set<std::string> directoriesFor(const std::vector<std::string>& names) {
+    std::set<std::string> directories;
+    for (const std::string& name : names) {
+        std::string path;
+        std::size_t k = 0;
+        while (true) {
+            const std::size_t end = name.find_first_of("\\/", k);
+            if (end == std::string::npos) break;
+            const std::string part = name.substr(k, end - k);
+            if (!part.empty() && part != ".") {
+                path += part + "/";
+                directories.insert(path);
+            }
+            k = end + 1;
+        }
+    }
+    return directories;
+}
+
+}  // namespace
+
+// t predicts e: run into an empty directory, both report the same entries as failed and end with
+// the same status. Each row is an archive of empty entries, with the entries expected to fail. The
+// directories left after e are those of the entries extracted, and no others.
+TEST(Extract, TestPredictsWhichEntriesExtractionFails) {
+    const bool windows = keb::platform::windowsNameRules();
+    const std::string longPart(256, 'x');
+    struct Case {
+        const char* label;
+        std::vector<std::string> names;
+        std::set<std::string> failing;
+        // KNOWN GAP, to enable once extraction removes the directories it made for an entry that
+        // then failed: e leaves them today, so its results (and the directories left) differ from
+        // t's prediction in these rows; only t is checked against the row.
+        bool eLeavesDirectories = false;
+    };
+    const std::vector<Case> cases = {
+        {"the current directory", {".", "ok"}, {"."}},
+        {"a directory's own '.'", {"e\\.", "ok"}, {"e\\."}},
+        {"a trailing separator", {"f\\", "f/"}, {"f\\", "f/"}},
+        {"a file, then a name below it", {"a", "a\\b", "a\\.\\c\\d"}, {"a\\b", "a\\.\\c\\d"}},
+        {"a directory, then a file of its name", {"c\\d", "c", "c\\\\"}, {"c", "c\\\\"}},
+        {"a deeper directory, then a file of its name", {"p\\q\\r", "p/q", "p\\.\\q"}, {"p/q", "p\\.\\q"}},
+        {"one name spelled three ways is one file", {"d\\x", "d/x", "d\\.\\x", "x", "x"}, {}},
+        {"a part of 255 bytes", {"k\\" + std::string(255, 'y'), std::string(255, 'z')}, {}},
+        {"a file's part over 255 bytes", {longPart, "k\\" + longPart, "ok"}, {longPart, "k\\" + longPart}, true},
+        {"a directory's part over 255 bytes", {"g\\" + longPart + "\\h", "g"}, {"g\\" + longPart + "\\h"}, true},
+        {"names that differ in case", {"A", "a\\b"}, windows ? std::set<std::string>{"a\\b"} : std::set<std::string>{}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ArchiveBuilder writer;
+        for (const std::string& name : c.names) writer.add(name, "");
+        Sandbox sandbox(writer.build());
+        const auto tested = runTool({"t", kArchive});
+        const auto extracted = runTool({"e", kArchive});
+        const int status = c.failing.empty() ? 0 : 1;
+        EXPECT_EQ(failedNames(tested.out), c.failing) << tested.out;
+        EXPECT_EQ(tested.status, status);
+        if (c.eLeavesDirectories) continue;  // KNOWN GAP: see above
+        EXPECT_EQ(failedNames(extracted.out), c.failing) << extracted.out;
+        EXPECT_EQ(extracted.status, status);
+        std::vector<std::string> extractedNames;
+        for (const std::string& name : c.names) {
+            if (c.failing.count(name) == 0) extractedNames.push_back(name);
+        }
+        std::set<std::string> directories;
+        for (const auto& item : sandbox.work()) {
+            if (!item.first.empty() && item.first.back() == '/') directories.insert(item.first);
+        }
+        EXPECT_EQ(directories, directoriesFor(extractedNames));
     }
 }

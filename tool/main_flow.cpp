@@ -10,6 +10,7 @@
 #include "keb/platform/file_stream.h"
 #include "tool/common_report.h"
 #include "tool/entry_name.h"
+#include "tool/entry_placement.h"
 #include "tool/extract_entry.h"
 #include "tool/messages.h"
 #include "tool/name_charset.h"
@@ -252,10 +253,28 @@ private:
     // read, so testing costs about what listing does.
     bool test(const DirectoryEntry& entry, std::uint32_t index, std::uint32_t count) {
         if (!nameAccepted(index, count)) return false;
+        if (!placed()) return false;
         const std::uint64_t length = reader_.fileLength();
         if (entry.dataPosition + entry.size <= length) return true;
         const std::uint64_t present = entry.dataPosition >= length ? 0 : length - entry.dataPosition;
         std::fprintf(text_, msg::kDataTruncated, shownName_, decimal(present).c_str(), entry.size);
+        return false;
+    }
+
+    // For t: reports a name that extraction into an empty directory could not create, for the
+    // system's limits or the entries before it; otherwise records it. Returns whether it could.
+    bool placed() {
+        const PlacementResult result = placement_.judge(name_);
+        switch (result.placement) {
+            case Placement::Free: placement_.place(name_); return true;
+            case Placement::PartTooLong: std::fprintf(text_, msg::kPartTooLong, shownName_); break;
+            case Placement::IsDirectory: std::fprintf(text_, msg::kIsDirectory, shownName_); break;
+            case Placement::UnderFile: {
+                const std::string file = shownName(std::string(name_, result.partEnd));
+                std::fprintf(text_, msg::kUnderFile, shownName_, file.c_str());
+                break;
+            }
+        }
         return false;
     }
 
@@ -320,6 +339,7 @@ private:
     const char* shownArchive_;
     const bool windowsRules_ = platform::windowsNameRules();
     NameSelection selection_;
+    EntryPlacement placement_{windowsRules_};  // t: the entries judged sound so far
     platform::FileIdentity archiveIdentity_;
     platform::NativeHandle dataHandle_;
     platform::Disk* disk_ = nullptr;

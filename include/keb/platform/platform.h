@@ -150,8 +150,28 @@ std::string finalPathOf(const char* path);
 Status permissionsOf(const char* path, unsigned& mode);
 Status setPermissions(NativeHandle file, unsigned mode);
 
-// Free bytes for this user on the volume that holds `path`.
+// Free bytes for this user on the volume that holds `path` (on POSIX, root may also use the blocks
+// reserved for it).
 Status freeSpace(const char* path, std::uint64_t& bytes);
+// What the volume that holds `path` has left for this user: bytes (as freeSpace), the size of the
+// blocks that files are made of (each file takes whole blocks), and where the volume counts them,
+// how many more files and directories it can hold.
+struct VolumeSpace {
+    std::uint64_t freeBytes = 0;
+    std::uint64_t blockSize = 1;
+    bool filesCounted = false;
+    std::uint64_t freeFiles = 0;
+};
+Status volumeSpace(const char* path, VolumeSpace& space);
+
+// What stands at `path`, a link itself rather than what it leads to. For a regular file, `size`
+// is its length.
+enum class Standing { Nothing, File, Directory, Other };
+Standing standingAt(const char* path, std::uint64_t& size);
+
+// Whether one part of a path (a file or directory name of `size` bytes, as this layer takes paths)
+// is longer than the system takes: 255 bytes on POSIX, 255 UTF-16 units on Windows.
+bool namePartTooLong(const char* part, std::size_t size);
 
 // Opens the null device on each of the standard input, output and error that is closed, so that no
 // file opened later can take its place. Returns whether standard output was closed.
