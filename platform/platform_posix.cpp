@@ -369,7 +369,9 @@ Status volumeSpace(const char* path, VolumeSpace& space) {
 Standing standingAt(const char* path, std::uint64_t& size) {
     struct stat info;
     if (::lstat(path, &info) != 0) return Standing::Nothing;
-    if (S_ISREG(info.st_mode)) {
+    // A file with other names as well frees nothing when this one is replaced: it counts as
+    // something other than a file of its own.
+    if (S_ISREG(info.st_mode) && info.st_nlink == 1) {
         size = static_cast<std::uint64_t>(info.st_size);
         return Standing::File;
     }

@@ -532,8 +532,9 @@ TEST(Extract, WritesNothingWhenTheFilesWouldNotFit) {
     std::uint64_t free = 0;
     ASSERT_TRUE(keb::platform::freeSpace(".", free));
     const std::uint64_t block = 1u << 20;
-    // Twice the free space, so that the test holds while other programs free some; and only ten
-    // names, so that even extracting would fill no disk.
+    // Twice the free space, so that the test holds while other programs free some. Each name is
+    // another file: a name that comes again replaces the file written before, which is freed then,
+    // so that ten names repeated would fit.
     const std::uint64_t count = 2 * (free / block) + 2;
     if (count > 1000000) GTEST_SKIP() << "too much free space here to exceed it with a small archive";
     // Every entry's data is the same block, right after the directory.
@@ -541,7 +542,7 @@ TEST(Extract, WritesNothingWhenTheFilesWouldNotFit) {
         ArchiveBuilder writer;
         writer.add("..\\refused.bin", "not counted");
         for (std::uint64_t i = 0; i < count; ++i) {
-            writer.addRaw(raw("f" + std::to_string(i % 10) + ".bin", static_cast<std::uint32_t>(block), offset));
+            writer.addRaw(raw("f" + std::to_string(i) + ".bin", static_cast<std::uint32_t>(block), offset));
         }
         // Past the end of the file: counted as the bytes present, none.
         writer.addRaw(raw("far.bin", static_cast<std::uint32_t>(block), 0x7FFFFFF0u));
@@ -551,7 +552,7 @@ TEST(Extract, WritesNothingWhenTheFilesWouldNotFit) {
     std::string archive = build(static_cast<std::uint32_t>(probe.first.size() - probe.second)).first;
     archive.append(static_cast<std::size_t>(block), 'd');
     sandbox.replaceArchive(archive);
-    writeFile("f0.bin", "kept");
+    writeFile("g.bin", "kept");
     const auto before = sandbox.outside();
 
     const auto result = runTool({"e", kArchive});
@@ -565,6 +566,7 @@ TEST(Extract, WritesNothingWhenTheFilesWouldNotFit) {
     EXPECT_NE(result.out.find(" bytes are free.\n", head.size()), std::string::npos);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(sandbox.outside(), before);
+    EXPECT_EQ(sandbox.work(), (std::map<std::string, std::string>{{"g.bin", "kept"}}));
 }
 
 // On a volume that is really small, nothing is written and what was there stays.
@@ -583,6 +585,9 @@ TEST(Extract, WritesNothingOnAVolumeTooSmall) {
     writeFile("two.bin", "the old content");
     std::uint64_t free = 0;
     EXPECT_TRUE(keb::platform::freeSpace(".", free));
+    keb::platform::VolumeSpace space;
+    EXPECT_TRUE(keb::platform::volumeSpace(".", space));
+    const std::uint64_t blockSize = space.blockSize;
     const auto result = runTool({"e", "../" + kArchive});
     const auto work = snapshotTree(".");
     // Only what the NAMEs choose counts: one entry fits.
@@ -590,12 +595,77 @@ TEST(Extract, WritesNothingOnAVolumeTooSmall) {
     const auto chosenWork = snapshotTree(".");
     fs::current_path("..");
     keb_test::runShell("umount small");
+    // one.bin and six.bin are new; two.bin is written beside the old one, whose block is free
+    // again once it is replaced.
     EXPECT_EQ(result.out, banner() + found(3, "../" + kArchive) + "Not enough space to extract KEB file '../" + kArchive +
-                              "': 1228800 bytes are needed, " + std::to_string(free) + " bytes are free.\n");
+                              "': " + std::to_string(3 * 409600 - blockSize) + " bytes are needed, " +
+                              std::to_string(free) + " bytes are free.\n");
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(work, (std::map<std::string, std::string>{{"two.bin", "the old content"}}));
     EXPECT_EQ(chosen.status, 0) << chosen.out;
     EXPECT_EQ(chosenWork, (std::map<std::string, std::string>{{"one.bin", data}, {"two.bin", "the old content"}}));
+}
+
+// The free-space check counts what extraction really takes, on small volumes of their own: whole
+// blocks per file, one of the volume's files per file and directory, and only the entries that
+// would be written; and it never refuses what fits.
+TEST(Extract, FreeSpaceCheckCountsWhatExtractionTakes) {
+    struct Case {
+        const char* label;
+        const char* options;              // of the tmpfs volume
+        std::vector<std::string> names;   // entries of `size` bytes each
+        std::size_t size;
+        bool fillFirst;                   // extract once, then fill the volume up to 64 KiB
+        std::vector<std::string> args;    // after e and the archive
+        int status;
+        std::string message;              // the start of the refusal, or "" when nothing is refused
+    };
+    std::vector<std::string> thousand;
+    for (int k = 0; k < 1000; ++k) thousand.push_back("d" + std::to_string(k % 10) + "\\f" + std::to_string(k));
+    std::vector<std::string> threeHundred(thousand.begin(), thousand.begin() + 300);
+    const std::string noSpace = "Not enough space to extract KEB file '../../a.keb': ";
+    const std::vector<Case> cases = {
+        // 1000 files of 100 bytes take 1000 blocks, far beyond 2 MiB, though their bytes are 100 KB.
+        {"whole blocks", "size=2m", thousand, 100, false, {}, 2, noSpace + "4096000 bytes are needed, "},
+        // 300 files and 10 directories, on a volume that holds 100 files.
+        {"files and directories", "size=8m,nr_inodes=100", threeHundred, 100, false, {}, 2,
+         "Not enough room to extract KEB file '../../a.keb': 310 files and directories are to be made, the volume has room for "},
+        {"what fits", "size=2m,nr_inodes=400", threeHundred, 100, false, {}, 0, ""},
+        // With -k, a name that is taken writes nothing: a second run on a full volume is not refused.
+        {"-k on a full volume", "size=1m", {"one.bin", "two.bin"}, 400 * 1024, true, {"-k"}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ArchiveBuilder writer;
+        for (const std::string& name : c.names) writer.add(name, std::string(c.size, 'x'));
+        Sandbox sandbox(writer.build());
+        fs::create_directory("small");
+        if (keb_test::runShell(std::string("mount -t tmpfs -o ") + c.options + " tmpfs small 2>/dev/null") != 0) {
+            GTEST_SKIP() << "cannot mount a small file system here (mount -t tmpfs needs root and a system that allows it)";
+        }
+        fs::current_path("small");
+        if (c.fillFirst) {
+            ASSERT_EQ(runTool({"e", "../" + kArchive}).status, 0);
+            std::uint64_t free = 0;
+            ASSERT_TRUE(keb::platform::freeSpace(".", free));
+            writeFile("filler", std::string(static_cast<std::size_t>(free - 64 * 1024), 'f'));
+        }
+        std::vector<std::string> args = {"e", "../" + kArchive};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto before = snapshotTree(".");
+        const auto result = runTool(args);
+        const auto after = snapshotTree(".");
+        fs::current_path("..");
+        keb_test::runShell("umount small");
+        EXPECT_EQ(result.status, c.status) << result.out;
+        const std::string head = banner() + found(static_cast<unsigned>(c.names.size()), "../" + kArchive);
+        if (!c.message.empty()) {
+            EXPECT_EQ(result.out.substr(0, head.size() + c.message.size()), head + c.message);
+            EXPECT_EQ(after, before);
+        } else {
+            EXPECT_EQ(result.out.find("Not enough"), std::string::npos) << result.out;
+        }
+    }
 }
 
 // A failing read of the archive is reported with the system's words and stops the run; only a file

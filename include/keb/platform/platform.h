@@ -165,7 +165,8 @@ struct VolumeSpace {
 Status volumeSpace(const char* path, VolumeSpace& space);
 
 // What stands at `path`, a link itself rather than what it leads to. For a regular file, `size`
-// is its length.
+// is its length; a file with more than one name (hard links) is Other, since replacing one of its
+// names frees nothing.
 enum class Standing { Nothing, File, Directory, Other };
 Standing standingAt(const char* path, std::uint64_t& size);
 
