@@ -248,8 +248,8 @@ private:
         std::uint64_t peak = 0;
 
         static std::uint64_t sum(std::uint64_t a, std::uint64_t b) { return a + b < a ? UINT64_MAX : a + b; }
-        // `taken` more is held for a moment, of which `returned` is given back afterwards (and with
-        // it what `released` frees): a file written beside the one it replaces.
+        // `taken` more is held, and then `released` is freed: a file written beside the one it
+        // replaces holds both for a moment.
         void add(std::uint64_t taken, std::uint64_t released) {
             if (freed >= taken) {
                 freed -= taken;
