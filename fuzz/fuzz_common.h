@@ -76,7 +76,8 @@ public:
         return file_;
     }
     // Whatever names the archive holds, the tool never prints a control byte other than the line
-    // feeds and the tab of its own messages: a name must not be able to drive the terminal.
+    // feeds and the tab of its own messages, nor a C1 control character in UTF-8 (0xC2 0x80-0x9F):
+    // a name must not be able to drive the terminal.
     void check() {
         std::fflush(file_);
         long size = std::ftell(file_);
@@ -85,6 +86,10 @@ public:
         for (long i = 0; i < size; ++i) {
             const unsigned char c = static_cast<unsigned char>(buffer_[i]);
             if (((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F)) finding("a control byte was printed");
+            if (c == 0xC2 && i + 1 < size && static_cast<unsigned char>(buffer_[i + 1]) < 0xA0 &&
+                static_cast<unsigned char>(buffer_[i + 1]) >= 0x80) {
+                finding("a C1 control character was printed");
+            }
         }
     }
 

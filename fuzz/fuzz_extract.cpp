@@ -1,5 +1,6 @@
 // Fuzzes extraction and checks that it is safe, not only that it does not crash. Every input is
-// extracted, as the archive file ../archive.keb, inside this layout:
+// extracted, as the archive file ../archive.keb, inside this layout (with names in a code page that
+// the input's last byte picks, for some inputs):
 //
 //   <scratch>/root/archive.keb    the input
 //   <scratch>/root/sentinel.txt   must never change
@@ -166,8 +167,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     char program[] = "kebunpack";
     char operation[] = "e";
     char archivePath[] = "../archive.keb";
-    char* argv[] = {program, operation, archivePath, nullptr};
-    keb_fuzz::checkStatus(keb::runMain(3, argv, scratch->output.start()));
+    // The archive's last byte (padding, in most archives) picks a code page for the names, or none:
+    // names converted from a code page reach extraction too.
+    static const char* const kCodePages[] = {"CP932", "TSCII", "UTF-8", "GB18030", "CP1252", "BIG5-HKSCS"};
+    const std::size_t pick = size > 0 ? data[size - 1] % 16 : 15;
+    char charsetOption[] = "--charset";
+    std::string codePage = pick < sizeof kCodePages / sizeof kCodePages[0] ? kCodePages[pick] : "";
+    char* argv[] = {program, operation, archivePath, charsetOption, &codePage[0], nullptr};
+    keb_fuzz::checkStatus(keb::runMain(codePage.empty() ? 3 : 5, argv, scratch->output.start()));
     scratch->output.check();
     scratch->checkOutside(data, size);
     scratch->checkWork();

@@ -1,5 +1,6 @@
 // Writes the fuzzers' seed corpus: small archives made with ArchiveBuilder, ordinary ones and the
-// damaged and hostile kinds the tool must survive. Usage: make_fuzz_seeds DIRECTORY
+// damaged and hostile kinds the tool must survive; and the inputs of the code page fuzzer, a code
+// page's name, a line feed and a stored name. Usage: make_fuzz_seeds DIRECTORY CHARSET-DIRECTORY
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -59,14 +60,43 @@ void saveEditSeeds() {
     save("edit-delete-excluded", editSeed(0x21, entries + "\x00" + "\x02\x00\x06" + "\x01\x00"));
     save("edit-update-cp932", editSeed(0x10, entries + "\x00" + "\x02\x00\xF0" + "\x01z"));
     save("edit-update-cp1252", editSeed(0x0C, entries + "\x00" + "\x01\x01" + "\x01q"));
+// Code pages of each kind (single-byte, double-byte with 0x5C as a second byte, one byte to many
+// characters, UTF-8, refused ones) with names that test their edges.
+void saveCharsetSeeds(const std::string& charsetDirectory) {
+    const char* const codePages[] = {"CP932",  "SHIFT_JIS", "TSCII",   "UTF-8",      "GB18030",     "BIG5-HKSCS",
+                                     "CP1252", "ISO-8859-1", "EUC-JP", "UTF-16LE",   "UTF-7",       "ISO-2022-JP",
+                                     "JOHAB",  "CP949",     "KOI8-R",  "ISO-8859-7", "IBM037",      "UTF-32"};
+    const std::string names[] = {
+        "maps\\one.bin",
+        "\x95\x5C\\x.txt",                       // a double-byte character ending in 0x5C, then a separator
+        std::string(20, '\x82') + "\\" + std::string(20, '\x82') + "\\" + std::string(200, '\xAA'),
+        "x\xC2\x9B" "2J.txt",                     // a C1 control in UTF-8
+        "\xC0\xAE\xC0\xAE\\up.txt",             // an overlong ".." in UTF-8
+        "a\x85" "b:c.d\\e/f",
+        "\x81\x30\x81\x30.txt",                  // a four-byte character of GB18030
+        "\xE6\x97\xA5\xE6\x9C\xAC\\\xE8\xAA\x9E.txt",
+    };
+    int seed = 0;
+    for (const char* codePage : codePages) {
+        for (const std::string& name : names) {
+            const std::string path = charsetDirectory + "/seed-" + std::to_string(seed++);
+            const std::string bytes = std::string(codePage) + "\n" + name;
+            std::FILE* file = std::fopen(path.c_str(), "wb");
+            if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fclose(file) != 0) {
+                std::printf("can't write '%s'\n", path.c_str());
+                ++failures;
+            }
+        }
+    }
 }
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fputs("usage: make_fuzz_seeds DIRECTORY\n", stdout);
+    if (argc != 3) {
+        std::fputs("usage: make_fuzz_seeds DIRECTORY CHARSET-DIRECTORY\n", stdout);
         return 2;
     }
     directory = argv[1];
+    saveCharsetSeeds(argv[2]);
 
     save("ordinary", ordinary());
     saveEditSeeds();

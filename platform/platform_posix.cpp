@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <iterator>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -366,11 +367,39 @@ Status setPermissions(NativeHandle file, unsigned mode) {
 }
 
 Status freeSpace(const char* path, std::uint64_t& bytes) {
+    VolumeSpace space;
+    Status known = volumeSpace(path, space);
+    bytes = space.freeBytes;
+    return known;
+}
+
+Status volumeSpace(const char* path, VolumeSpace& space) {
     struct statvfs info;
     if (::statvfs(path, &info) != 0) return fail();
-    bytes = static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+    // Root may fill the blocks and inodes that the file system keeps back from other users.
+    const bool root = ::geteuid() == 0;
+    const std::uint64_t block = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
+    space.blockSize = block != 0 ? block : 1;
+    space.freeBytes = static_cast<std::uint64_t>(root ? info.f_bfree : info.f_bavail) * space.blockSize;
+    // A file system that does not count its files (btrfs, some network ones) reports none at all.
+    space.filesCounted = info.f_files != 0;
+    space.freeFiles = static_cast<std::uint64_t>(root ? info.f_ffree : info.f_favail);
     return Status();
 }
+
+Standing standingAt(const char* path, std::uint64_t& size) {
+    struct stat info;
+    if (::lstat(path, &info) != 0) return Standing::Nothing;
+    // A file with other names as well frees nothing when this one is replaced: it counts as
+    // something other than a file of its own.
+    if (S_ISREG(info.st_mode) && info.st_nlink == 1) {
+        size = static_cast<std::uint64_t>(info.st_size);
+        return Standing::File;
+    }
+    return S_ISDIR(info.st_mode) ? Standing::Directory : Standing::Other;
+}
+
+bool namePartTooLong(const char*, std::size_t size) { return size > 255; }
 
 bool openClosedStandardStreams() {
     bool outputClosed = false;
@@ -456,7 +485,11 @@ Status createDirectoryPath(const char* path) {
     if (::mkdir(path, 0777) == 0) return Status();
     const int error = errno;
     struct stat info;
-    if (error == EEXIST && ::stat(path, &info) == 0 && S_ISDIR(info.st_mode)) return Status();
+    if (error == EEXIST && ::stat(path, &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return Status();
+        // Something that is not a directory stands at the path: that, not its existing, is the fault.
+        return systemError(ENOTDIR);
+    }
     return systemError(error == ENOENT && parentError != 0 ? parentError : error);
 }
 
@@ -651,23 +684,103 @@ CharacterOutcome convertCharacter(iconv_t converter, const char* in, std::size_t
 
 }  // namespace
 
-bool selectNameCodePage(const char* name) {
+namespace {
+
+bool isAsciiItself(const std::string& converted, unsigned char c) {
+    return converted.size() == 1 && static_cast<unsigned char>(converted[0]) == c;
+}
+
+// The character U+`point` in UTF-8.
+std::string utf8Of(std::uint32_t point) {
+    std::string text;
+    if (point < 0x800) {
+        text += static_cast<char>(0xC0 | (point >> 6));
+    } else {
+        text += static_cast<char>(0xE0 | (point >> 12));
+        text += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    }
+    text += static_cast<char>(0x80 | (point & 0x3F));
+    return text;
+}
+
+// Whether an ASCII character must be itself in any code page that names may use: letters, digits
+// and the marks of ordinary names. A few national variants of ASCII draw other characters at some
+// of the remaining bytes (a yen sign at 0x5C in Shift JIS), which the name conversion allows for.
+bool ordinaryAscii(unsigned c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '-' ||
+           c == '_' || c == ' ' || c == '/';
+}
+
+bool allHigh(const std::string& bytes) {
+    for (const char b : bytes) {
+        if (static_cast<unsigned char>(b) < 0x80) return false;
+    }
+    return !bytes.empty();
+}
+
+// Whether the converters just opened suit names (see selectNameCodePage). Every ASCII character
+// must be its own single byte, or (outside the ordinary ones) a character of its own made of bytes
+// above ASCII, or none; every byte below 0x80 must read back as one whole character; nothing may
+// be written when a conversion is reset (the shift back). A sample of the other characters (every
+// 61st of the Basic Multilingual Plane, and a few of the scripts that stateful code pages exist
+// for) must come out without control bytes (ESC, SO, SI start a shift) and without a zero byte;
+// and no single byte may convert to nothing, as a shift does.
+bool suitsNames() {
+    for (unsigned c = 1; c < 0x80; ++c) {
+        const char byte = static_cast<char>(c);
+        std::string there;
+        std::string back;
+        const CharacterOutcome stored = convertCharacter(fromUtf8, &byte, 1, there);
+        const bool itself = stored == CharacterOutcome::Converted && isAsciiItself(there, c);
+        if (ordinaryAscii(c) ? !itself : !(itself || stored != CharacterOutcome::Converted || allHigh(there))) {
+            return false;
+        }
+        if (convertCharacter(toUtf8, &byte, 1, back) != CharacterOutcome::Converted || back.empty()) return false;
+        if (!isAsciiItself(back, c) && (ordinaryAscii(c) || !allHigh(back))) return false;
+    }
+    for (unsigned c = 0x80; c < 0x100; ++c) {
+        const char byte = static_cast<char>(c);
+        std::string back;
+        if (convertCharacter(toUtf8, &byte, 1, back) == CharacterOutcome::Converted && back.empty()) return false;
+    }
+    static const std::uint32_t kScripts[] = {0xE9, 0x3B1, 0x436, 0x5D0, 0x627, 0x3042, 0x30A2, 0x4E2D, 0x65E5, 0xAC00, 0xFF76};
+    std::vector<std::uint32_t> sample(std::begin(kScripts), std::end(kScripts));
+    for (std::uint32_t point = 0xA0; point < 0xFFFE; point += 61) {
+        if (point < 0xD800 || point > 0xDFFF) sample.push_back(point);
+    }
+    for (const std::uint32_t point : sample) {
+        const std::string character = utf8Of(point);
+        std::string there;
+        if (convertCharacter(fromUtf8, character.data(), character.size(), there) != CharacterOutcome::Converted) continue;
+        if (there.empty()) return false;
+        for (const char b : there) {
+            if (static_cast<unsigned char>(b) < 0x20) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+CodePageChoice selectNameCodePage(const char* name) {
     if (toUtf8 != reinterpret_cast<iconv_t>(-1)) iconv_close(toUtf8);
     if (fromUtf8 != reinterpret_cast<iconv_t>(-1)) iconv_close(fromUtf8);
     toUtf8 = fromUtf8 = reinterpret_cast<iconv_t>(-1);
-    if (name == nullptr) return true;
+    if (name == nullptr) return CodePageChoice::Chosen;
     // The converter's own suffixes (//TRANSLIT, //IGNORE) would replace or drop characters.
-    if (name[0] == '\0' || std::strchr(name, '/') != nullptr) return false;
+    if (name[0] == '\0' || std::strchr(name, '/') != nullptr) return CodePageChoice::Unknown;
     const iconv_t to = iconv_open("UTF-8", name);
-    if (to == reinterpret_cast<iconv_t>(-1)) return false;
+    if (to == reinterpret_cast<iconv_t>(-1)) return CodePageChoice::Unknown;
     const iconv_t from = iconv_open(name, "UTF-8");
     if (from == reinterpret_cast<iconv_t>(-1)) {
         iconv_close(to);
-        return false;
+        return CodePageChoice::Unknown;
     }
     toUtf8 = to;
     fromUtf8 = from;
-    return true;
+    if (suitsNames()) return CodePageChoice::Chosen;
+    selectNameCodePage(nullptr);
+    return CodePageChoice::Unsuited;
 }
 
 CharacterOutcome codePageToUtf8(const char* in, std::size_t size, std::string& out) {

@@ -505,6 +505,45 @@ Status freeSpace(const char* path, std::uint64_t& bytes) {
     return Status();
 }
 
+Status volumeSpace(const char* path, VolumeSpace& space) {
+    Status known = freeSpace(path, space.freeBytes);
+    if (!known) return known;
+    // The cluster is the unit of allocation; the volume that holds the path names its root.
+    std::wstring wide;
+    wchar_t root[MAX_PATH + 1];
+    DWORD sectorsPerCluster = 0;
+    DWORD bytesPerSector = 0;
+    DWORD freeClusters = 0;
+    DWORD clusters = 0;
+    space.blockSize = 1;
+    if (widePath(path, wide) && GetVolumePathNameW(wide.c_str(), root, MAX_PATH) &&
+        GetDiskFreeSpaceW(root, &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters)) {
+        space.blockSize = static_cast<std::uint64_t>(sectorsPerCluster) * bytesPerSector;
+        if (space.blockSize == 0) space.blockSize = 1;
+    }
+    // NTFS and FAT have no fixed number of files to run out of.
+    space.filesCounted = false;
+    return Status();
+}
+
+Standing standingAt(const char* path, std::uint64_t& size) {
+    std::wstring wide;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!widePath(path, wide) || !GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
+        return Standing::Nothing;
+    }
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return Standing::Other;
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Standing::Directory;
+    size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return Standing::File;
+}
+
+bool namePartTooLong(const char* part, std::size_t size) {
+    if (size <= 255) return false;
+    const int units = MultiByteToWideChar(pathCodePage, 0, part, static_cast<int>(size), nullptr, 0);
+    return units <= 0 || units > 255;
+}
+
 bool openClosedStandardStreams() {
     bool outputClosed = false;
     for (int stream = 0; stream <= 2; ++stream) {
@@ -575,6 +614,9 @@ Status createDirectoryPath(const char* path) {
     const DWORD error = GetLastError();
     const DWORD attributes = attributesOf(path);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Status();
+    // A file stands at the path: that, not its existing, is the fault. Windows has no words of its
+    // own for it; these are the ones POSIX systems use.
+    if (attributes != INVALID_FILE_ATTRIBUTES) return Status::error(Status::Code::InvalidArgument, "Not a directory");
     return systemError(error == ERROR_PATH_NOT_FOUND && parentError != ERROR_SUCCESS ? parentError : error);
 }
 
@@ -626,7 +668,9 @@ UINT codePageNumber(const char* name) {
         {"utf8", CP_UTF8},   {"shiftjis", 932}, {"sjis", 932},      {"gbk", 936},       {"gb2312", 936},
         {"big5", 950},       {"euckr", 949},    {"koi8r", 20866},   {"koi8u", 21866},   {"ascii", 20127},
         {"usascii", 20127},  {"latin1", 28591}, {"iso88591", 28591}, {"iso88592", 28592}, {"iso88595", 28595},
-        {"iso88597", 28597}, {"iso885915", 28605},
+        {"iso88597", 28597}, {"iso885915", 28605}, {"utf16", 1200}, {"utf16le", 1200}, {"utf16be", 1201},
+        {"ucs2", 1200},      {"utf32", 12000},  {"utf32le", 12000}, {"utf32be", 12001}, {"utf7", 65000},
+        {"iso2022jp", 50220}, {"iso2022kr", 50225}, {"hzgb2312", 52936}, {"hz", 52936},
     };
     for (const Known& known : kKnown) {
         if (key == known.name) return known.number;
@@ -646,15 +690,58 @@ UINT codePageNumber(const char* name) {
 
 }  // namespace
 
-bool selectNameCodePage(const char* name) {
+namespace {
+
+// Whether the code page `number` suits names (see selectNameCodePage). The code pages of UTF-16 and
+// UTF-32 (1200, 1201, 12000, 12001), UTF-7 (65000) and the shifting ones (ISO-2022: 50220-50229,
+// HZ: 52936) are known not to, whether or not the system converts them for programs like this one;
+// any other must write every ASCII character as that very byte, both ways, and write a sample of
+// other characters without control or zero bytes.
+bool knownUnsuited(UINT number) {
+    return number == 1200 || number == 1201 || number == 12000 || number == 12001 || number == 65000 ||
+           (number >= 50220 && number <= 50229) || number == 52936;
+}
+
+bool suitsNames(UINT number) {
+    for (unsigned c = 1; c < 0x80; ++c) {
+        const char byte = static_cast<char>(c);
+        wchar_t wide[4];
+        if (MultiByteToWideChar(number, MB_ERR_INVALID_CHARS, &byte, 1, wide, 4) != 1 || wide[0] != static_cast<wchar_t>(c)) {
+            return false;
+        }
+        char text[8];
+        const wchar_t character = static_cast<wchar_t>(c);
+        if (WideCharToMultiByte(number, 0, &character, 1, text, sizeof text, nullptr, nullptr) != 1 || text[0] != byte) {
+            return false;
+        }
+    }
+    for (wchar_t point = 0xA0; point < 0xD800; point = static_cast<wchar_t>(point + 61)) {
+        char text[16];
+        BOOL usedDefault = FALSE;
+        const bool utf8 = number == CP_UTF8;
+        const int made = WideCharToMultiByte(number, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, &point, 1, text, sizeof text,
+                                             nullptr, utf8 ? nullptr : &usedDefault);
+        if (made <= 0 || usedDefault) continue;
+        for (int k = 0; k < made; ++k) {
+            if (static_cast<unsigned char>(text[k]) < 0x20) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+CodePageChoice selectNameCodePage(const char* name) {
     nameCodePage = 0;
     pathCodePage = CP_ACP;
-    if (name == nullptr) return true;
+    if (name == nullptr) return CodePageChoice::Chosen;
     const UINT number = codePageNumber(name);
-    if (number == 0 || !IsValidCodePage(number)) return false;
+    if (number != 0 && knownUnsuited(number)) return CodePageChoice::Unsuited;
+    if (number == 0 || !IsValidCodePage(number)) return CodePageChoice::Unknown;
+    if (!suitsNames(number)) return CodePageChoice::Unsuited;
     nameCodePage = number;
     pathCodePage = CP_UTF8;
-    return true;
+    return CodePageChoice::Chosen;
 }
 
 CharacterOutcome codePageToUtf8(const char* in, std::size_t size, std::string& out) {

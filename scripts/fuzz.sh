@@ -4,13 +4,14 @@
 # so that later runs go on from there. Any finding (crash, sanitizer report, timeout, safety check)
 # fails the script; the input that caused it is saved as build/fuzz/findings/<target>-*.
 #
-#   bash scripts/fuzz.sh [SECONDS] [TARGET...]     defaults: 30 seconds, targets list, extract, stream, pattern, edit
+#   bash scripts/fuzz.sh [SECONDS] [TARGET...]     defaults: 30 seconds, targets list, extract, stream, pattern,
+#                                                  edit, charset
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-30}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(list extract stream pattern edit)
+[ ${#targets[@]} -gt 0 ] || targets=(list extract stream pattern edit charset)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
@@ -19,6 +20,9 @@ for target in "${targets[@]}"; do
   corpus="build/fuzz/corpus-$target"
   log="build/fuzz/fuzz-$target.log"
   mkdir -p "$corpus"
+  # The code page fuzzer takes a code page and a name, not an archive.
+  seeds=build/fuzz/fuzz/seeds
+  [ "$target" != charset ] || seeds=build/fuzz/fuzz/seeds-charset
   echo "== Fuzzing $target for ${seconds}s"
   # Every edit syncs its new archive to the device: on a disk that makes the edit target wait for
   # the device most of the time, so its scratch files go to a tmpfs where there is one.
@@ -26,7 +30,7 @@ for target in "${targets[@]}"; do
   if [ "$target" = edit ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then scratch=/dev/shm; fi
   if ! TMPDIR="$scratch" build/fuzz/fuzz/keb_fuzz_"$target" -max_total_time="$seconds" -max_len=4096 -timeout=5 \
       -rss_limit_mb=2048 -dict=fuzz/keb.dict -print_final_stats=1 -artifact_prefix="$PWD/build/fuzz/findings/$target-" \
-      "$corpus" build/fuzz/fuzz/seeds >"$log" 2>&1; then
+      "$corpus" "$seeds" >"$log" 2>&1; then
     tail -n 60 "$log"
     echo "Fuzzing $target found a fault; see $log and build/fuzz/findings/"
     exit 1

@@ -256,3 +256,36 @@ TEST(Cli, OutputThatCannotBeWrittenIsAFailure) {
     }
     EXPECT_EQ(readFile("docs/readme.txt"), "hello\n");
 }
+
+// With SIGPIPE ignored, a reader that has gone away makes every write fail with EPIPE: a listing
+// cut off there is as incomplete as one cut off by a full disk, and l, l --tsv and p all end with
+// status 2 and say so. The reader closes its end before the tool starts (the tool waits for it on
+// a FIFO), so that every write of the tool meets a pipe without a reader.
+TEST(Cli, OutputCutOffByItsReaderIsAFailure) {
+    if (!keb_test::posixFileSystem() || !keb_test::haveFifos()) GTEST_SKIP() << "needs a POSIX shell and FIFOs";
+    keb::ArchiveBuilder writer;
+    for (int k = 0; k < 3000; ++k) writer.add("dir\\entry" + std::to_string(k) + ".txt", "data");
+    ScopedWorkDir dir;
+    writeFile("a.keb", writer.build());
+    ASSERT_TRUE(keb_test::makeFifo("started"));
+    struct Case {
+        const char* args;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"l a.keb", 2},
+        {"l a.keb --tsv", 2},
+        {"p a.keb", 2},
+        {"l a.keb dir\\entry1.txt", 2},  // one short row, written at the very end
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string tool = "trap '' PIPE; read x < started; \"" + kExecutable + "\" " + c.args +
+                                 " 2>err.txt; echo $? > status.txt";
+        const int status = keb_test::runShell("( " + tool + " ) | ( exec 0<&-; echo > started )");
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(readFile("status.txt"), std::to_string(c.status) + "\n");
+        const std::string err = readFile("err.txt");
+        EXPECT_NE(err.find("Can't write standard output: Broken pipe.\n"), std::string::npos) << err;
+    }
+}

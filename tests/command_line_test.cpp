@@ -356,4 +356,10 @@ TEST(CommandLine, DirectoryOptionKeepsEverySafetyRule) {
     EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 3);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(sandbox.work(), (std::map<std::string, std::string>{{"blocker", "a file"}}));
+
+    // DIR is a file: the reason is that it is no directory, not that it exists.
+    const auto onFile = runTool({"e", kArchive, "-C", "blocker", "ok.txt"});
+    EXPECT_EQ(onFile.out, banner() + "Can't extract into directory 'blocker': Not a directory.\n");
+    EXPECT_EQ(onFile.status, 2);
+    EXPECT_EQ(sandbox.work(), (std::map<std::string, std::string>{{"blocker", "a file"}}));
 }

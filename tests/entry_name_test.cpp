@@ -65,6 +65,13 @@ TEST(EntryName, RefusesNamesThatLeaveTheWorkingDirectory) {
         {"a\\b \\c", ok, NameVerdict::TrailingDotOrSpace},
         {"a\\CON\\b", ok, NameVerdict::DeviceName},
         {"a\\.\\\\b", ok, ok},
+        // The last part must name a file: "." and an empty part name a directory at most.
+        {".", NameVerdict::NoFileName, NameVerdict::NoFileName},
+        {"e\\.", NameVerdict::NoFileName, NameVerdict::NoFileName},
+        {"f\\", NameVerdict::NoFileName, NameVerdict::NoFileName},
+        {"g/", NameVerdict::NoFileName, NameVerdict::NoFileName},
+        {"h\\.\\", NameVerdict::NoFileName, NameVerdict::NoFileName},
+        {".\\.\\i", ok, ok},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -84,6 +91,16 @@ TEST(EntryName, EscapesControlBytesOnly) {
         {"\x01\x1F\x7F", "\\x01\\x1F\\x7F"},
         {"\xE9\xFF ok", "\xE9\xFF ok"},
         {"", ""},
+        // C1 controls in UTF-8 (U+009B is a terminal's control sequence introducer, as ESC [ is);
+        // the lead byte alone, or before another byte, is no control.
+        {"a\xC2\x9B" "2Jb", "a\\xC2\\x9B2Jb"},
+        {"\xC2\x80\xC2\x9F", "\\xC2\\x80\\xC2\\x9F"},
+        {"\xC2\xA0\xC2\xBF\xC2", "\xC2\xA0\xC2\xBF\xC2"},
+        // With an escape in the name, its own backslashes are doubled, so that "\\x95" in the
+        // name reads differently from the byte 0x95; without one, backslashes stay as they are.
+        {"x\x95\\a.txt", "x\x95\\a.txt"},
+        {"x\x1B\\a.txt", "x\\x1B\\\\a.txt"},
+        {"\\x1B\x1B", "\\\\x1B\\x1B"},
     };
     for (const Case& c : cases) {
         std::string out(keb::escapedSize(c.name.size()), '?');

@@ -5,8 +5,10 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <cstring>
 #include <iostream>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -136,7 +138,7 @@ TEST(Extract, RefusesNamesThatWouldLeaveTheWorkingDirectory) {
         // On Windows the unnamed stream of evil.txt: that is evil.txt itself.
         {"evil.txt::$DATA", "Refusing to extract 'evil.txt::$DATA': the name holds a drive or stream colon.\n"},
         {"d\\\x1B]0;pwned\x07.txt",
-         "Refusing to extract 'd\\\\x1B]0;pwned\\x07.txt': the name holds control characters.\n"},
+         "Refusing to extract 'd\\\\\\x1B]0;pwned\\x07.txt': the name holds control characters.\n"},
     };
     if (keb::platform::windowsNameRules()) {
         cases.push_back({"d\\NUL.txt", "Refusing to extract 'd\\NUL.txt': the name is a device name.\n"});
@@ -701,8 +703,9 @@ TEST(Extract, WritesNothingWhenTheFilesWouldNotFit) {
     std::uint64_t free = 0;
     ASSERT_TRUE(keb::platform::freeSpace(".", free));
     const std::uint64_t block = 1u << 20;
-    // Twice the free space, so that the test holds while other programs free some; and only ten
-    // names, so that even extracting would fill no disk.
+    // Twice the free space, so that the test holds while other programs free some. Each name is
+    // another file: a name that comes again replaces the file written before, which is freed then,
+    // so that ten names repeated would fit.
     const std::uint64_t count = 2 * (free / block) + 2;
     if (count > 1000000) GTEST_SKIP() << "too much free space here to exceed it with a small archive";
     // Every entry's data is the same block, right after the directory.
@@ -710,7 +713,7 @@ TEST(Extract, WritesNothingWhenTheFilesWouldNotFit) {
         ArchiveBuilder writer;
         writer.add("..\\refused.bin", "not counted");
         for (std::uint64_t i = 0; i < count; ++i) {
-            writer.addRaw(raw("f" + std::to_string(i % 10) + ".bin", static_cast<std::uint32_t>(block), offset));
+            writer.addRaw(raw("f" + std::to_string(i) + ".bin", static_cast<std::uint32_t>(block), offset));
         }
         // Past the end of the file: counted as the bytes present, none.
         writer.addRaw(raw("far.bin", static_cast<std::uint32_t>(block), 0x7FFFFFF0u));
@@ -720,7 +723,7 @@ TEST(Extract, WritesNothingWhenTheFilesWouldNotFit) {
     std::string archive = build(static_cast<std::uint32_t>(probe.first.size() - probe.second)).first;
     archive.append(static_cast<std::size_t>(block), 'd');
     sandbox.replaceArchive(archive);
-    writeFile("f0.bin", "kept");
+    writeFile("g.bin", "kept");
     const auto before = sandbox.outside();
 
     const auto result = runTool({"e", kArchive});
@@ -734,6 +737,7 @@ TEST(Extract, WritesNothingWhenTheFilesWouldNotFit) {
     EXPECT_NE(result.out.find(" bytes are free.\n", head.size()), std::string::npos);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(sandbox.outside(), before);
+    EXPECT_EQ(sandbox.work(), (std::map<std::string, std::string>{{"g.bin", "kept"}}));
 }
 
 // On a volume that is really small, nothing is written and what was there stays.
@@ -752,6 +756,9 @@ TEST(Extract, WritesNothingOnAVolumeTooSmall) {
     writeFile("two.bin", "the old content");
     std::uint64_t free = 0;
     EXPECT_TRUE(keb::platform::freeSpace(".", free));
+    keb::platform::VolumeSpace space;
+    EXPECT_TRUE(keb::platform::volumeSpace(".", space));
+    const std::uint64_t blockSize = space.blockSize;
     const auto result = runTool({"e", "../" + kArchive});
     const auto work = snapshotTree(".");
     // Only what the NAMEs choose counts: one entry fits.
@@ -759,12 +766,77 @@ TEST(Extract, WritesNothingOnAVolumeTooSmall) {
     const auto chosenWork = snapshotTree(".");
     fs::current_path("..");
     keb_test::runShell("umount small");
+    // one.bin and six.bin are new; two.bin is written beside the old one, whose block is free
+    // again once it is replaced.
     EXPECT_EQ(result.out, banner() + found(3, "../" + kArchive) + "Not enough space to extract KEB file '../" + kArchive +
-                              "': 1228800 bytes are needed, " + std::to_string(free) + " bytes are free.\n");
+                              "': " + std::to_string(3 * 409600 - blockSize) + " bytes are needed, " +
+                              std::to_string(free) + " bytes are free.\n");
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(work, (std::map<std::string, std::string>{{"two.bin", "the old content"}}));
     EXPECT_EQ(chosen.status, 0) << chosen.out;
     EXPECT_EQ(chosenWork, (std::map<std::string, std::string>{{"one.bin", data}, {"two.bin", "the old content"}}));
+}
+
+// The free-space check counts what extraction really takes, on small volumes of their own: whole
+// blocks per file, one of the volume's files per file and directory, and only the entries that
+// would be written; and it never refuses what fits.
+TEST(Extract, FreeSpaceCheckCountsWhatExtractionTakes) {
+    struct Case {
+        const char* label;
+        const char* options;              // of the tmpfs volume
+        std::vector<std::string> names;   // entries of `size` bytes each
+        std::size_t size;
+        bool fillFirst;                   // extract once, then fill the volume up to 64 KiB
+        std::vector<std::string> args;    // after e and the archive
+        int status;
+        std::string message;              // the start of the refusal, or "" when nothing is refused
+    };
+    std::vector<std::string> thousand;
+    for (int k = 0; k < 1000; ++k) thousand.push_back("d" + std::to_string(k % 10) + "\\f" + std::to_string(k));
+    std::vector<std::string> threeHundred(thousand.begin(), thousand.begin() + 300);
+    const std::string noSpace = "Not enough space to extract KEB file '../../a.keb': ";
+    const std::vector<Case> cases = {
+        // 1000 files of 100 bytes take 1000 blocks, far beyond 2 MiB, though their bytes are 100 KB.
+        {"whole blocks", "size=2m", thousand, 100, false, {}, 2, noSpace + "4096000 bytes are needed, "},
+        // 300 files and 10 directories, on a volume that holds 100 files.
+        {"files and directories", "size=8m,nr_inodes=100", threeHundred, 100, false, {}, 2,
+         "Not enough room to extract KEB file '../../a.keb': 310 files and directories are to be made, the volume has room for "},
+        {"what fits", "size=2m,nr_inodes=400", threeHundred, 100, false, {}, 0, ""},
+        // With -k, a name that is taken writes nothing: a second run on a full volume is not refused.
+        {"-k on a full volume", "size=1m", {"one.bin", "two.bin"}, 400 * 1024, true, {"-k"}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ArchiveBuilder writer;
+        for (const std::string& name : c.names) writer.add(name, std::string(c.size, 'x'));
+        Sandbox sandbox(writer.build());
+        fs::create_directory("small");
+        if (keb_test::runShell(std::string("mount -t tmpfs -o ") + c.options + " tmpfs small 2>/dev/null") != 0) {
+            GTEST_SKIP() << "cannot mount a small file system here (mount -t tmpfs needs root and a system that allows it)";
+        }
+        fs::current_path("small");
+        if (c.fillFirst) {
+            ASSERT_EQ(runTool({"e", "../" + kArchive}).status, 0);
+            std::uint64_t free = 0;
+            ASSERT_TRUE(keb::platform::freeSpace(".", free));
+            writeFile("filler", std::string(static_cast<std::size_t>(free - 64 * 1024), 'f'));
+        }
+        std::vector<std::string> args = {"e", "../" + kArchive};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto before = snapshotTree(".");
+        const auto result = runTool(args);
+        const auto after = snapshotTree(".");
+        fs::current_path("..");
+        keb_test::runShell("umount small");
+        EXPECT_EQ(result.status, c.status) << result.out;
+        const std::string head = banner() + found(static_cast<unsigned>(c.names.size()), "../" + kArchive);
+        if (!c.message.empty()) {
+            EXPECT_EQ(result.out.substr(0, head.size() + c.message.size()), head + c.message);
+            EXPECT_EQ(after, before);
+        } else {
+            EXPECT_EQ(result.out.find("Not enough"), std::string::npos) << result.out;
+        }
+    }
 }
 
 // A failing read of the archive is reported with the system's words and stops the run; only a file
@@ -866,5 +938,99 @@ TEST(Extract, ReachesDataUpToTheEndOfThe32BitRange) {
         EXPECT_EQ(extract.out, banner() + found(1, "a.keb") + "Extracting file: far.bin\n" + closing("a.keb"));
         EXPECT_EQ(extract.status, 0);
         EXPECT_EQ(readFile("far.bin"), data);
+    }
+}
+
+namespace {
+
+// The names that a run's lines report as failed: "Refusing to extract 'N': ...", "Can't create file
+// 'N': ..." (e) and "Can't extract 'N': ..." (t), and the other per-entry failures of both.
+std::set<std::string> failedNames(const std::string& out) {
+    static const char* const kStarts[] = {"Refusing to extract '", "Can't create file '", "Can't extract '",
+                                          "Can't write file '", "Skipping '", "File '"};
+    std::set<std::string> names;
+    std::size_t line = 0;
+    while (line < out.size()) {
+        std::size_t end = out.find('\n', line);
+        if (end == std::string::npos) end = out.size();
+        const std::string text = out.substr(line, end - line);
+        for (const char* start : kStarts) {
+            if (text.compare(0, std::strlen(start), start) != 0) continue;
+            const std::size_t close = text.find("': ", std::strlen(start));
+            if (close != std::string::npos) names.insert(text.substr(std::strlen(start), close - std::strlen(start)));
+        }
+        line = end + 1;
+    }
+    return names;
+}
+
+// The directories that extraction makes for `names`: every leading part, "." and empty parts left
+// out, with '/' between parts and at the end, as snapshotTree shows them.
+std::set<std::string> directoriesFor(const std::vector<std::string>& names) {
+    std::set<std::string> directories;
+    for (const std::string& name : names) {
+        std::string path;
+        std::size_t k = 0;
+        while (true) {
+            const std::size_t end = name.find_first_of("\\/", k);
+            if (end == std::string::npos) break;
+            const std::string part = name.substr(k, end - k);
+            if (!part.empty() && part != ".") {
+                path += part + "/";
+                directories.insert(path);
+            }
+            k = end + 1;
+        }
+    }
+    return directories;
+}
+
+}  // namespace
+
+// t predicts e: run into an empty directory, both report the same entries as failed and end with
+// the same status. Each row is an archive of empty entries, with the entries expected to fail. The
+// directories left after e are those of the entries extracted, and no others.
+TEST(Extract, TestPredictsWhichEntriesExtractionFails) {
+    const bool windows = keb::platform::windowsNameRules();
+    const std::string longPart(256, 'x');
+    struct Case {
+        const char* label;
+        std::vector<std::string> names;
+        std::set<std::string> failing;
+    };
+    const std::vector<Case> cases = {
+        {"the current directory", {".", "ok"}, {"."}},
+        {"a directory's own '.'", {"e\\.", "ok"}, {"e\\."}},
+        {"a trailing separator", {"f\\", "f/"}, {"f\\", "f/"}},
+        {"a file, then a name below it", {"a", "a\\b", "a\\.\\c\\d"}, {"a\\b", "a\\.\\c\\d"}},
+        {"a directory, then a file of its name", {"c\\d", "c", "c\\\\"}, {"c", "c\\\\"}},
+        {"a deeper directory, then a file of its name", {"p\\q\\r", "p/q", "p\\.\\q"}, {"p/q", "p\\.\\q"}},
+        {"one name spelled three ways is one file", {"d\\x", "d/x", "d\\.\\x", "x", "x"}, {}},
+        {"a part of 255 bytes", {"k\\" + std::string(255, 'y'), std::string(255, 'z')}, {}},
+        {"a file's part over 255 bytes", {longPart, "k\\" + longPart, "ok"}, {longPart, "k\\" + longPart}},
+        {"a directory's part over 255 bytes", {"g\\" + longPart + "\\h", "g"}, {"g\\" + longPart + "\\h"}},
+        {"names that differ in case", {"A", "a\\b"}, windows ? std::set<std::string>{"a\\b"} : std::set<std::string>{}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ArchiveBuilder writer;
+        for (const std::string& name : c.names) writer.add(name, "");
+        Sandbox sandbox(writer.build());
+        const auto tested = runTool({"t", kArchive});
+        const auto extracted = runTool({"e", kArchive});
+        const int status = c.failing.empty() ? 0 : 1;
+        EXPECT_EQ(failedNames(tested.out), c.failing) << tested.out;
+        EXPECT_EQ(tested.status, status);
+        EXPECT_EQ(failedNames(extracted.out), c.failing) << extracted.out;
+        EXPECT_EQ(extracted.status, status);
+        std::vector<std::string> extractedNames;
+        for (const std::string& name : c.names) {
+            if (c.failing.count(name) == 0) extractedNames.push_back(name);
+        }
+        std::set<std::string> directories;
+        for (const auto& item : sandbox.work()) {
+            if (!item.first.empty() && item.first.back() == '/') directories.insert(item.first);
+        }
+        EXPECT_EQ(directories, directoriesFor(extractedNames));
     }
 }

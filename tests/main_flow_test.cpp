@@ -2,6 +2,7 @@
 // and the listing, byte for byte.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,37 @@ TEST(MainFlow, ListsEveryEntryInFixedColumns) {
         EXPECT_EQ(result.out, banner() + found(5, "a.keb") + kListHeader + rows);
         EXPECT_EQ(result.status, 0);
     }
+}
+
+// Escaped names keep the columns: every escape is plain ASCII, so the padding to 57 columns counts
+// what the terminal shows. C1 controls in UTF-8 are escaped like other controls, and in a name that
+// shows an escape, the name's own backslashes are doubled; a name without one is listed as it is.
+TEST(MainFlow, EscapedNamesAreUnambiguousAndKeepTheColumns) {
+    struct Case {
+        std::string name;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"csi\xC2\x9B" "2J.txt", "csi\\xC2\\x9B2J.txt"},
+        {"nel\xC2\x85\\a.txt", "nel\\xC2\\x85\\\\a.txt"},
+        {"d\\\x1B\\x95", "d\\\\\\x1B\\\\x95"},
+        {"plain\\x95\\a.txt", "plain\\x95\\a.txt"},
+        {"nbsp\xC2\xA0.txt", "nbsp\xC2\xA0.txt"},
+        {std::string(60, 'n') + "\x1B", std::string(60, 'n') + "\\x1B"},
+    };
+    ArchiveBuilder writer;
+    for (const Case& c : cases) writer.add(c.name, "");
+    ScopedWorkDir dir;
+    writeFile("a.keb", writer.build());
+    std::string rows;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        char columns[32];
+        std::snprintf(columns, sizeof columns, " %8u %08X\n", 0u, static_cast<unsigned>(writer.dataPosition(i)));
+        rows += pad57(cases[i].shown) + columns;
+    }
+    const auto result = runTool({"l", "a.keb"});
+    EXPECT_EQ(result.out, banner() + found(static_cast<unsigned>(cases.size()), "a.keb") + kListHeader + rows);
+    EXPECT_EQ(result.status, 0);
 }
 
 TEST(MainFlow, EmptyArchivePrintsCountAndNothingElse) {

@@ -205,10 +205,22 @@ TEST(Names, CharsetRefusalsNameTheEntryAndTheCodePage) {
         int status;
         std::string out;
         std::vector<std::string> written;  // what is on disk below the working directory afterwards
+        std::string err = {};              // standard error (p and l --tsv put their text there)
     };
     const std::string found2 = banner() + "\nFind 2 files in 'a.keb' file.\n";
     const std::string notWritten = "\nKEB file 'b.keb' is not written.\n";
-    const std::vector<Case> cases = {
+    const std::string unsuited =
+        "can't hold names: it writes ASCII characters as other bytes, or shifts between character sets.\n";
+    std::string tscii;
+    std::string tsciiShown;
+    for (int part = 0; part < 24; ++part) {
+        tscii += (part > 0 ? "\\" : "") + std::string(20, '\x82');
+        tsciiShown += part > 0 ? "\\\\" : "";
+        for (int k = 0; k < 20; ++k) tsciiShown += "\\x82";
+    }
+    const std::string tooLong = "Skipping '" + tsciiShown + "': in code page 'TSCII' its name is longer than 1536 bytes.\n";
+    const std::string okOffset = "00000254";
+    std::vector<Case> cases = {
         {"unknown code page, kebunpack", {{"ok.txt", "1"}}, {}, "unpack e a.keb --charset NO-SUCH-PAGE", 2,
          banner() + "\nUnknown code page 'NO-SUCH-PAGE'.\n", {"a.keb"}},
         {"unknown code page, kebpack", {}, {"f.txt"}, "pack --charset NO-SUCH-PAGE b.keb tree", 2,
@@ -220,7 +232,7 @@ TEST(Names, CharsetRefusalsNameTheEntryAndTheCodePage) {
          {"a.keb", "ok.txt"}},
         {"an overlong '..' in UTF-8", {{"\xC0\xAE\xC0\xAE\\up.txt", "1"}, {"ok.txt", "2"}}, {},
          "unpack t a.keb --charset UTF-8", 1,
-         found2 + "Skipping '\\xC0\\xAE\\xC0\\xAE\\up.txt': its name is not valid in code page 'UTF-8'.\n"
+         found2 + "Skipping '\\xC0\\xAE\\xC0\\xAE\\\\up.txt': its name is not valid in code page 'UTF-8'.\n"
                   "\nKEB file 'a.keb' has problems in 1 of 2 files.\n",
          {"a.keb"}},
         {"a control character made by the conversion", {{"x\x85y.txt", "1"}, {"ok.txt", "2"}}, {},
@@ -238,7 +250,48 @@ TEST(Names, CharsetRefusalsNameTheEntryAndTheCodePage) {
         {"a name the code page cannot hold", {}, {"a.txt", "日本/b.txt"}, "pack --charset CP1251 b.keb tree", 2,
          kPackBanner + "Refusing to pack 'tree\\日本': code page 'CP1251' cannot hold its name.\n" + notWritten,
          {"tree/a.txt", "tree/日本/b.txt"}},
+        // Code pages that cannot hold names: ASCII as other bytes, zero bytes, or shift states.
+        {"UTF-16LE, kebunpack", {{"ok.txt", "1"}}, {}, "unpack e a.keb --charset UTF-16LE", 2,
+         banner() + "\nCode page 'UTF-16LE' " + unsuited, {"a.keb"}},
+        {"UTF-16LE, kebpack", {}, {"a", "b"}, "pack --charset UTF-16LE b.keb tree", 2,
+         kPackBanner + "Code page 'UTF-16LE' " + unsuited, {"tree/a", "tree/b"}},
+        {"UTF-32, kebpack", {}, {"a"}, "pack --charset UTF-32 b.keb tree", 2,
+         kPackBanner + "Code page 'UTF-32' " + unsuited, {"tree/a"}},
     };
+    if (!keb::platform::windowsNameRules()) {
+        // Code pages that the C library converts and Windows does not know.
+        const std::vector<Case> iconvCases = {
+            {"UTF-7, kebpack", {}, {"+ZeVnLIqe.txt"}, "pack --charset UTF-7 b.keb tree", 2,
+             kPackBanner + "Code page 'UTF-7' " + unsuited, {"tree/+ZeVnLIqe.txt"}},
+            {"UCS-2, kebunpack", {{"ok.txt", "1"}}, {}, "unpack l a.keb --charset UCS-2", 2,
+             banner() + "\nCode page 'UCS-2' " + unsuited, {"a.keb"}},
+            {"ISO-2022-JP, kebunpack", {{"ok.txt", "1"}}, {}, "unpack t a.keb --charset ISO-2022-JP", 2,
+             banner() + "\nCode page 'ISO-2022-JP' " + unsuited, {"a.keb"}},
+            {"ISO-2022-KR, kebpack", {}, {"a"}, "pack --charset ISO-2022-KR b.keb tree", 2,
+             kPackBanner + "Code page 'ISO-2022-KR' " + unsuited, {"tree/a"}},
+            {"EBCDIC, kebunpack", {{"ok.txt", "1"}}, {}, "unpack l a.keb --charset IBM037", 2,
+             banner() + "\nCode page 'IBM037' " + unsuited, {"a.keb"}},
+            // In TSCII one byte becomes up to twelve bytes of UTF-8: 24 directories of 20 such bytes
+            // would take some 5700 bytes. Every operation refuses the name as too long, never cuts it.
+            {"a name too long in UTF-8, e", {{tscii, "1"}, {"ok.txt", "2"}}, {}, "unpack e a.keb --charset TSCII", 1,
+             found2 + tooLong + "Extracting file: ok.txt\n\nMoving the KEB file 'a.keb' into another directory!\n",
+             {"a.keb", "ok.txt"}},
+            {"a name too long in UTF-8, t", {{tscii, "1"}, {"ok.txt", "2"}}, {}, "unpack t a.keb --charset TSCII", 1,
+             found2 + tooLong + "\nKEB file 'a.keb' has problems in 1 of 2 files.\n", {"a.keb"}},
+            {"a name too long in UTF-8, l", {{tscii, "1"}, {"ok.txt", "2"}}, {}, "unpack l a.keb --charset TSCII", 1,
+             found2 + "\nname" + std::string(53, ' ') + "     size   offset\n" + std::string(75, '-') + "\n" + tooLong +
+                 "ok.txt                                                           1 " + okOffset + "\n",
+             {"a.keb"}},
+            {"a name too long in UTF-8, l --tsv", {{tscii, "1"}, {"ok.txt", "2"}}, {},
+             "unpack l a.keb --tsv --charset TSCII", 1,
+             std::string("name\tsize\tposition\tinverted\nok.txt\t1\t") + std::to_string(std::stoul(okOffset, nullptr, 16)) +
+                 "\t0\n",
+             {"a.keb"}, found2 + tooLong},
+            {"a name too long in UTF-8, p", {{tscii, "1"}, {"ok.txt", "2"}}, {}, "unpack p a.keb --charset TSCII", 1,
+             "2", {"a.keb"}, found2 + tooLong},
+        };
+        cases.insert(cases.end(), iconvCases.begin(), iconvCases.end());
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         ScopedWorkDir work;
@@ -251,7 +304,8 @@ TEST(Names, CharsetRefusalsNameTheEntryAndTheCodePage) {
         const bool packing = c.args.compare(0, 5, "pack ") == 0;
         const keb_test::RunResult run = packing ? pack(c.args.substr(5)) : unpack(c.args.substr(7));
         EXPECT_EQ(run.status, c.status);
-        EXPECT_EQ(run.out, onStdout(c.out));
+        EXPECT_EQ(run.out, c.args.find("unpack p ") == 0 ? c.out : onStdout(c.out));
+        EXPECT_EQ(run.err, c.err);
         std::vector<std::string> written;
         for (const auto& file : utf8Tree(".")) written.push_back(file.first);
         EXPECT_EQ(written, c.written);

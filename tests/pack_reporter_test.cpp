@@ -38,6 +38,7 @@ public:
         add("conflictingOptions " + std::string(first) + " " + second);
     }
     void unknownCodePage(const char* name) override { add("unknownCodePage " + std::string(name)); }
+    void unsuitedCodePage(const char* name) override { add("unsuitedCodePage " + std::string(name)); }
     void cantUseDirectory(const char* typed, const char* reason) override {
         add("cantUseDirectory " + std::string(typed) + ": " + reason);
     }

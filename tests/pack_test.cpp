@@ -377,7 +377,7 @@ TEST(Pack, RefusesWithExactMessagesAndLeavesNothingBehind) {
              }
              out = "Refusing to pack 'in\\a:b': the name holds a drive or stream colon.\n"
                    "Refusing to pack 'in\\back\\slash': a file or directory name in it holds a backslash.\n"
-                   "Refusing to pack 'in\\c\\x01': the name holds control characters.\n"
+                   "Refusing to pack 'in\\\\c\\x01': the name holds control characters.\n"
                    "Refusing to pack 'in\\con.txt': the name is a device name.\n"
                    "Refusing to pack 'in\\dot.': a part of the name ends in a dot or space.\n" +
                    notWritten;

@@ -9,6 +9,13 @@ namespace {
 
 bool isControl(unsigned char c) { return (c >= 0x01 && c <= 0x1F) || c == 0x7F; }
 
+// A C1 control character (U+0080-U+009F) as UTF-8 starts at `p`: 0xC2 and a byte 0x80-0x9F. A
+// terminal that reads UTF-8 takes U+009B for the start of a control sequence, as it does ESC [.
+bool isC1Control(const char* p) {
+    return static_cast<unsigned char>(p[0]) == 0xC2 && static_cast<unsigned char>(p[1]) >= 0x80 &&
+           static_cast<unsigned char>(p[1]) <= 0x9F;
+}
+
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equalsIgnoringCase(const char* part, std::size_t size, const char* word) {
@@ -59,7 +66,11 @@ NameVerdict checkEntryName(const char* name, bool windowsRules) {
             if (!currentDirectory && (last == '.' || last == ' ')) return NameVerdict::TrailingDotOrSpace;
             if (isDeviceName(part, size)) return NameVerdict::DeviceName;
         }
-        if (part[size] == '\0') break;
+        if (part[size] == '\0') {
+            // "f\", "." and "e\." name a directory at most: no file can be made under them.
+            if (size == 0 || (size == 1 && part[0] == '.')) return NameVerdict::NoFileName;
+            break;
+        }
         part += size + 1;
     }
     return NameVerdict::Safe;
@@ -75,19 +86,34 @@ const char* refusalReason(NameVerdict verdict) {
         case NameVerdict::ParentDirectory: return "the name climbs out of the current directory";
         case NameVerdict::TrailingDotOrSpace: return "a part of the name ends in a dot or space";
         case NameVerdict::DeviceName: return "the name is a device name";
+        case NameVerdict::NoFileName: return "the name ends in a separator or '.' and names no file";
     }
     return "the name is not allowed";
 }
 
 void escapeName(const char* name, char* out) {
     static const char kHex[] = "0123456789ABCDEF";
+    // Where a name shows an escape, each of its own backslashes is shown doubled, so that "\x95" in
+    // the name cannot be told from the byte 0x95; a name with nothing to escape is shown as it is.
+    bool escapes = false;
+    for (const char* p = name; *p != '\0' && !escapes; ++p) {
+        escapes = isControl(static_cast<unsigned char>(*p)) || isC1Control(p);
+    }
     for (const char* p = name; *p != '\0'; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
-        if (isControl(c)) {
+        const bool c1 = isC1Control(p);
+        if (isControl(c) || c1) {
+            for (int k = 0; k < (c1 ? 2 : 1); ++k) {
+                const unsigned char b = static_cast<unsigned char>(p[k]);
+                *out++ = '\\';
+                *out++ = 'x';
+                *out++ = kHex[b >> 4];
+                *out++ = kHex[b & 0xF];
+            }
+            if (c1) ++p;
+        } else if (c == '\\' && escapes) {
             *out++ = '\\';
-            *out++ = 'x';
-            *out++ = kHex[c >> 4];
-            *out++ = kHex[c & 0xF];
+            *out++ = '\\';
         } else {
             *out++ = static_cast<char>(c);
         }

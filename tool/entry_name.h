@@ -20,6 +20,7 @@ enum class NameVerdict {
     ParentDirectory,     // a ".." part
     TrailingDotOrSpace,  // Windows drops these, so "..." or ".. " would climb too
     DeviceName,          // CON, NUL, COM1, ... on Windows, with or without extension
+    NoFileName,          // the last part is empty or "." ("f\", "e\.", "."): no file to create
 };
 
 // Both '\' and '/' separate parts here, on every platform. `windowsRules` adds the Windows-only
@@ -32,8 +33,11 @@ const char* refusalReason(NameVerdict verdict);
 // Room that escapeName needs for a name of `size` bytes.
 constexpr std::size_t escapedSize(std::size_t size) { return size * 4 + 1; }
 
-// Copies `name` to `out`, each control byte (0x01-0x1F, 0x7F) written as \xHH. Other bytes are
-// copied as they are. `out` holds escapedSize(strlen(name)) bytes.
+// Copies `name` to `out`, each control byte (0x01-0x1F, 0x7F) written as \xHH, and each C1 control
+// character in UTF-8 (0xC2 0x80-0x9F) as \xC2\xHH. In a name that shows any such escape, a
+// backslash is written as \\, so that every escape reads one way; a name without one keeps its
+// backslashes. Other bytes are copied as they are. `out` holds escapedSize(strlen(name)) bytes: no
+// byte grows more than fourfold.
 void escapeName(const char* name, char* out);
 // The separator of this platform's paths: '\\' on Windows, '/' elsewhere.
 char nativeSeparator();

@@ -1,6 +1,7 @@
 #include "tool/main_flow.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include "keb/platform/file_stream.h"
 #include "tool/common_report.h"
 #include "tool/entry_name.h"
+#include "tool/entry_placement.h"
 #include "tool/extract_entry.h"
 #include "tool/list_row.h"
 #include "tool/messages.h"
@@ -23,6 +25,10 @@ namespace {
 // p copies in blocks as large as the output's buffer: each block is read straight into the buffer
 // and written out whole, so the data makes one pass through memory on its way to standard output.
 constexpr std::size_t kPrintBlock = platform::OutputFile::kBufferSize;
+
+// The system's reason for the first write to standard output that failed during the walk, kept
+// for finishOutput: by the time the output is flushed at the end, errno no longer holds it.
+int listingError = 0;
 
 }  // namespace
 
@@ -136,7 +142,11 @@ public:
             if (!(command_.operation == Operation::List && command_.tsv)) escapeName(name_, shownName_);
             bool sound = true;
             switch (command_.operation) {
-                case Operation::List: list(entry); break;
+                case Operation::List:
+                    // A listing that its reader no longer takes (a full disk, a pipe whose reader has
+                    // gone, with SIGPIPE ignored) is cut off: the walk stops, and finishOutput says why.
+                    if (!list(entry)) return kExitStopped;
+                    break;
                 case Operation::Test: sound = test(entry, index, count); break;
                 case Operation::Extract: sound = extract(entry, index, count); break;
                 case Operation::Print:
@@ -178,24 +188,35 @@ private:
         }
         if (report) {
             const std::string shown = shownBytes(reader_.name(), reader_.nameSize());
-            const char* format =
-                conversion == NameConversion::Invalid ? msg::kInvalidInCodePage : msg::kDisguisedInCodePage;
+            const char* format = conversion == NameConversion::Invalid  ? msg::kInvalidInCodePage
+                                 : conversion == NameConversion::TooLong ? msg::kTooLongInCodePage
+                                                                         : msg::kDisguisedInCodePage;
             std::fprintf(text_, format, shown.c_str(), shownName(command_.charset).c_str());
         }
         return false;
     }
 
-    // Before anything is written: what the chosen entries that pass the name check would write,
-    // each capped at the bytes the archive holds from its data position on, against the free space
-    // of the volume. A pass over the directory of its own, streamed like the walk itself (a copy of
-    // the NAMEs does the choosing, so that the walk still finds out which of them chose nothing).
+    // Before anything is written: what the chosen entries would take of the volume, against what it
+    // has left. A pass over the directory of its own, streamed like the walk itself (a copy of the
+    // NAMEs does the choosing, so that the walk still finds out which of them chose nothing).
+    //
+    // Only what would be written counts: entries that the name check refuses, that another entry
+    // stands in the way of, or (with -k) whose name is taken are left out. A file takes whole blocks
+    // of the volume, each entry's data capped at the bytes the archive holds from its data position
+    // on. A file that replaces another is written beside it first, and the old one's blocks are free
+    // again once it is replaced: what is needed is the most the run holds at any one time, in the
+    // order of the entries. Each new file and directory takes one of the volume's files, where it
+    // counts them. This pass keeps one hash per path (EntryPlacement): its memory grows with the
+    // entries, some 16 to 32 bytes each, which is what telling them apart takes.
     bool enoughSpace() {
-        std::uint64_t available = 0;
+        platform::VolumeSpace space;
         // Where the free space cannot be found out, the walk goes on and reports what fails: then
         // the pass is not worth making.
-        if (!platform::freeSpace(".", available)) return true;
+        if (!platform::volumeSpace(".", space)) return true;
         NameSelection selection = selection_;
-        std::uint64_t needed = 0;
+        EntryPlacement placed(windowsRules_);
+        SpaceBalance bytes;
+        SpaceBalance files;
         const std::uint32_t count = reader_.entryCount();
         for (std::uint32_t index = 0; index < count; ++index) {
             DirectoryEntry entry;
@@ -205,29 +226,132 @@ private:
             if (!nameInCodePage(false)) continue;
             if (!selection.selectsAll() && !selection.selects(name_)) continue;
             if (checkEntryName(name_, windowsRules_) != NameVerdict::Safe) continue;
+            std::uint64_t size = 0;
             if (entry.dataPosition < reader_.fileLength()) {
                 const std::uint64_t present = reader_.fileLength() - entry.dataPosition;
-                needed += entry.size < present ? entry.size : present;
+                size = entry.size < present ? entry.size : present;
             }
+            countEntry(placed, space.blockSize, size, bytes, files);
         }
         reader_.rewind();
-        if (needed <= available) return true;
-        std::fprintf(text_, msg::kNoSpace, shownArchive_, decimal(needed).c_str(), decimal(available).c_str());
-        return false;
+        if (bytes.peak > space.freeBytes) {
+            std::fprintf(text_, msg::kNoSpace, shownArchive_, decimal(bytes.peak).c_str(),
+                         decimal(space.freeBytes).c_str());
+            return false;
+        }
+        if (space.filesCounted && files.peak > space.freeFiles) {
+            std::fprintf(text_, msg::kNoRoomForFiles, shownArchive_, decimal(files.peak).c_str(),
+                         decimal(space.freeFiles).c_str());
+            return false;
+        }
+        return true;
     }
 
-    void list(const DirectoryEntry& entry) {
+    // What the run holds of the volume beyond what it started with (which can fall below nothing as
+    // replaced files are freed), and the most it has held. Sums saturate instead of wrapping.
+    struct SpaceBalance {
+        std::uint64_t held = 0;
+        std::uint64_t freed = 0;  // beyond what is held; one of the two is 0
+        std::uint64_t peak = 0;
+
+        static std::uint64_t sum(std::uint64_t a, std::uint64_t b) { return a + b < a ? UINT64_MAX : a + b; }
+        // `taken` more is held, and then `released` is freed: a file written beside the one it
+        // replaces holds both for a moment.
+        void add(std::uint64_t taken, std::uint64_t released) {
+            if (freed >= taken) {
+                freed -= taken;
+            } else {
+                held = sum(held, taken - freed);
+                freed = 0;
+            }
+            if (held > peak) peak = held;
+            if (held >= released) {
+                held -= released;
+            } else {
+                freed = sum(freed, released - held);
+                held = 0;
+            }
+        }
+    };
+
+    // Counts one entry that passed the name check (see enoughSpace) into `bytes` and `files`.
+    void countEntry(EntryPlacement& placed, std::uint64_t blockSize, std::uint64_t size, SpaceBalance& bytes,
+                    SpaceBalance& files) {
+        if (placed.judge(name_).placement != Placement::Free) return;  // it fails, writing nothing
+        const auto wholeBlocks = [blockSize](std::uint64_t length) {
+            const std::uint64_t blocks = length / blockSize + (length % blockSize != 0 ? 1 : 0);
+            return blocks > UINT64_MAX / blockSize ? UINT64_MAX : blocks * blockSize;
+        };
+        // The directories along the name: those neither placed by an entry before nor on the volume
+        // are made; something else at a directory's name makes the entry fail.
+        char path[kMaxLocalName + 1];
+        std::size_t length = std::strlen(name_);
+        std::memcpy(path, name_, length + 1);
+        platform::toNativePath(path);
+        bool below = false;  // a directory along the name is new, and so is all below it
+        std::uint64_t newDirectories = 0;
+        for (std::size_t k = 0; k < length; ++k) {
+            if (!isSeparator(name_[k]) || k == 0 || isSeparator(name_[k - 1]) ||
+                (name_[k - 1] == '.' && (k == 1 || isSeparator(name_[k - 2])))) {
+                continue;
+            }
+            if (placed.isDirectory(name_, k)) continue;
+            std::uint64_t ignored = 0;
+            const char saved = path[k];
+            path[k] = '\0';
+            const platform::Standing standing = below ? platform::Standing::Nothing : platform::standingAt(path, ignored);
+            path[k] = saved;
+            if (standing == platform::Standing::Nothing) {
+                below = true;
+                ++newDirectories;
+            } else if (standing != platform::Standing::Directory) {
+                return;
+            }
+            placed.addDirectory(name_, k);
+        }
+        files.add(newDirectories, 0);
+        const std::uint64_t cost = wholeBlocks(size);
+        // What stands at the name: a file an entry before wrote, or what was on the volume.
+        std::uint64_t oldSize = 0;
+        platform::Standing standing = platform::Standing::Nothing;
+        if (const std::uint64_t* written = placed.file(name_)) {
+            standing = platform::Standing::File;
+            oldSize = *written;
+        } else if (!below) {
+            standing = platform::standingAt(path, oldSize);
+            oldSize = wholeBlocks(oldSize);
+        }
+        if (standing == platform::Standing::Directory) return;  // nothing replaces a directory
+        if (standing != platform::Standing::Nothing && command_.keep) return;  // kept as it is
+        if (standing == platform::Standing::Nothing) {
+            bytes.add(cost, 0);
+            files.add(1, 0);
+        } else {
+            // Written beside what it replaces, which is freed (a link or the like frees nothing).
+            bytes.add(cost, standing == platform::Standing::File ? oldSize : 0);
+            files.add(1, 1);
+        }
+        placed.place(name_, cost);
+    }
+
+    // Returns false when standard output has failed.
+    bool list(const DirectoryEntry& entry) {
+        int written = 0;
         if (!command_.tsv) {
             // msg::kListRow, formatted by hand (see list_row.h).
             char row[listRowSize(escapedSize(kMaxLocalName))];
-            std::fwrite(row, 1, formatListRow(row, shownName_, entry.size, static_cast<std::uint32_t>(entry.dataPosition)),
-                        out_);
-            return;
+            const std::size_t size =
+                formatListRow(row, shownName_, entry.size, static_cast<std::uint32_t>(entry.dataPosition));
+            written = std::fwrite(row, 1, size, out_) == size ? 0 : -1;
+        } else {
+            escapeForTsv(name_, tsvName_);
+            // The position is below 2^32: the format computes it in 32 bits.
+            written = std::fprintf(out_, msg::kTsvRow, tsvName_, entry.size, static_cast<unsigned>(entry.dataPosition),
+                                   entry.inverted != 0 ? 1u : 0u);
         }
-        escapeForTsv(name_, tsvName_);
-        // The position is below 2^32: the format computes it in 32 bits.
-        std::fprintf(out_, msg::kTsvRow, tsvName_, entry.size, static_cast<unsigned>(entry.dataPosition),
-                     entry.inverted != 0 ? 1u : 0u);
+        if (written >= 0 && !std::ferror(out_)) return true;
+        if (listingError == 0) listingError = errno != 0 ? errno : EIO;
+        return false;
     }
 
     // Reports a name that extraction would refuse. Returns whether it may be extracted.
@@ -248,10 +372,28 @@ private:
     // read, so testing costs about what listing does.
     bool test(const DirectoryEntry& entry, std::uint32_t index, std::uint32_t count) {
         if (!nameAccepted(index, count)) return false;
+        if (!placed()) return false;
         const std::uint64_t length = reader_.fileLength();
         if (entry.dataPosition + entry.size <= length) return true;
         const std::uint64_t present = entry.dataPosition >= length ? 0 : length - entry.dataPosition;
         std::fprintf(text_, msg::kDataTruncated, shownName_, decimal(present).c_str(), entry.size);
+        return false;
+    }
+
+    // For t: reports a name that extraction into an empty directory could not create, for the
+    // system's limits or the entries before it; otherwise records it. Returns whether it could.
+    bool placed() {
+        const PlacementResult result = placement_.judge(name_);
+        switch (result.placement) {
+            case Placement::Free: placement_.place(name_); return true;
+            case Placement::PartTooLong: std::fprintf(text_, msg::kPartTooLong, shownName_); break;
+            case Placement::IsDirectory: std::fprintf(text_, msg::kIsDirectory, shownName_); break;
+            case Placement::UnderFile: {
+                const std::string file = shownName(std::string(name_, result.partEnd));
+                std::fprintf(text_, msg::kUnderFile, shownName_, file.c_str());
+                break;
+            }
+        }
         return false;
     }
 
@@ -321,6 +463,7 @@ private:
     const char* shownArchive_;
     const bool windowsRules_ = platform::windowsNameRules();
     NameSelection selection_;
+    EntryPlacement placement_{windowsRules_};  // t: the entries judged sound so far
     platform::FileIdentity archiveIdentity_;
     platform::NativeHandle dataHandle_;
     platform::Disk* disk_ = nullptr;
@@ -382,8 +525,10 @@ int runMain(int argc, char** argv, const Outputs& outputs) {
     std::string directoryArgument;
     platform::selectNameCodePage(nullptr);
     if (command.charset != nullptr) {
-        if (!platform::selectNameCodePage(command.charset)) {
-            std::fprintf(text, msg::kUnknownCodePage, shownName(command.charset).c_str());
+        const platform::CodePageChoice choice = platform::selectNameCodePage(command.charset);
+        if (choice != platform::CodePageChoice::Chosen) {
+            const bool unknown = choice == platform::CodePageChoice::Unknown;
+            std::fprintf(text, unknown ? msg::kUnknownCodePage : msg::kUnsuitedCodePage, shownName(command.charset).c_str());
             return kExitStopped;
         }
         archiveArgument = platform::pathArgument(command.archivePath);
@@ -443,7 +588,10 @@ int finishOutput(std::FILE* out, bool outputWasClosed, int status) {
     } else if (flushed && !std::ferror(out)) {
         return status;
     }
-    if (error == EPIPE) return status;
+    // A reader that has gone away (with SIGPIPE ignored; otherwise the system has ended the run
+    // already) took only part of the output: a failure like any other, as p reports it.
+    if (error == 0) error = listingError;
+    listingError = 0;
     std::fprintf(stderr, msg::kCantWriteOutput, std::strerror(error != 0 ? error : EIO));
     return kExitStopped;
 }

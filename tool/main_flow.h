@@ -37,9 +37,10 @@ int runMain(int argc, char** argv, const Outputs& outputs);
 int runMain(int argc, char** argv, std::FILE* out);
 
 // Writes out what `out` (standard output) still buffers. When any of the run's output could not be
-// written (a full disk, or standard output closed when the program started), says so in one line
-// on standard error and returns kExitStopped; otherwise returns `status`. A pipe whose reader has
-// gone keeps its usual meaning: the run ends as the system ends it, or quietly with `status`.
+// written (a full disk, a pipe whose reader has gone while SIGPIPE is ignored, or standard output
+// closed when the program started), says so in one line on standard error and returns
+// kExitStopped; otherwise returns `status`. With SIGPIPE at its default, the system ends the run at
+// the first write into a pipe without a reader, as it does for every program.
 int finishOutput(std::FILE* out, bool outputWasClosed, int status);
 
 }  // namespace keb

@@ -57,6 +57,15 @@ constexpr const char kUnknownCodePage[] = "\nUnknown code page '%s'.\n";
 constexpr const char kInvalidInCodePage[] = "Skipping '%s': its name is not valid in code page '%s'.\n";
 constexpr const char kDisguisedInCodePage[] =
     "Skipping '%s': in code page '%s' its name would hold a separator, dot or control character its bytes do not.\n";
+constexpr const char kTooLongInCodePage[] = "Skipping '%s': in code page '%s' its name is longer than 1536 bytes.\n";
+constexpr const char kUnsuitedCodePage[] =
+    "\nCode page '%s' can't hold names: it writes ASCII characters as other bytes, or shifts between character sets.\n";
+// t, for entries that extraction would fail to create, judged from the names alone.
+constexpr const char kUnderFile[] = "Can't extract '%s': an earlier entry makes '%s' a file.\n";
+constexpr const char kIsDirectory[] = "Can't extract '%s': earlier entries make it a directory.\n";
+constexpr const char kPartTooLong[] = "Can't extract '%s': a part of its name is longer than this system allows.\n";
+constexpr const char kNoRoomForFiles[] =
+    "Not enough room to extract KEB file '%s': %s files and directories are to be made, the volume has room for %s.\n";
 constexpr const char kCantUseDirectory[] = "Can't extract into directory '%s': %s.\n";
 constexpr const char kKept[] = "Keeping file '%s': it exists already.\n";
 constexpr const char kNoMatch[] = "No entry matches '%s'.\n";

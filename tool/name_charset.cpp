@@ -10,17 +10,23 @@ namespace {
 
 const char* chosenCodePage = nullptr;
 
-// Whether a converted character is one of those the name check looks for (ASCII, and so perhaps a
-// separator, colon or dot) or a control character of the range U+0080-U+009F.
-bool reserved(const std::string& utf8) {
-    const unsigned char first = static_cast<unsigned char>(utf8[0]);
-    if (first < 0x80) return true;
-    return first == 0xC2 && utf8.size() >= 2 && static_cast<unsigned char>(utf8[1]) < 0xA0;
+// Whether a converted piece holds a character that the name check looks for: ASCII (and so perhaps a
+// separator, colon, dot, NUL or control character) or a control character of the range
+// U+0080-U+009F. Every character of the piece counts: some code pages turn one byte into several
+// characters.
+bool holdsReserved(const std::string& utf8) {
+    for (std::size_t k = 0; k < utf8.size(); ++k) {
+        const unsigned char c = static_cast<unsigned char>(utf8[k]);
+        if (c < 0x80) return true;
+        if (c == 0xC2 && k + 1 < utf8.size() && static_cast<unsigned char>(utf8[k + 1]) < 0xA0) return true;
+    }
+    return false;
 }
 
 }  // namespace
 
 NameConversion storedToUtf8(const char* stored, std::size_t size, std::string& out) {
+    const std::size_t start = out.size();
     std::string character;
     std::size_t k = 0;
     while (k < size) {
@@ -39,11 +45,12 @@ NameConversion storedToUtf8(const char* stored, std::size_t size, std::string& o
             // draws for it (a yen sign in some tables of Shift JIS).
             out += stored[k];
         } else {
-            if (reserved(character) && !(length == 1 && character.size() == 1 && character[0] == stored[k])) {
+            if (holdsReserved(character) && !(length == 1 && character.size() == 1 && character[0] == stored[k])) {
                 return NameConversion::Disguised;
             }
             out += character;
         }
+        if (out.size() - start > kMaxLocalName) return NameConversion::TooLong;
         k += length;
     }
     return NameConversion::Done;
@@ -72,6 +79,8 @@ NameConversion utf8ToStored(const std::string& name, std::string& out) {
         if (static_cast<unsigned char>(converted[0]) < 0x80 && !itself) {
             return NameConversion::Disguised;
         }
+        // A zero byte would end the stored name there.
+        if (converted.find('\0') != std::string::npos) return NameConversion::Disguised;
         out += converted;
         k += length;
     }
@@ -90,6 +99,12 @@ std::string shownStoredName(const std::string& name) {
 
 std::string shownBytes(const char* name, std::size_t size) {
     static const char kHex[] = "0123456789ABCDEF";
+    // As escapeName does: where an escape is shown, the name's own backslashes are doubled.
+    bool escapes = false;
+    for (std::size_t k = 0; k < size && !escapes; ++k) {
+        const unsigned char c = static_cast<unsigned char>(name[k]);
+        escapes = c < 0x20 || c >= 0x7F;
+    }
     std::string shown;
     for (std::size_t k = 0; k < size; ++k) {
         const unsigned char c = static_cast<unsigned char>(name[k]);
@@ -97,6 +112,8 @@ std::string shownBytes(const char* name, std::size_t size) {
             shown += "\\x";
             shown += kHex[c >> 4];
             shown += kHex[c & 0xF];
+        } else if (c == '\\' && escapes) {
+            shown += "\\\\";
         } else {
             shown += static_cast<char>(c);
         }

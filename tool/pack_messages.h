@@ -23,6 +23,8 @@ constexpr const char kUsageEdit[] =
     "\t%s -u|--update <KEBFileName> <path>... - Replace and add files\n"
     "\t%s -d|--delete <KEBFileName> <NAME>... - Delete the entries NAMEs select\n";
 constexpr const char kUnknownCodePage[] = "Unknown code page '%s'.\n";
+constexpr const char kUnsuitedCodePage[] =
+    "Code page '%s' can't hold names: it writes ASCII characters as other bytes, or shifts between character sets.\n";
 constexpr const char kConflictingOptions[] = "Options '%s' and '%s' can't be used together.\n";
 
 constexpr const char kPacking[] = "\nPacking %u files into '%s' file.\n";

@@ -86,8 +86,13 @@ bool takeInCodePage(PackReporter& reporter, PackOptions& options) {
     platform::selectNameCodePage(nullptr);
     setNameCodePage(nullptr);
     if (options.charset == nullptr) return true;
-    if (!platform::selectNameCodePage(options.charset)) {
+    const platform::CodePageChoice choice = platform::selectNameCodePage(options.charset);
+    if (choice == platform::CodePageChoice::Unknown) {
         reporter.unknownCodePage(options.charset);
+        return false;
+    }
+    if (choice == platform::CodePageChoice::Unsuited) {
+        reporter.unsuitedCodePage(options.charset);
         return false;
     }
     setNameCodePage(options.charset);

@@ -56,6 +56,10 @@ void PrintingPackReporter::unknownCodePage(const char* name) {
     std::fprintf(out_, packmsg::kUnknownCodePage, shownName(name).c_str());
 }
 
+void PrintingPackReporter::unsuitedCodePage(const char* name) {
+    std::fprintf(out_, packmsg::kUnsuitedCodePage, shownName(name).c_str());
+}
+
 void PrintingPackReporter::cantUseDirectory(const char* typed, const char* reason) {
     std::fprintf(out_, packmsg::kCantUseDirectory, shownName(typed).c_str(), reason);
 }

@@ -42,6 +42,8 @@ public:
     virtual void unknownOption(const char* option) = 0;
     virtual void conflictingOptions(const char* first, const char* second) = 0;
     virtual void unknownCodePage(const char* name) = 0;
+    // --charset names a code page that cannot hold names (ASCII not as ASCII bytes, or shift states).
+    virtual void unsuitedCodePage(const char* name) = 0;
     // The directory of -C, as typed, cannot be used.
     virtual void cantUseDirectory(const char* typed, const char* reason) = 0;
 
@@ -126,6 +128,7 @@ public:
     void unknownOption(const char* option) override;
     void conflictingOptions(const char* first, const char* second) override;
     void unknownCodePage(const char* name) override;
+    void unsuitedCodePage(const char* name) override;
     void cantUseDirectory(const char* typed, const char* reason) override;
     void archiveNotRead(OpenFailure failure, const char* shownPath, const char* reason) override;
     void walkEnded(EntryStatus status, const char* shownPath, std::uint32_t index, std::uint32_t count,

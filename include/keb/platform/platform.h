@@ -159,8 +159,29 @@ std::string finalPathOf(const char* path);
 Status permissionsOf(const char* path, unsigned& mode);
 Status setPermissions(NativeHandle file, unsigned mode);
 
-// Free bytes for this user on the volume that holds `path`.
+// Free bytes for this user on the volume that holds `path` (on POSIX, root may also use the blocks
+// reserved for it).
 Status freeSpace(const char* path, std::uint64_t& bytes);
+// What the volume that holds `path` has left for this user: bytes (as freeSpace), the size of the
+// blocks that files are made of (each file takes whole blocks), and where the volume counts them,
+// how many more files and directories it can hold.
+struct VolumeSpace {
+    std::uint64_t freeBytes = 0;
+    std::uint64_t blockSize = 1;
+    bool filesCounted = false;
+    std::uint64_t freeFiles = 0;
+};
+Status volumeSpace(const char* path, VolumeSpace& space);
+
+// What stands at `path`, a link itself rather than what it leads to. For a regular file, `size`
+// is its length; a file with more than one name (hard links) is Other, since replacing one of its
+// names frees nothing.
+enum class Standing { Nothing, File, Directory, Other };
+Standing standingAt(const char* path, std::uint64_t& size);
+
+// Whether one part of a path (a file or directory name of `size` bytes, as this layer takes paths)
+// is longer than the system takes: 255 bytes on POSIX, 255 UTF-16 units on Windows.
+bool namePartTooLong(const char* part, std::size_t size);
 
 // Opens the null device on each of the standard input, output and error that is closed, so that no
 // file opened later can take its place. Returns whether standard output was closed.
@@ -208,11 +229,17 @@ Transfer copyInSystem(NativeHandle in, std::uint64_t inPosition, NativeHandle ou
 // pages without shift states are meant (single-byte ones, CP932, CP936, CP949, CP950, UTF-8, ...).
 //
 // Chooses the code page that names are stored in, by its name ("CP1252", "CP932", "SHIFT_JIS",
-// "UTF-8", ...), until the next choice. False for a name this system does not know. From then on,
-// the paths given to this layer are UTF-8 (Windows; POSIX takes paths as bytes anyway), and names
-// that listDirectory gives are UTF-8. A null name chooses none: paths are the system's own bytes
-// again (the ANSI code page on Windows).
-bool selectNameCodePage(const char* name);
+// "UTF-8", ...), until the next choice. Unknown for a name this system does not know. Unsuited for
+// a code page that cannot hold names, which is then not chosen: one that does not write every ASCII
+// character as that very byte (UTF-16, UTF-32, UCS-2, UCS-4 and UTF-7, whose separators, dots and
+// letters would be other bytes, or hold zero bytes that end a name), and one with shift states
+// (ISO-2022-*, HZ), whose bytes mean different characters depending on what came before, where
+// names are converted one character at a time. Both are found by probing the converters, not by a
+// list of names. From then on, the paths given to this layer are UTF-8 (Windows; POSIX takes paths
+// as bytes anyway), and names that listDirectory gives are UTF-8. A null name chooses none: paths
+// are the system's own bytes again (the ANSI code page on Windows).
+enum class CodePageChoice { Chosen, Unknown, Unsuited };
+CodePageChoice selectNameCodePage(const char* name);
 enum class CharacterOutcome { Converted, Invalid };
 // Converts the first `size` bytes of `in`, which must make exactly one character, from the chosen
 // code page to UTF-8 (appended to `out`). Invalid: the bytes are no character there (or more

@@ -1,0 +1,111 @@
+#include "tool/entry_placement.h"
+
+#include <cstring>
+
+#include "keb/platform/platform.h"
+#include "tool/entry_name.h"
+
+namespace keb {
+
+const std::uint64_t* HashTable64::find(std::uint64_t key) const {
+    if (keys_.empty()) return nullptr;
+    if (key == 0) key = 1;
+    const std::size_t mask = keys_.size() - 1;
+    for (std::size_t slot = static_cast<std::size_t>(key) & mask;; slot = (slot + 1) & mask) {
+        if (keys_[slot] == key) return &values_[slot];
+        if (keys_[slot] == 0) return nullptr;
+    }
+}
+
+void HashTable64::set(std::uint64_t key, std::uint64_t value) {
+    if (key == 0) key = 1;
+    if ((count_ + 1) * 2 > keys_.size()) grow();
+    const std::size_t mask = keys_.size() - 1;
+    std::size_t slot = static_cast<std::size_t>(key) & mask;
+    while (keys_[slot] != 0 && keys_[slot] != key) slot = (slot + 1) & mask;
+    if (keys_[slot] == 0) ++count_;
+    keys_[slot] = key;
+    values_[slot] = value;
+}
+
+void HashTable64::grow() {
+    std::vector<std::uint64_t> keys(keys_.empty() ? 64 : keys_.size() * 2, 0);
+    std::vector<std::uint64_t> values(keys.size(), 0);
+    const std::size_t mask = keys.size() - 1;
+    for (std::size_t k = 0; k < keys_.size(); ++k) {
+        if (keys_[k] == 0) continue;
+        std::size_t slot = static_cast<std::size_t>(keys_[k]) & mask;
+        while (keys[slot] != 0) slot = (slot + 1) & mask;
+        keys[slot] = keys_[k];
+        values[slot] = values_[k];
+    }
+    keys_.swap(keys);
+    values_.swap(values);
+}
+
+std::uint64_t EntryPlacement::hashOf(const char* name, std::size_t end) const {
+    // FNV-1a over the parts, each followed by '/', mixed at the end so that the low bits (the
+    // tables' slots) depend on every byte.
+    std::uint64_t hash = 1469598103934665603ull;
+    std::size_t k = 0;
+    while (k < end) {
+        std::size_t partEnd = k;
+        while (partEnd < end && !isSeparator(name[partEnd])) ++partEnd;
+        const std::size_t size = partEnd - k;
+        if (size > 0 && !(size == 1 && name[k] == '.')) {
+            for (std::size_t i = k; i < partEnd; ++i) {
+                char c = name[i];
+                if (foldCase_ && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+                hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+            }
+            hash = (hash ^ '/') * 1099511628211ull;
+        }
+        k = partEnd + 1;
+    }
+    hash ^= hash >> 33;
+    hash *= 0xff51afd7ed558ccdull;
+    hash ^= hash >> 33;
+    return hash;
+}
+
+PlacementResult EntryPlacement::judge(const char* name) const {
+    PlacementResult result;
+    const std::size_t size = std::strlen(name);
+    std::size_t k = 0;
+    while (k <= size) {
+        std::size_t end = k;
+        while (end < size && !isSeparator(name[end])) ++end;
+        if (platform::namePartTooLong(name + k, end - k)) {
+            result.placement = Placement::PartTooLong;
+            result.partEnd = end;
+            return result;
+        }
+        const bool dotOrEmpty = end == k || (end - k == 1 && name[k] == '.');
+        if (end < size && !dotOrEmpty && files_.find(hashOf(name, end)) != nullptr) {
+            result.placement = Placement::UnderFile;
+            result.partEnd = end;
+            return result;
+        }
+        k = end + 1;
+    }
+    if (directories_.find(hashOf(name, size)) != nullptr) result.placement = Placement::IsDirectory;
+    return result;
+}
+
+void EntryPlacement::place(const char* name, std::uint64_t value) {
+    const std::size_t size = std::strlen(name);
+    for (std::size_t k = 0; k < size; ++k) {
+        if (isSeparator(name[k])) addDirectory(name, k);
+    }
+    files_.set(hashOf(name, size), value);
+}
+
+const std::uint64_t* EntryPlacement::file(const char* name) const { return files_.find(hashOf(name, std::strlen(name))); }
+
+bool EntryPlacement::isDirectory(const char* name, std::size_t end) const {
+    return directories_.find(hashOf(name, end)) != nullptr;
+}
+
+void EntryPlacement::addDirectory(const char* name, std::size_t end) { directories_.set(hashOf(name, end), 0); }
+
+}  // namespace keb

@@ -1,0 +1,73 @@
+// Where the entries of one run would land, judged from their names alone: extraction makes a
+// directory for every leading part of a name and a file for its last part, so an entry fails where
+// an earlier one made a file of a part it needs as a directory (`a`, then `a\b`), or a directory of
+// the name it needs for its file (`c\d`, then `c`). `t` uses this to predict what `e` would do in an
+// empty directory; the free-space check, to count the files and directories a run would make.
+//
+// Memory: one 64-bit hash per distinct path placed (directories and files), in open-addressed
+// tables at most half full, so some 16 to 32 bytes per entry, for every entry of the run: judging
+// conflicts between any two entries of a directory needs them all. Two different paths whose hashes
+// are equal (a chance of about n^2 / 2^65 in n paths) would be taken for one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace keb {
+
+// A set of 64-bit keys, each with a 64-bit value.
+class HashTable64 {
+public:
+    // The value of `key`, or null.
+    const std::uint64_t* find(std::uint64_t key) const;
+    void set(std::uint64_t key, std::uint64_t value);
+
+private:
+    void grow();
+
+    std::vector<std::uint64_t> keys_;  // 0: empty slot (a key of 0 is stored as 1)
+    std::vector<std::uint64_t> values_;
+    std::size_t count_ = 0;
+};
+
+enum class Placement {
+    Free,         // nothing placed before stands in the way
+    UnderFile,    // a leading part of the name is a file of an earlier entry (see PlacementResult)
+    IsDirectory,  // the name is a directory that earlier entries need
+    PartTooLong,  // a part of the name is longer than the system takes
+};
+
+struct PlacementResult {
+    Placement placement = Placement::Free;
+    std::size_t partEnd = 0;  // UnderFile, PartTooLong: where in the name that part ends
+};
+
+// The name's parts, empty and "." parts left out, as extraction takes them; with `foldCase`
+// (Windows), names that differ only in the case of ASCII letters are one.
+class EntryPlacement {
+public:
+    explicit EntryPlacement(bool foldCase) : foldCase_(foldCase) {}
+
+    // Judges `name` (accepted by checkEntryName) against the entries placed before it.
+    PlacementResult judge(const char* name) const;
+    // Records `name` as extracted: its leading parts are directories, its last part a file with
+    // `value` kept for it (the free-space check keeps a file's size there).
+    void place(const char* name, std::uint64_t value = 0);
+    // The value kept for `name` as a file, or null when it is not one.
+    const std::uint64_t* file(const char* name) const;
+    // Whether the leading parts of `name` up to `end` (a separator's position) were placed as a
+    // directory; and recording them as one.
+    bool isDirectory(const char* name, std::size_t end) const;
+    void addDirectory(const char* name, std::size_t end);
+
+private:
+    // The hash of the parts of name[0, end).
+    std::uint64_t hashOf(const char* name, std::size_t end) const;
+
+    bool foldCase_;
+    HashTable64 files_;
+    HashTable64 directories_;
+};
+
+}  // namespace keb
