@@ -1,13 +1,18 @@
 #include <cstdio>
 
 #include "keb/platform/platform.h"
+#include "tool/drop_run.h"
 #include "tool/main_flow.h"
-#include "tool/pack_main.h"
 
 int main(int argc, char** argv) {
     // Before any file is opened: with standard output closed, the temporary archive would otherwise
     // become standard output and receive the progress text.
     const bool outputClosed = keb::platform::openClosedStandardStreams();
-    const int status = keb::runPack(argc, argv, stdout);
-    return keb::finishOutput(stdout, outputClosed, status);
+    // Folders dropped onto the program are packed, each into <folder>.keb beside it, before any
+    // command line is read (tool/drop_run.h); a run in a window of its own waits before it closes.
+    const keb::DropStart start = keb::systemDropStart();
+    int status = keb::runKebpack(argc, argv, stdout, stdin, start, keb::platform::systemDisk());
+    status = keb::finishOutput(stdout, outputClosed, status);
+    if (start.consoleAlone) keb::waitForEnter(stdout, stdin);
+    return status;
 }
