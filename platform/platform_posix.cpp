@@ -666,4 +666,8 @@ Status listDirectory(const char* path, std::vector<std::string>& names, std::vec
     return listDirectory(path, names);
 }
 
+// A terminal here takes the bytes as they are: nothing to put between.
+void writeConsolesInUnicode() {}
+void finishConsoleWrites() {}
+
 }  // namespace keb::platform

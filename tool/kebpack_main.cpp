@@ -8,11 +8,14 @@ int main(int argc, char** argv) {
     // Before any file is opened: with standard output closed, the temporary archive would otherwise
     // become standard output and receive the progress text.
     const bool outputClosed = keb::platform::openClosedStandardStreams();
+    // In a console window, names show right whatever its code page (Windows).
+    keb::platform::writeConsolesInUnicode();
     // Folders dropped onto the program are packed, each into <folder>.keb beside it, before any
     // command line is read (tool/drop_run.h); a run in a window of its own waits before it closes.
     const keb::DropStart start = keb::systemDropStart();
     int status = keb::runKebpack(argc, argv, stdout, stdin, start, keb::platform::systemDisk());
     status = keb::finishOutput(stdout, outputClosed, status);
     if (start.consoleAlone) keb::waitForEnter(stdout, stdin);
+    keb::platform::finishConsoleWrites();
     return status;
 }

@@ -13,6 +13,8 @@ int main(int argc, char** argv) {
     // that each line shows as soon as it is printed.
     static char outputBuffer[64 * 1024];
     if (!keb::platform::standardOutputIsTerminal()) std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
+    // In a console window, names show right whatever its code page (Windows).
+    keb::platform::writeConsolesInUnicode();
     keb::Outputs outputs;
     outputs.out = stdout;
     outputs.err = stderr;
@@ -23,5 +25,6 @@ int main(int argc, char** argv) {
     // A console window that was opened for this run alone closes with it: it stays until the text
     // has been read.
     if (start.consoleAlone) keb::waitForEnter(stdout, stdin);
+    keb::platform::finishConsoleWrites();
     return status;
 }
