@@ -4,13 +4,13 @@
 # so that later runs go on from there. Any finding (crash, sanitizer report, timeout, safety check)
 # fails the script; the input that caused it is saved as build/fuzz/findings/<target>-*.
 #
-#   bash scripts/fuzz.sh [SECONDS] [TARGET...]     defaults: 30 seconds, targets list, extract, stream, pattern
+#   bash scripts/fuzz.sh [SECONDS] [TARGET...]     defaults: 30 seconds, targets list, extract, stream, pattern, drop
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-30}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(list extract stream pattern)
+[ ${#targets[@]} -gt 0 ] || targets=(list extract stream pattern drop)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz

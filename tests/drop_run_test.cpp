@@ -165,6 +165,9 @@ TEST(DropRun, NamesTheFolderAfterTheArchive) {
         {"game .keb", true, {}, "game"},
         {"game..keb", true, {}, "game"},
         {"game .keb", false, {}, "game "},
+        // No number mends a control character.
+        {"bad\x01.keb", false, {}, ""},
+        {"dir/bad\x1b.keb", true, {}, ""},
     };
     for (const Case& c : cases) {
         const auto taken = [&c](const std::string& path) { return c.taken.count(path) != 0; };

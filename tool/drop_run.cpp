@@ -100,12 +100,13 @@ std::string dropFolderFor(const std::string& archivePath, bool windowsRules,
     }
     if (base.empty()) base = name;
     std::string candidate = base;
-    for (int number = 2; number <= 10000; ++number) {
+    for (int number = 1; number <= 9999; ++number) {
+        if (number > 1) candidate = base + " (" + std::to_string(number) + ")";
         // A name that the entry rules refuse (a device name on Windows) is no folder to make.
-        if (checkEntryName(candidate.c_str(), windowsRules) == NameVerdict::Safe && !taken(directory + candidate)) {
-            return directory + candidate;
-        }
-        candidate = base + " (" + std::to_string(number) + ")";
+        const NameVerdict verdict = checkEntryName(candidate.c_str(), windowsRules);
+        if (verdict == NameVerdict::Safe && !taken(directory + candidate)) return directory + candidate;
+        // What a number does not mend (a control character in the name), no other number mends.
+        if (number > 1 && verdict != NameVerdict::Safe) break;
     }
     return std::string();
 }

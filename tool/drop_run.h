@@ -45,7 +45,8 @@ bool isDrop(int argc, char** argv, const DropStart& start, platform::PathKind wa
 // stands at that name (the archive itself, when it has no extension), or the name is one that
 // Windows would not give a folder (`windowsRules`: CON, NUL, ...; trailing dots and spaces are
 // dropped, as Windows drops them), the next of "game (2)", "game (3)", ... that is free. Empty when
-// none up to "(9999)" is.
+// none up to "(9999)" is, or when no such name is one that extraction accepts (a control character
+// in it).
 std::string dropFolderFor(const std::string& archivePath, bool windowsRules,
                           const std::function<bool(const std::string&)>& taken);
 // The archive that a dropped folder is packed into: "<folder>.keb" beside it (trailing separators
