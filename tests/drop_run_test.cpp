@@ -273,30 +273,35 @@ TEST(DropRun, PacksDroppedFoldersAskingBeforeReplacing) {
         {"something else", true, "replace\n", false},
         {"the end of the input", true, "", false},
     };
-    for (const Case& c : cases) {
-        ScopedWorkDir dir;
-        keb_test::fs::create_directories("maps/deep");
-        writeFile("maps/one.map", "12345");
-        writeFile("maps/deep/two.map", "67");
-        if (c.archiveExists) writeFile("maps.keb", "old bytes");
-        Argv argv({"kebpack", "maps"});
-        Capture out;
-        Capture in(c.typed);
-        const int status = keb::runKebpack(argv.argc(), argv.argv(), out.file, in.file, systemStart(true),
-                                           keb::platform::systemDisk());
-        EXPECT_EQ(status, 0) << c.what;
-        const std::string question =
-            c.archiveExists ? "\nKEB file 'maps.keb' exists already. Replace it? [y/N] " : std::string();
-        if (c.replaced) {
-            EXPECT_EQ(out.text().substr(0, question.size()), question) << c.what;
-            EXPECT_NE(out.text().find("\nKEB file 'maps.keb' is written: "), std::string::npos) << c.what;
-            // The archive holds the folder's content, named from inside it.
-            const keb_test::RunResult listed = keb_test::runTool({"l", "maps.keb"});
-            EXPECT_NE(listed.out.find("deep\\two.map"), std::string::npos) << c.what;
-            EXPECT_EQ(listed.out.find("maps\\"), std::string::npos) << c.what;
-        } else {
-            EXPECT_EQ(out.text(), question + "KEB file 'maps.keb' is kept as it was.\n") << c.what;
-            EXPECT_EQ(keb_test::readFile("maps.keb"), "old bytes") << c.what;
+    // A folder whose name begins with '-' is a folder like any other, not an option.
+    for (const char* folder : {"maps", "-maps"}) {
+        for (const Case& c : cases) {
+            ScopedWorkDir dir;
+            const std::string maps = folder;
+            const std::string archive = maps + ".keb";
+            keb_test::fs::create_directories(maps + "/deep");
+            writeFile(maps + "/one.map", "12345");
+            writeFile(maps + "/deep/two.map", "67");
+            if (c.archiveExists) writeFile(archive, "old bytes");
+            Argv argv({"kebpack", maps});
+            Capture out;
+            Capture in(c.typed);
+            const int status = keb::runKebpack(argv.argc(), argv.argv(), out.file, in.file, systemStart(true),
+                                               keb::platform::systemDisk());
+            EXPECT_EQ(status, 0) << c.what << ' ' << folder;
+            const std::string question =
+                c.archiveExists ? "\nKEB file '" + archive + "' exists already. Replace it? [y/N] " : std::string();
+            if (c.replaced) {
+                EXPECT_EQ(out.text().substr(0, question.size()), question) << c.what << ' ' << folder;
+                EXPECT_NE(out.text().find("\nKEB file '" + archive + "' is written: "), std::string::npos) << c.what << ' ' << folder;
+                // The archive holds the folder's content, named from inside it.
+                const keb_test::RunResult listed = keb_test::runTool({"l", archive});
+                EXPECT_NE(listed.out.find("deep\\two.map"), std::string::npos) << c.what << ' ' << folder;
+                EXPECT_EQ(listed.out.find("maps\\"), std::string::npos) << c.what << ' ' << folder;
+            } else {
+                EXPECT_EQ(out.text(), question + "KEB file '" + archive + "' is kept as it was.\n") << c.what << ' ' << folder;
+                EXPECT_EQ(keb_test::readFile(archive), "old bytes") << c.what << ' ' << folder;
+            }
         }
     }
     // From a command prompt, one folder is the usage error it always was.

@@ -159,7 +159,8 @@ int runKebpack(int argc, char** argv, std::FILE* out, std::FILE* in, const DropS
                 continue;
             }
         }
-        std::vector<std::string> parts{argv[0], "-C", argv[i], archive, "."};
+        // After "--", an archive whose name begins with '-' is still the archive.
+        std::vector<std::string> parts{argv[0], "-C", argv[i], "--", archive, "."};
         std::vector<char*> pack = argumentVector(parts);
         worst = std::max(worst, runPack(static_cast<int>(parts.size()), pack.data(), out, disk));
         keeper.restore();

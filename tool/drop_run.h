@@ -57,7 +57,7 @@ std::string dropArchiveFor(const std::string& folderPath, bool windowsRules);
 // one, each archive in turn through runMain as `e ARCHIVE -C FOLDER`; otherwise runMain with the
 // arguments as typed. Returns the exit status, the worst of a drop's archives.
 int runKebunpack(int argc, char** argv, const Outputs& outputs, const DropStart& start);
-// kebpack's: each dropped folder through runPack as `-C FOLDER FOLDER.keb .`, after asking on `out`
+// kebpack's: each dropped folder through runPack as `-C FOLDER -- FOLDER.keb .`, after asking on `out`
 // and reading the answer from `in` when FOLDER.keb is a file already (only "y" or "yes" replaces
 // it); otherwise runPack with the arguments as typed.
 int runKebpack(int argc, char** argv, std::FILE* out, std::FILE* in, const DropStart& start,
