@@ -45,7 +45,7 @@ pack="$PWD/$build/kebpack.exe"
 
 # Runs a Wine command line in a terminal of its own, with `typed` as what the user types (sent a
 # few seconds in, once the program waits); what the terminal showed goes to $work/shown, without the
-# terminal's control sequences.
+# terminal's control sequences and line breaks.
 in_console() {
   local typed=$1
   shift
@@ -55,7 +55,9 @@ in_console() {
   (sleep 4; printf '%s' "$typed") | timeout 120 script -qfec "stty cols 400 rows 50; $line" "$work/typescript" >/dev/null 2>&1 ||
     { cat "$work/typescript" 2>/dev/null; fail "in a console, '$*' failed or did not end"; }
   # Wine's console moves the cursor forward over blanks (ESC [ n C): those become n spaces.
-  perl -pe 's/\e\[(\d*)C/" " x ($1 || 1)/ge; s/\e\[[0-9;?]*[a-zA-Z]//g; s/\r//g' "$work/typescript" >"$work/shown"
+  # Its redrawing may still break a line anywhere: the lines are looked for with the breaks taken out.
+  perl -pe 's/\e\[(\d*)C/" " x ($1 || 1)/ge; s/\e\[[0-9;?]*[a-zA-Z]//g; s/\r//g' "$work/typescript" |
+    tr -d '\n' >"$work/shown"
 }
 windows_path() { local p=$1; echo "Z:${p//\//\\}"; }
 
