@@ -6,7 +6,6 @@
 #include <system_error>
 #include <vector>
 
-#include "tool/common_report.h"
 #include "tool/entry_name.h"
 #include "tool/messages.h"
 #include "tool/pack_main.h"
