@@ -800,6 +800,10 @@ Status listDirectory(const char* path, std::vector<std::string>& names, std::vec
     return listDirectory(path, names);
 }
 
+// A terminal here takes the bytes as they are: nothing to put between.
+void writeConsolesInUnicode() {}
+void finishConsoleWrites() {}
+
 }  // namespace keb::platform
 
 #include <sys/file.h>

@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -731,9 +732,13 @@ bool suitsNames(UINT number) {
 
 }  // namespace
 
+// The code page of the text that reaches a console through writeConsolesInUnicode (below).
+void setConsoleTextCodePage(UINT codePage);
+
 CodePageChoice selectNameCodePage(const char* name) {
     nameCodePage = 0;
     pathCodePage = CP_ACP;
+    setConsoleTextCodePage(CP_ACP);
     if (name == nullptr) return CodePageChoice::Chosen;
     const UINT number = codePageNumber(name);
     if (number != 0 && knownUnsuited(number)) return CodePageChoice::Unsuited;
@@ -741,6 +746,7 @@ CodePageChoice selectNameCodePage(const char* name) {
     if (!suitsNames(number)) return CodePageChoice::Unsuited;
     nameCodePage = number;
     pathCodePage = CP_UTF8;
+    setConsoleTextCodePage(CP_UTF8);
     return CodePageChoice::Chosen;
 }
 
@@ -783,6 +789,148 @@ Transfer spliceInSystem(NativeHandle, std::uint64_t, NativeHandle, std::size_t) 
     Transfer result;
     result.status = systemError(ERROR_NOT_SUPPORTED);
     return result;
+}
+
+namespace {
+
+// Text for a console goes through a pipe of the process's own: the C library writes into it as
+// into any file, and a thread takes what arrives, whole characters at a time, converts it to UTF-16
+// and writes it with WriteConsoleW, which shows every character whatever the console's code page.
+// The bytes are in the ANSI code page, or in UTF-8 once a names' code page is chosen (the tools
+// then print names converted to UTF-8).
+std::atomic<UINT> consoleTextCodePage{CP_ACP};
+
+struct ConsoleRelay {
+    HANDLE pipe = nullptr;     // the reading end
+    HANDLE console = nullptr;  // the console's own handle, kept as the standard handle too
+    HANDLE thread = nullptr;
+    std::FILE* stream = nullptr;
+    int descriptor = -1;
+};
+ConsoleRelay relays[2];
+
+// How many of the first `size` bytes make whole characters in `codePage`; the rest wait for the
+// bytes that follow them.
+std::size_t wholeCharacters(const char* bytes, std::size_t size, UINT codePage) {
+    if (codePage == CP_UTF8) {
+        std::size_t start = size;
+        // Back to the first byte of the last character (at most 3 continuation bytes before it).
+        while (start > 0 && size - start < 4 && (static_cast<unsigned char>(bytes[start - 1]) & 0xC0) == 0x80) --start;
+        if (start == 0) return size;
+        const unsigned char lead = static_cast<unsigned char>(bytes[start - 1]);
+        const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        return size - (start - 1) >= length ? size : start - 1;
+    }
+    std::size_t i = 0;
+    while (i < size) {
+        if (IsDBCSLeadByteEx(codePage, static_cast<BYTE>(bytes[i]))) {
+            if (i + 1 >= size) return i;
+            i += 2;
+        } else {
+            ++i;
+        }
+    }
+    return size;
+}
+
+void writeWide(HANDLE console, const char* bytes, std::size_t size, UINT codePage) {
+    if (size == 0) return;
+    std::wstring wide(size, L'\0');
+    const int count = MultiByteToWideChar(codePage, 0, bytes, static_cast<int>(size), &wide[0], static_cast<int>(size));
+    for (int done = 0; done < count;) {
+        DWORD written = 0;
+        if (!WriteConsoleW(console, wide.data() + done, static_cast<DWORD>(count - done), &written, nullptr) || written == 0) {
+            return;
+        }
+        done += static_cast<int>(written);
+    }
+}
+
+DWORD WINAPI relayToConsole(void* parameter) {
+    const ConsoleRelay& relay = *static_cast<ConsoleRelay*>(parameter);
+    char buffer[4096 + 4];
+    std::size_t kept = 0;  // the start of a character whose other bytes have not come yet
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(relay.pipe, buffer + kept, 4096, &got, nullptr) || got == 0) break;
+        const std::size_t size = kept + got;
+        const UINT codePage = consoleTextCodePage.load();
+        const std::size_t whole = wholeCharacters(buffer, size, codePage);
+        writeWide(relay.console, buffer, whole, codePage);
+        kept = size - whole;
+        std::memmove(buffer, buffer + whole, kept);
+    }
+    writeWide(relay.console, buffer, kept, consoleTextCodePage.load());
+    return 0;
+}
+
+// Puts the relay between `stream` (C library descriptor `descriptor`) and the console at standard
+// handle `which`, when there is a console there.
+void startRelay(ConsoleRelay& relay, std::FILE* stream, int descriptor, DWORD which) {
+    const HANDLE standard = GetStdHandle(which);
+    DWORD mode = 0;
+    if (standard == nullptr || standard == INVALID_HANDLE_VALUE || !GetConsoleMode(standard, &mode)) return;
+    HANDLE console = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), standard, GetCurrentProcess(), &console, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        return;
+    }
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, nullptr, 0)) {
+        CloseHandle(console);
+        return;
+    }
+    const int pipeDescriptor = _open_osfhandle(reinterpret_cast<std::intptr_t>(writeEnd), _O_TEXT | _O_WRONLY);
+    std::fflush(stream);
+    if (pipeDescriptor < 0 || _dup2(pipeDescriptor, descriptor) != 0) {
+        if (pipeDescriptor >= 0) {
+            _close(pipeDescriptor);
+        } else {
+            CloseHandle(writeEnd);
+        }
+        CloseHandle(readEnd);
+        CloseHandle(console);
+        return;
+    }
+    _close(pipeDescriptor);
+    // The C library made the pipe the standard handle; the console stays it, for every other use
+    // (whether output is a terminal, the raw data of p).
+    SetStdHandle(which, console);
+    // Each write is shown as it is made, as a terminal shows lines.
+    std::setvbuf(stream, nullptr, _IONBF, 0);
+    relay.pipe = readEnd;
+    relay.console = console;
+    relay.stream = stream;
+    relay.descriptor = descriptor;
+    relay.thread = CreateThread(nullptr, 0, relayToConsole, &relay, 0, nullptr);
+    if (relay.thread == nullptr) {
+        // Nothing would read the pipe: the console gets the bytes again, as before.
+        _dup2(_open_osfhandle(reinterpret_cast<std::intptr_t>(console), _O_TEXT | _O_WRONLY), descriptor);
+        CloseHandle(readEnd);
+        relay.pipe = nullptr;
+    }
+}
+
+}  // namespace
+
+void setConsoleTextCodePage(UINT codePage) { consoleTextCodePage.store(codePage); }
+
+void writeConsolesInUnicode() {
+    startRelay(relays[0], stdout, 1, STD_OUTPUT_HANDLE);
+    startRelay(relays[1], stderr, 2, STD_ERROR_HANDLE);
+}
+
+void finishConsoleWrites() {
+    for (ConsoleRelay& relay : relays) {
+        if (relay.thread == nullptr) continue;
+        std::fflush(relay.stream);
+        // Closing the pipe's writing end ends the thread once it has written everything.
+        _close(relay.descriptor);
+        WaitForSingleObject(relay.thread, INFINITE);
+        CloseHandle(relay.thread);
+        CloseHandle(relay.pipe);
+        relay.thread = nullptr;
+    }
 }
 
 }  // namespace keb::platform

@@ -4,8 +4,9 @@
 # programs carrying the version resource, that the Windows text files have CR LF line ends, and
 # lints the manual pages, and the .deb with lintian (any error or warning fails). Then installs the
 # .deb with apt-get (removed again afterwards unless it was installed before) and runs the installed
-# programs, and those of the .tar.gz and the 64-bit .zip, on the sample archive. Needs root or sudo
-# for the install.
+# programs, and those of the .tar.gz and the 64-bit .zip, on the sample archive; last the Windows
+# installers, installed, used and uninstalled under Wine (scripts/check_installer.sh). Needs root or
+# sudo for the install.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 version=$(sed -n 's/^project(kebunpack VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -151,4 +152,6 @@ export WINEDEBUG=-all WINEPREFIX="$PWD/build/windows-x64/wineprefix" WINEDLLOVER
 windows=$(/usr/lib/wine/wine64 "$work/win64/kebunpack-${version}-win64/kebunpack.exe" l examples/sample.keb </dev/null 2>/dev/null |
   tr -d '\r')
 check_listing "$windows" "the 64-bit kebunpack.exe"
+
+bash scripts/check_installer.sh
 echo "All packages checked."

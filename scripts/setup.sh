@@ -5,9 +5,10 @@
 #   bash scripts/setup.sh --all    also what scripts/test.sh and scripts/package.sh need: GoogleTest,
 #                                  clang and its sanitizer runtime (fuzzing), the MinGW-w64 cross
 #                                  compilers, 64-bit and 32-bit Wine, the manual page linter,
-#                                  the package tools and lintian, and gcc's 32-bit libraries with qemu's
-#                                  user emulation (for 32-bit tests where the kernel runs no
-#                                  32-bit programs; see scripts/test.sh)
+#                                  the package tools and lintian, NSIS (the Windows installers),
+#                                  and gcc's 32-bit libraries with qemu's user emulation (for
+#                                  32-bit tests where the kernel runs no 32-bit programs; see
+#                                  scripts/test.sh)
 set -euo pipefail
 packages=(cmake ninja-build g++)
 all=false
@@ -19,7 +20,7 @@ esac
 if $all; then
   packages+=(clang libclang-rt-14-dev llvm googletest libgtest-dev libgmock-dev file tar time gzip
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 wine32:i386
-    mandoc groff-base man-db dpkg-dev lintian unzip g++-multilib qemu-user-static)
+    mandoc groff-base man-db dpkg-dev lintian unzip g++-multilib qemu-user-static nsis)
 fi
 
 sudo=""

@@ -3,8 +3,10 @@
 # again under AddressSanitizer and UndefinedBehaviorSanitizer, with a short bounded run of the
 # fuzzers (scripts/fuzz.sh) between the two that fails on any finding; then the Windows builds, the
 # 32-bit one under 32-bit Wine and the 64-bit one under 64-bit Wine, each with its whole suite; then
-# the installed library with the example that uses it (scripts/check_library.sh); last the packages
-# (scripts/package.sh), checked by scripts/check_packages.sh.
+# the 64-bit programs in a console of their own under Wine (scripts/check_windows_console.sh); the
+# installed library with the example that uses it (scripts/check_library.sh); last the packages
+# (scripts/package.sh) with the Windows installers, checked by scripts/check_packages.sh and
+# scripts/check_installer.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -46,6 +48,9 @@ done
 
 echo "== Windows, 64-bit build, all tests under Wine"
 cmake --workflow --preset windows-x64
+
+echo "== The 64-bit programs started as Explorer starts them: drops, the closing line, names in a console"
+bash scripts/check_windows_console.sh build/windows-x64
 
 echo "== The library installed and used by an outside program, on Linux and for Windows under Wine"
 bash scripts/check_library.sh build/ci build/windows-x64

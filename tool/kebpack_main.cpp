@@ -1,16 +1,25 @@
 #include <cstdio>
 
 #include "keb/platform/platform.h"
+#include "tool/drop_run.h"
 #include "tool/main_flow.h"
-#include "tool/pack_main.h"
 
 int main(int argc, char** argv) {
     // Before any file is opened: with standard output closed, the temporary archive would otherwise
     // become standard output and receive the progress text.
     const bool outputClosed = keb::platform::openClosedStandardStreams();
-    const int status = keb::runPack(argc, argv, stdout, outputClosed);
-    const int finished = keb::finishOutput(stdout, outputClosed, status);
+    // In a console window, names show right whatever its code page (Windows).
+    keb::platform::writeConsolesInUnicode();
+    // Folders dropped onto the program are packed, each into <folder>.keb beside it, before any
+    // command line is read (tool/drop_run.h); a run in a window of its own waits before it closes.
+    const keb::DropStart start = keb::systemDropStart();
+    const int status =
+        keb::runKebpack(argc, argv, stdout, stdin, start, keb::platform::systemDisk(), outputClosed);
+    int finished = keb::finishOutput(stdout, outputClosed, status);
     // Every line but the last was checked before the archive was replaced (status 2 then leaves it
     // as it was); a last line lost after that cannot make the run "not written": 1, done with a fault.
-    return status == keb::kExitSuccess && finished == keb::kExitStopped ? keb::kExitEntriesFailed : finished;
+    if (status == keb::kExitSuccess && finished == keb::kExitStopped) finished = keb::kExitEntriesFailed;
+    if (start.consoleAlone) keb::waitForEnter(stdout, stdin);
+    keb::platform::finishConsoleWrites();
+    return finished;
 }

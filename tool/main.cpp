@@ -1,10 +1,8 @@
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "keb/platform/platform.h"
+#include "tool/drop_run.h"
 #include "tool/main_flow.h"
-#include "tool/messages.h"
 
 int main(int argc, char** argv) {
     // Before any file is opened: a closed standard stream would otherwise be taken by the archive
@@ -15,19 +13,18 @@ int main(int argc, char** argv) {
     // that each line shows as soon as it is printed.
     static char outputBuffer[64 * 1024];
     if (!keb::platform::standardOutputIsTerminal()) std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
+    // In a console window, names show right whatever its code page (Windows).
+    keb::platform::writeConsolesInUnicode();
     keb::Outputs outputs;
     outputs.out = stdout;
     outputs.err = stderr;
-    const int status = keb::finishOutput(stdout, outputClosed, keb::runMain(argc, argv, outputs));
+    // Files dropped onto the program are extracted, each into a folder of its own, before any
+    // command line is read (tool/drop_run.h).
+    const keb::DropStart start = keb::systemDropStart();
+    const int status = keb::finishOutput(stdout, outputClosed, keb::runKebunpack(argc, argv, outputs, start));
     // A console window that was opened for this run alone closes with it: it stays until the text
     // has been read.
-    if (keb::platform::consoleClosesWithProcess()) {
-        std::fputs(keb::msg::kPressEnter, stdout);
-        std::fflush(stdout);
-        int c;
-        do {
-            c = std::getchar();
-        } while (c != '\n' && c != EOF);
-    }
+    if (start.consoleAlone) keb::waitForEnter(stdout, stdin);
+    keb::platform::finishConsoleWrites();
     return status;
 }

@@ -178,8 +178,12 @@ int runPack(int argc, char** argv, std::FILE* out, platform::Disk& disk) {
 }
 
 int runPack(int argc, char** argv, std::FILE* out, bool outputClosed) {
+    return runPack(argc, argv, out, platform::systemDisk(), outputClosed);
+}
+
+int runPack(int argc, char** argv, std::FILE* out, platform::Disk& disk, bool outputClosed) {
     PrintingPackReporter reporter(out, outputClosed);
-    return runPack(argc, argv, reporter, platform::systemDisk());
+    return runPack(argc, argv, reporter, disk);
 }
 
 }  // namespace keb

@@ -29,5 +29,6 @@ int runPack(int argc, char** argv, std::FILE* out, platform::Disk& disk);
 // The same as the program runs it, `outputClosed` telling that standard output was closed when it
 // started: then no archive is replaced, as no line of the run reaches the user.
 int runPack(int argc, char** argv, std::FILE* out, bool outputClosed);
+int runPack(int argc, char** argv, std::FILE* out, platform::Disk& disk, bool outputClosed);
 
 }  // namespace keb

@@ -326,4 +326,14 @@ Status syncDirectory(const Directory& directory);
 // cannot, so a lock on it is let go before the rename, and a run waiting for one holds no handle.
 bool replacesOpenFiles();
 
+// Names right in a console window. On Windows, where standard output or standard error is a console,
+// the text written to it (bytes in the ANSI code page, or in UTF-8 once a names' code page is
+// chosen) is shown through the console's wide-character call from then on, converted whole
+// characters at a time, so that every name shows right whatever the console's own code page; such
+// a stream is then unbuffered, each write shown as it is made. Into a file or a pipe the bytes stay
+// exactly what they were. Elsewhere the terminal takes the bytes as they are: nothing changes.
+void writeConsolesInUnicode();
+// Ends that: when it returns, everything written has been shown. Called once, after the last write.
+void finishConsoleWrites();
+
 }  // namespace keb::platform
