@@ -954,6 +954,15 @@ std::set<std::string> failedNames(const std::string& out) {
         std::size_t end = out.find('\n', line);
         if (end == std::string::npos) end = out.size();
         const std::string text = out.substr(line, end - line);
+        // "Can't create directory 'DIR' for file 'NAME': REASON." names the entry second.
+        static const char kDirectory[] = "Can't create directory '";
+        static const char kForFile[] = "' for file '";
+        const std::size_t forFile = text.find(kForFile);
+        if (text.compare(0, std::strlen(kDirectory), kDirectory) == 0 && forFile != std::string::npos) {
+            const std::size_t from = forFile + std::strlen(kForFile);
+            const std::size_t close = text.find("': ", from);
+            if (close != std::string::npos) names.insert(text.substr(from, close - from));
+        }
         for (const char* start : kStarts) {
             if (text.compare(0, std::strlen(start), start) != 0) continue;
             const std::size_t close = text.find("': ", std::strlen(start));

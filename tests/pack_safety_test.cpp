@@ -142,7 +142,8 @@ TEST(PackSafety, AnArchiveTheUserMayNotWriteIsLeftAlone) {
         FakeDisk disk;
         disk.refuseWriteAccess();
         const auto run = keb_test::runPackTool(args, disk);
-        EXPECT_EQ(run.out, onStdout(kBanner + "Can't write KEB file 'a.keb': Permission denied.\n" + kNotWritten));
+        // Run in the process, into a memory stream: no text-mode line ends on any system.
+        EXPECT_EQ(run.out, kBanner + "Can't write KEB file 'a.keb': Permission denied.\n" + kNotWritten);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(snapshotTree("."), before);
     }
