@@ -170,6 +170,23 @@ check_installer() {  # bits mode(user|all)
   (cd "$WINEPREFIX/drive_c" && find . | LC_ALL=C sort) >"$work/files-after"
   diff "$work/files-before" "$work/files-after" | grep '^[<>]' | grep -v -i -e '/temp' -e '/cache' -e 'INetCache' >"$work/files-diff" || true
   if [ -s "$work/files-diff" ]; then cat "$work/files-diff"; fail "$label: files differ after the uninstall"; fi
+  if [ "$mode" = user ]; then
+    # A PATH longer than the installer's strings hold (1023 characters) reads as empty there: it
+    # must be left exactly as it was, not replaced by the install folder alone.
+    local long='C:\keep'
+    for n in $(seq 1000 1149); do long+=";C:\\long$n"; done
+    "$loader" reg add "$path_key" /v Path /t REG_EXPAND_SZ /d "$long" /f >/dev/null 2>&1
+    "$wineserver" -w
+    path_before=$(reg_value "$path_key" Path)
+    [ ${#path_before} -gt 1100 ] || fail "$label: could not set a long PATH (${#path_before} characters)"
+    "$loader" "$setup" "${options[@]}" </dev/null >/dev/null 2>&1 || fail "$label: the install with a long PATH failed"
+    "$wineserver" -w
+    expect_value "$path_key" Path "$path_before"
+    "$loader" "$(unix_path "$instdir\\uninstall.exe")" /S </dev/null >/dev/null 2>&1 || fail "$label: the second uninstall failed"
+    "$wineserver" -w
+    expect_value "$path_key" Path "$path_before"
+    [ ! -e "$dir" ] || fail "$label: $instdir is still there after the second uninstall"
+  fi
   "$wineserver" -k 2>/dev/null || true
   echo "$label: installed, registered, extracted, uninstalled"
 }

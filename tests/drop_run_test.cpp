@@ -217,8 +217,10 @@ TEST(DropRun, ExtractsDroppedArchivesIntoFoldersBesideThem) {
         {"the same typed: e.keb is listed", {"l", "e.keb"}, false, "", 0, {}},
         {"one archive typed: the usage text as always", {"e.keb"}, false, banner() + kUsage, 2, {}},
         {"one archive dropped", {"e.keb"}, true, extractionText("e.keb"), 0, {"e (2)/"}},
+        // One archive done and one not: 1, not the 2 of a run that could do nothing.
         {"a damaged archive among them", {"bad.keb", "e.keb"}, true,
-         banner() + "File 'bad.keb' is not correct KEB file...\n" + extractionText("e.keb"), 2, {"e (2)/"}},
+         banner() + "File 'bad.keb' is not correct KEB file...\n" + extractionText("e.keb"), 1, {"e (2)/"}},
+        {"only a damaged archive", {"bad.keb"}, true, banner() + "File 'bad.keb' is not correct KEB file...\n", 2, {}},
     };
     for (const Case& c : cases) {
         ScopedWorkDir dir;
@@ -303,6 +305,24 @@ TEST(DropRun, PacksDroppedFoldersAskingBeforeReplacing) {
                 EXPECT_EQ(keb_test::readFile(archive), "old bytes") << c.what << ' ' << folder;
             }
         }
+    }
+    // One folder packed and one that cannot be (a directory stands where its archive would go): 1, as
+    // an archive was written; 2 would say that nothing was.
+    {
+        ScopedWorkDir dir;
+        keb_test::fs::create_directory("maps");
+        writeFile("maps/one.map", "12345");
+        keb_test::fs::create_directories("bad/inside");
+        keb_test::fs::create_directory("bad.keb");
+        Argv argv({"kebpack", "maps", "bad"});
+        Capture out;
+        Capture in("");
+        EXPECT_EQ(keb::runKebpack(argv.argc(), argv.argv(), out.file, in.file, systemStart(true),
+                                  keb::platform::systemDisk()),
+                  1)
+            << out.text();
+        EXPECT_TRUE(keb_test::fs::is_regular_file("maps.keb"));
+        EXPECT_TRUE(keb_test::fs::is_directory("bad.keb"));
     }
     // From a command prompt, one folder is the usage error it always was.
     ScopedWorkDir dir;

@@ -119,11 +119,31 @@ std::string dropArchiveFor(const std::string& folderPath, bool windowsRules) {
     return folder + ".keb";
 }
 
+namespace {
+
+// The status of a drop of several items: the worst of theirs, except that a run which did write some
+// of them does not end with "nothing could be done" (2), which for kebpack means that the archive
+// is as it was: then it is 1, done with faults.
+class DropStatus {
+public:
+    void add(int status) {
+        worst_ = std::max(worst_, status);
+        if (status != kExitStopped) done_ = true;
+    }
+    int result() const { return worst_ == kExitStopped && done_ ? kExitEntriesFailed : worst_; }
+
+private:
+    int worst_ = kExitSuccess;
+    bool done_ = false;
+};
+
+}  // namespace
+
 int runKebunpack(int argc, char** argv, const Outputs& outputs, const DropStart& start) {
     if (!isDrop(argc, argv, start, platform::PathKind::File)) return runMain(argc, argv, outputs);
     const bool windowsRules = platform::windowsNameRules();
     WorkingDirectoryKeeper keeper;
-    int worst = kExitSuccess;
+    DropStatus worst;
     for (int i = 1; i < argc; ++i) {
         const std::string folder = dropFolderFor(argv[i], windowsRules, start.taken);
         int status = kExitStopped;
@@ -136,16 +156,16 @@ int runKebunpack(int argc, char** argv, const Outputs& outputs, const DropStart&
             status = runMain(static_cast<int>(parts.size()), extract.data(), outputs);
             keeper.restore();
         }
-        worst = std::max(worst, status);
+        worst.add(status);
     }
-    return worst;
+    return worst.result();
 }
 
 int runKebpack(int argc, char** argv, std::FILE* out, std::FILE* in, const DropStart& start,
                platform::Disk& disk, bool outputClosed) {
     if (!isDrop(argc, argv, start, platform::PathKind::Directory)) return runPack(argc, argv, out, disk, outputClosed);
     WorkingDirectoryKeeper keeper;
-    int worst = kExitSuccess;
+    DropStatus worst;
     for (int i = 1; i < argc; ++i) {
         const std::string archive = dropArchiveFor(argv[i], platform::windowsNameRules());
         platform::PathKind kind = platform::PathKind::Other;
@@ -161,10 +181,10 @@ int runKebpack(int argc, char** argv, std::FILE* out, std::FILE* in, const DropS
         // After "--", an archive whose name begins with '-' is still the archive.
         std::vector<std::string> parts{argv[0], "-C", argv[i], "--", archive, "."};
         std::vector<char*> pack = argumentVector(parts);
-        worst = std::max(worst, runPack(static_cast<int>(parts.size()), pack.data(), out, disk, outputClosed));
+        worst.add(runPack(static_cast<int>(parts.size()), pack.data(), out, disk, outputClosed));
         keeper.restore();
     }
-    return worst;
+    return worst.result();
 }
 
 void waitForEnter(std::FILE* out, std::FILE* in) {

@@ -213,6 +213,10 @@ private:
         // Where the free space cannot be found out, the walk goes on and reports what fails: then
         // the pass is not worth making.
         if (!platform::volumeSpace(".", space)) return true;
+        // Most runs have room to spare: when even every chosen entry written whole, each in a
+        // directory of its own, fits, the careful pass below (which looks at what stands at every
+        // name, a system call per entry) is not needed.
+        if (fitsAtMost(space)) return true;
         NameSelection selection = selection_;
         EntryPlacement placed(windowsRules_);
         SpaceBalance bytes;
@@ -245,6 +249,37 @@ private:
             return false;
         }
         return true;
+    }
+
+    // Whether the chosen entries fit even counted at their most: every one whose name passes the
+    // check written whole, nothing freed by a file it replaces, and one new directory for every
+    // directory part of its name. Reads the directory once, and nothing on the volume.
+    bool fitsAtMost(const platform::VolumeSpace& space) {
+        NameSelection selection = selection_;
+        std::uint64_t bytes = 0;
+        std::uint64_t files = 0;
+        const std::uint64_t blockSize = space.blockSize;
+        const std::uint32_t count = reader_.entryCount();
+        for (std::uint32_t index = 0; index < count; ++index) {
+            DirectoryEntry entry;
+            const EntryStatus status = reader_.readEntry(entry);
+            if (status == EntryStatus::NameTooLong) continue;
+            if (status != EntryStatus::Ok) break;  // the walk reports it where it stops
+            if (!nameInCodePage(false)) continue;
+            if (!selection.selectsAll() && !selection.selects(name_)) continue;
+            if (checkEntryName(name_, windowsRules_) != NameVerdict::Safe) continue;
+            std::uint64_t size = 0;
+            if (entry.dataPosition < reader_.fileLength()) {
+                const std::uint64_t present = reader_.fileLength() - entry.dataPosition;
+                size = entry.size < present ? entry.size : present;
+            }
+            const std::uint64_t blocks = size / blockSize + (size % blockSize != 0 ? 1 : 0);
+            bytes = SpaceBalance::sum(bytes, blocks * blockSize);  // entries may share data: saturated
+            files += 1;
+            for (const char* p = name_; *p != '\0'; ++p) files += isSeparator(*p) ? 1 : 0;
+        }
+        reader_.rewind();
+        return bytes <= space.freeBytes && (!space.filesCounted || files <= space.freeFiles);
     }
 
     // What the run holds of the volume beyond what it started with (which can fall below nothing as

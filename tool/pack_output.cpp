@@ -9,6 +9,7 @@ namespace keb {
 
 ArchiveOutput::~ArchiveOutput() {
     if (output_.isOpen()) giveUp();
+    platform::removeOnEndingSignal(directory_, nullptr);
     platform::closeDirectory(directory_.handle);
 }
 
@@ -38,10 +39,15 @@ bool ArchiveOutput::create() {
     directory_.path = directoryPath_.c_str();
     if (disk_.createUnnamedIn(directory_, handle_)) {
         unnamed_ = true;
-    } else if (const Status status = disk_.createPrivateTemporaryIn(directory_, temporary_, handle_); !status) {
+    } else {
         // Named from the start (where the system cannot make a file without a name), it is readable
-        // by its owner only until it is complete and takes the permissions it is meant to have.
-        return failed(status.message());
+        // by its owner only until it is complete and takes the permissions it is meant to have; an
+        // ending signal (Ctrl+C) removes it, with no moment between in which one would leave it.
+        platform::holdEndingSignals();
+        const Status status = disk_.createPrivateTemporaryIn(directory_, temporary_, handle_);
+        if (status) platform::removeOnEndingSignal(directory_, temporary_);
+        platform::releaseEndingSignals();
+        if (!status) return failed(status.message());
     }
     output_.adopt(handle_);
     return true;
@@ -51,6 +57,7 @@ bool ArchiveOutput::giveUp() {
     output_.abandon();
     // An unnamed file goes with its handle; a named one only once it has its name.
     if (temporary_[0] != '\0') disk_.removeIn(directory_, temporary_);
+    platform::removeOnEndingSignal(directory_, nullptr);
     return false;
 }
 
@@ -110,15 +117,21 @@ bool ArchiveOutput::commit() {
         return giveUp();
     }
     if (unnamed_) {
-        if (const Status named = disk_.nameUnnamedIn(directory_, handle_, temporary_); !named) return writeFailed(named);
+        platform::holdEndingSignals();
+        const Status named = disk_.nameUnnamedIn(directory_, handle_, temporary_);
+        if (named) platform::removeOnEndingSignal(directory_, temporary_);
+        platform::releaseEndingSignals();
+        if (!named) return writeFailed(named);
     }
     if (!output_.close()) return writeFailed();
     if (lock_ != nullptr && !platform::replacesOpenFiles()) lock_->release();
-    if (const Status status = disk_.replaceIn(directory_, temporary_, finalName_.c_str()); !status) {
-        failed(status.message());
+    const Status replaced = disk_.replaceIn(directory_, temporary_, finalName_.c_str());
+    if (!replaced) {
+        failed(replaced.message());
         disk_.removeIn(directory_, temporary_);
-        return false;
     }
+    platform::removeOnEndingSignal(directory_, nullptr);
+    if (!replaced) return false;
     // The rename itself made durable. Nothing can be undone now, and the archive is complete
     // whichever name the directory keeps after a power cut, so a failure here changes nothing.
     platform::syncDirectory(directory_);

@@ -122,6 +122,25 @@ FunctionEnd
     ReadRegStr ${var} HKCU "${USER_ENVIRONMENT}" "Path"
   ${EndIf}
 !macroend
+; Sets `var` to 1 when the environment key holds a value named Path (of any length), else 0.
+!macro ENVIRONMENT_PATH_EXISTS var
+  StrCpy ${var} 0
+  StrCpy $R8 0
+  ${Do}
+    ${If} $AllUsers == 1
+      EnumRegValue $R9 HKLM "${SYSTEM_ENVIRONMENT}" $R8
+    ${Else}
+      EnumRegValue $R9 HKCU "${USER_ENVIRONMENT}" $R8
+    ${EndIf}
+    ${IfThen} $R9 == "" ${|} ${ExitDo} ${|}
+    ; LogicLib's == ignores case, as the registry does.
+    ${If} $R9 == "Path"
+      StrCpy ${var} 1
+      ${ExitDo}
+    ${EndIf}
+    IntOp $R8 $R8 + 1
+  ${Loop}
+!macroend
 !macro ENVIRONMENT_KEY_WRITE value
   ${If} $AllUsers == 1
     WriteRegExpandStr HKLM "${SYSTEM_ENVIRONMENT}" "Path" "${value}"
@@ -200,7 +219,17 @@ SectionEnd
 
 Section /o "Add the install folder to the PATH" SecPath
   StrCpy $AddedToPath 0
+  ClearErrors
   !insertmacro ENVIRONMENT_KEY_READ $0
+  ${If} ${Errors}
+    ; Empty with the error flag: either there is no PATH yet, or there is one that the installer's
+    ; strings cannot hold (read as empty); writing the install folder alone would wipe the second.
+    !insertmacro ENVIRONMENT_PATH_EXISTS $3
+    ${If} $3 == 1
+      DetailPrint "The PATH is too long to be changed safely: it is left as it was."
+      Return
+    ${EndIf}
+  ${EndIf}
   StrLen $1 $0
   ; The installer's strings hold 1023 characters: a longer PATH is not read whole, and is left alone.
   ${If} $1 >= 1000
