@@ -60,6 +60,8 @@ void saveEditSeeds() {
     save("edit-delete-excluded", editSeed(0x21, entries + "\x00" + "\x02\x00\x06" + "\x01\x00"));
     save("edit-update-cp932", editSeed(0x10, entries + "\x00" + "\x02\x00\xF0" + "\x01z"));
     save("edit-update-cp1252", editSeed(0x0C, entries + "\x00" + "\x01\x01" + "\x01q"));
+}
+
 // Code pages of each kind (single-byte, double-byte with 0x5C as a second byte, one byte to many
 // characters, UTF-8, refused ones) with names that test their edges.
 void saveCharsetSeeds(const std::string& charsetDirectory) {
