@@ -217,27 +217,10 @@ private:
         // directory of its own, fits, the careful pass below (which looks at what stands at every
         // name, a system call per entry) is not needed.
         if (fitsAtMost(space)) return true;
-        NameSelection selection = selection_;
         EntryPlacement placed(windowsRules_);
         SpaceBalance bytes;
         SpaceBalance files;
-        const std::uint32_t count = reader_.entryCount();
-        for (std::uint32_t index = 0; index < count; ++index) {
-            DirectoryEntry entry;
-            const EntryStatus status = reader_.readEntry(entry);
-            if (status == EntryStatus::NameTooLong) continue;
-            if (status != EntryStatus::Ok) break;  // the walk reports it where it stops
-            if (!nameInCodePage(false)) continue;
-            if (!selection.selectsAll() && !selection.selects(name_)) continue;
-            if (checkEntryName(name_, windowsRules_) != NameVerdict::Safe) continue;
-            std::uint64_t size = 0;
-            if (entry.dataPosition < reader_.fileLength()) {
-                const std::uint64_t present = reader_.fileLength() - entry.dataPosition;
-                size = entry.size < present ? entry.size : present;
-            }
-            countEntry(placed, space.blockSize, size, bytes, files);
-        }
-        reader_.rewind();
+        forEachWritten([&](std::uint64_t size) { countEntry(placed, space.blockSize, size, bytes, files); });
         if (bytes.peak > space.freeBytes) {
             std::fprintf(text_, msg::kNoSpace, shownArchive_, decimal(bytes.peak).c_str(),
                          decimal(space.freeBytes).c_str());
@@ -251,14 +234,14 @@ private:
         return true;
     }
 
-    // Whether the chosen entries fit even counted at their most: every one whose name passes the
-    // check written whole, nothing freed by a file it replaces, and one new directory for every
-    // directory part of its name. Reads the directory once, and nothing on the volume.
-    bool fitsAtMost(const platform::VolumeSpace& space) {
+    // Calls `each` with the bytes to be written for every entry that extraction would write (chosen,
+    // its name read and passing the check), each capped at what the archive holds from its data
+    // position on, with name_ set to its name. A pass over the directory of its own, streamed like
+    // the walk itself (a copy of the NAMEs does the choosing, so that the walk still finds out which
+    // of them chose nothing); the walk starts again from the first entry afterwards.
+    template <class Each>
+    void forEachWritten(Each each) {
         NameSelection selection = selection_;
-        std::uint64_t bytes = 0;
-        std::uint64_t files = 0;
-        const std::uint64_t blockSize = space.blockSize;
         const std::uint32_t count = reader_.entryCount();
         for (std::uint32_t index = 0; index < count; ++index) {
             DirectoryEntry entry;
@@ -273,12 +256,24 @@ private:
                 const std::uint64_t present = reader_.fileLength() - entry.dataPosition;
                 size = entry.size < present ? entry.size : present;
             }
+            each(size);
+        }
+        reader_.rewind();
+    }
+
+    // Whether the chosen entries fit even counted at their most: every one whose name passes the
+    // check written whole, nothing freed by a file it replaces, and one new directory for every
+    // directory part of its name. Reads the directory once, and nothing on the volume.
+    bool fitsAtMost(const platform::VolumeSpace& space) {
+        std::uint64_t bytes = 0;
+        std::uint64_t files = 0;
+        const std::uint64_t blockSize = space.blockSize;
+        forEachWritten([&](std::uint64_t size) {
             const std::uint64_t blocks = size / blockSize + (size % blockSize != 0 ? 1 : 0);
             bytes = SpaceBalance::sum(bytes, blocks * blockSize);  // entries may share data: saturated
             files += 1;
             for (const char* p = name_; *p != '\0'; ++p) files += isSeparator(*p) ? 1 : 0;
-        }
-        reader_.rewind();
+        });
         return bytes <= space.freeBytes && (!space.filesCounted || files <= space.freeFiles);
     }
 
