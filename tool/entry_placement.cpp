@@ -43,34 +43,49 @@ void HashTable64::grow() {
     values_.swap(values);
 }
 
-std::uint64_t EntryPlacement::hashOf(const char* name, std::size_t end) const {
-    // FNV-1a over the parts, each followed by '/', mixed at the end so that the low bits (the
-    // tables' slots) depend on every byte.
-    std::uint64_t hash = 1469598103934665603ull;
-    std::size_t k = 0;
-    while (k < end) {
-        std::size_t partEnd = k;
-        while (partEnd < end && !isSeparator(name[partEnd])) ++partEnd;
-        const std::size_t size = partEnd - k;
-        if (size > 0 && !(size == 1 && name[k] == '.')) {
-            for (std::size_t i = k; i < partEnd; ++i) {
-                char c = name[i];
-                if (foldCase_ && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-                hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-            }
-            hash = (hash ^ '/') * 1099511628211ull;
-        }
-        k = partEnd + 1;
-    }
+namespace {
+
+// FNV-1a's offset basis, where a running hash starts.
+constexpr std::uint64_t kEmptyHash = 1469598103934665603ull;
+
+// Mixed at the end so that the low bits (the tables' slots) depend on every byte.
+std::uint64_t mixed(std::uint64_t hash) {
     hash ^= hash >> 33;
     hash *= 0xff51afd7ed558ccdull;
     hash ^= hash >> 33;
     return hash;
 }
 
+}  // namespace
+
+std::uint64_t EntryPlacement::withPart(std::uint64_t hash, const char* name, std::size_t k, std::size_t end) const {
+    // FNV-1a over the parts, each followed by '/'.
+    const std::size_t size = end - k;
+    if (size == 0 || (size == 1 && name[k] == '.')) return hash;
+    for (std::size_t i = k; i < end; ++i) {
+        char c = name[i];
+        if (foldCase_ && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    return (hash ^ '/') * 1099511628211ull;
+}
+
+std::uint64_t EntryPlacement::hashOf(const char* name, std::size_t end) const {
+    std::uint64_t hash = kEmptyHash;
+    std::size_t k = 0;
+    while (k < end) {
+        std::size_t partEnd = k;
+        while (partEnd < end && !isSeparator(name[partEnd])) ++partEnd;
+        hash = withPart(hash, name, k, partEnd);
+        k = partEnd + 1;
+    }
+    return mixed(hash);
+}
+
 PlacementResult EntryPlacement::judge(const char* name) const {
     PlacementResult result;
     const std::size_t size = std::strlen(name);
+    std::uint64_t hash = kEmptyHash;
     std::size_t k = 0;
     while (k <= size) {
         std::size_t end = k;
@@ -81,23 +96,34 @@ PlacementResult EntryPlacement::judge(const char* name) const {
             return result;
         }
         const bool dotOrEmpty = end == k || (end - k == 1 && name[k] == '.');
-        if (end < size && !dotOrEmpty && files_.find(hashOf(name, end)) != nullptr) {
+        hash = withPart(hash, name, k, end);
+        if (end < size && !dotOrEmpty && files_.find(mixed(hash)) != nullptr) {
             result.placement = Placement::UnderFile;
             result.partEnd = end;
             return result;
         }
         k = end + 1;
     }
-    if (directories_.find(hashOf(name, size)) != nullptr) result.placement = Placement::IsDirectory;
+    if (directories_.find(mixed(hash)) != nullptr) result.placement = Placement::IsDirectory;
     return result;
 }
 
 void EntryPlacement::place(const char* name, std::uint64_t value) {
     const std::size_t size = std::strlen(name);
-    for (std::size_t k = 0; k < size; ++k) {
-        if (isSeparator(name[k])) addDirectory(name, k);
+    std::uint64_t hash = kEmptyHash;
+    std::size_t k = 0;
+    while (k <= size) {
+        std::size_t end = k;
+        while (end < size && !isSeparator(name[end])) ++end;
+        hash = withPart(hash, name, k, end);
+        // Every leading part ending at a separator is a directory; the whole name, a file.
+        if (end < size) {
+            directories_.set(mixed(hash), 0);
+        } else {
+            files_.set(mixed(hash), value);
+        }
+        k = end + 1;
     }
-    files_.set(hashOf(name, size), value);
 }
 
 const std::uint64_t* EntryPlacement::file(const char* name) const { return files_.find(hashOf(name, std::strlen(name))); }

@@ -64,6 +64,10 @@ public:
 private:
     // The hash of the parts of name[0, end).
     std::uint64_t hashOf(const char* name, std::size_t end) const;
+    // `hash` (running, not yet mixed) with the part name[k, end) added; empty and "." parts add
+    // nothing. So a name's prefixes are hashed in one pass: mixed(running hash after a part) is
+    // hashOf the name up to that part's end.
+    std::uint64_t withPart(std::uint64_t hash, const char* name, std::size_t k, std::size_t end) const;
 
     bool foldCase_;
     HashTable64 files_;
