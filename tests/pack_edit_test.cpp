@@ -17,6 +17,7 @@
 using keb::ArchiveBuilder;
 using keb_test::onStdout;
 using keb_test::pathFromNarrow;
+using keb_test::put;
 using keb_test::randomBytes;
 using keb_test::readFile;
 using keb_test::ScopedWorkDir;
@@ -70,11 +71,6 @@ fs::path onDisk(const std::string& name) {
         if (c == '\\') c = '/';
     }
     return pathFromNarrow(path);
-}
-
-void put(const fs::path& path, const std::string& bytes) {
-    if (path.has_parent_path()) fs::create_directories(path.parent_path());
-    writeFile(path, bytes);
 }
 
 std::string nameField(const std::string& name) {

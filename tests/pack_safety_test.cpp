@@ -21,6 +21,8 @@
 using keb::ArchiveBuilder;
 using keb_test::FakeDisk;
 using keb_test::onStdout;
+using keb_test::pathFromNarrow;
+using keb_test::put;
 using keb_test::readFile;
 using keb_test::ScopedWorkDir;
 using keb_test::snapshotTree;
@@ -35,12 +37,6 @@ using keb_test::unpack;
 
 const std::string kBanner = keb::packmsg::kBanner;
 const std::string kNotWritten = "\nKEB file 'a.keb' is not written.\n";
-
-void put(const std::string& path, const std::string& bytes) {
-    const fs::path at = keb_test::pathFromNarrow(path);
-    if (at.has_parent_path()) fs::create_directories(at.parent_path());
-    writeFile(at, bytes);
-}
 
 std::string archiveOf(const std::vector<std::pair<std::string, std::string>>& entries) {
     ArchiveBuilder writer;
@@ -109,7 +105,7 @@ TEST(PackSafety, NamesThatDoNotReadBackAsThemselvesAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScopedWorkDir dir;
-        put(c.name, "x");
+        put(pathFromNarrow(c.name), "x");
         const auto run = pack(std::string("--charset ") + c.codePage + " a.keb " + c.name);
         if (c.out[0] != '\0') {
             EXPECT_EQ(run.out, onStdout(kBanner + c.out + kNotWritten));
@@ -270,7 +266,7 @@ TEST(PackSafety, NamesThatDifferOnlyInCaseAreWarnedOf) {
         SCOPED_TRACE(c.scenario);
         ScopedWorkDir dir;
         if (!c.old.empty()) writeFile("a.keb", archiveOf(c.old));
-        for (const std::string& file : c.files) put(file, "x");
+        for (const std::string& file : c.files) put(pathFromNarrow(file), "x");
         const auto run = pack(c.args);
         EXPECT_EQ(run.status, 0) << run.out;
         EXPECT_EQ(run.out.substr(0, kBanner.size() + c.warnings.size()), onStdout(kBanner + c.warnings));

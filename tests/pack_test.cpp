@@ -21,6 +21,7 @@ using keb::ArchiveBuilder;
 using keb_test::FakeDisk;
 using keb_test::onStdout;
 using keb_test::pathFromNarrow;
+using keb_test::put;
 using keb_test::makeLink;
 using keb_test::readFile;
 using keb_test::ScopedWorkDir;
@@ -109,12 +110,6 @@ std::map<std::string, std::string> shallowSnapshot(const fs::path& root) {
         }
     }
     return tree;
-}
-
-// Writes a file, making the directories its path holds.
-void put(const fs::path& path, const std::string& bytes) {
-    if (path.has_parent_path()) fs::create_directories(path.parent_path());
-    writeFile(path, bytes);
 }
 
 }  // namespace

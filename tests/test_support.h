@@ -48,6 +48,8 @@ private:
 bool makeLink(const fs::path& target, const fs::path& link, bool directory = false);
 
 void writeFile(const fs::path& path, const std::string& bytes);
+// Writes a file, making the directories its path holds.
+void put(const fs::path& path, const std::string& bytes);
 std::string readFile(const fs::path& path);
 
 // The path that kebunpack's file calls reach with `bytes` (a path with '/' separators): on Windows
