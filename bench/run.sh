@@ -225,19 +225,27 @@ for group in "${groups[@]}"; do
   done
 done
 
-echo "== Timing $runs interleaved rounds ($((SECONDS - began)) s so far)"
-for ((round = 1; round <= runs; round++)); do
-  for group in "${groups[@]}"; do
-    read -r -a names <<<"$group"
-    count=${#names[@]}
-    for ((i = 0; i < count; i++)); do
-      name=${names[$(((i + round) % count))]}
-      times[$name]+="$(timeOne "$name") "
+# Times every contestant of the groups given (each a space-separated list) in $1 interleaved rounds;
+# within a round the order of each group's contestants rotates.
+timeRounds() {
+  local rounds=$1 round group count i name names
+  shift
+  for ((round = 1; round <= rounds; round++)); do
+    for group in "$@"; do
+      read -r -a names <<<"$group"
+      count=${#names[@]}
+      for ((i = 0; i < count; i++)); do
+        name=${names[$(((i + round) % count))]}
+        times[$name]+="$(timeOne "$name") "
+      done
     done
+    printf '.'
   done
-  printf '.'
-done
-echo
+  echo
+}
+
+echo "== Timing $runs interleaved rounds ($((SECONDS - began)) s so far)"
+timeRounds "$runs" "${groups[@]}"
 declare -A med low high
 for name in "${!command[@]}"; do
   # shellcheck disable=SC2086
@@ -353,18 +361,7 @@ else
     timeOne "$name" >/dev/null
     case $name in *_mixed_*) diff -r out mixed-tree ;; *) diff -r out large-tree ;; esac
   done
-  for ((round = 1; round <= wineRuns; round++)); do
-    for group in "${wineGroups[@]}"; do
-      read -r -a names <<<"$group"
-      count=${#names[@]}
-      for ((i = 0; i < count; i++)); do
-        name=${names[$(((i + round) % count))]}
-        times[$name]+="$(timeOne "$name") "
-      done
-    done
-    printf '.'
-  done
-  echo
+  timeRounds "$wineRuns" "${wineGroups[@]}"
   for group in "${wineGroups[@]}"; do
     for name in $group; do
       # shellcheck disable=SC2086
