@@ -32,6 +32,9 @@
 namespace keb_test {
 namespace {
 
+// The status cmd gives a command it cannot start; none of the programs under test ever exits with it.
+[[maybe_unused]] constexpr int kCommandNotFound = 9009;
+
 // A relative path with '/' separators, spelled in the bytes that kebunpack's file calls take: on
 // Windows those are the "A" calls, which read names in the ANSI code page, whereas std::filesystem
 // would give UTF-8 there.
@@ -214,7 +217,17 @@ RunResult runExecutable(const std::string& executable, const std::string& args, 
     // around the whole line keeps the quotes inside it as they are.
     command = "\"" + command + "\"";
 #endif
-    const int raw = std::system(command.c_str());
+    int raw = std::system(command.c_str());
+#ifdef _WIN32
+    // Wine's cmd now and then reports a program it has just run many times as not found (status
+    // 9009, seen once in a whole suite's run): start it again, a few times at most, so that a
+    // program that is really missing still fails.
+    for (int again = 0; raw == kCommandNotFound && again < 3; ++again) {
+        std::fprintf(stderr, "cmd could not start '%s' (%s); starting it again\n", executable.c_str(),
+                     readFile(errors).c_str());
+        raw = std::system(command.c_str());
+    }
+#endif
     RunResult run;
 #ifdef _WIN32
     run.status = raw;
