@@ -104,7 +104,8 @@ TEST(EntryName, EscapesControlBytesOnly) {
     };
     for (const Case& c : cases) {
         std::string out(keb::escapedSize(c.name.size()), '?');
-        keb::escapeName(c.name.c_str(), &out[0]);
+        const std::size_t size = keb::escapeName(c.name.c_str(), &out[0]);
         EXPECT_EQ(std::string(out.c_str()), c.shown);
+        EXPECT_EQ(size, c.shown.size());
     }
 }

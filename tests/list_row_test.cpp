@@ -29,7 +29,7 @@ TEST(ListRow, SameBytesAsPrintf) {
         const int size = std::snprintf(expected.data(), expected.size(), keb::msg::kListRow, c.name.c_str(), c.size,
                                        static_cast<unsigned>(c.position));
         std::vector<char> row(keb::listRowSize(c.name.size()));
-        const std::size_t made = keb::formatListRow(row.data(), c.name.c_str(), c.size, c.position);
+        const std::size_t made = keb::formatListRow(row.data(), c.name.c_str(), c.name.size(), c.size, c.position);
         EXPECT_EQ(std::string(row.data(), made), std::string(expected.data(), static_cast<std::size_t>(size)));
     }
 }

@@ -91,14 +91,34 @@ const char* refusalReason(NameVerdict verdict) {
     return "the name is not allowed";
 }
 
-void escapeName(const char* name, char* out) {
+std::size_t escapeName(const char* name, char* out) {
     static const char kHex[] = "0123456789ABCDEF";
-    // Where a name shows an escape, each of its own backslashes is shown doubled, so that "\x95" in
-    // the name cannot be told from the byte 0x95; a name with nothing to escape is shown as it is.
-    bool escapes = false;
-    for (const char* p = name; *p != '\0' && !escapes; ++p) {
-        escapes = isControl(static_cast<unsigned char>(*p)) || isC1Control(p);
+    // Nearly every name has nothing to escape, and a listing escapes every name it shows: one scan
+    // that stops only at a byte that may start an escape (a C0 control, DEL, or 0xC2, the first byte
+    // of a C1 control in UTF-8) or at the end, then one copy.
+    struct StopBytes {
+        bool at[256] = {};
+        constexpr StopBytes() {
+            for (int c = 0; c < 0x20; ++c) at[c] = true;
+            at[0x7F] = true;
+            at[0xC2] = true;
+        }
+    };
+    static constexpr StopBytes kStop;
+    const char* scan = name;
+    for (;; ++scan) {
+        const unsigned char c = static_cast<unsigned char>(*scan);
+        if (!kStop.at[c]) continue;
+        if (c == '\0' || isControl(c) || isC1Control(scan)) break;
     }
+    if (*scan == '\0') {
+        const std::size_t size = static_cast<std::size_t>(scan - name);
+        std::memcpy(out, name, size + 1);
+        return size;
+    }
+    // This name shows an escape, so each of its own backslashes is shown doubled, so that "\x95" in
+    // the name cannot be told from the byte 0x95.
+    char* const start = out;
     for (const char* p = name; *p != '\0'; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
         const bool c1 = isC1Control(p);
@@ -111,7 +131,7 @@ void escapeName(const char* name, char* out) {
                 *out++ = kHex[b & 0xF];
             }
             if (c1) ++p;
-        } else if (c == '\\' && escapes) {
+        } else if (c == '\\') {
             *out++ = '\\';
             *out++ = '\\';
         } else {
@@ -119,6 +139,7 @@ void escapeName(const char* name, char* out) {
         }
     }
     *out = '\0';
+    return static_cast<std::size_t>(out - start);
 }
 
 char nativeSeparator() {
@@ -129,8 +150,7 @@ char nativeSeparator() {
 
 std::string shownName(const std::string& name) {
     std::string shown(escapedSize(name.size()), '\0');
-    escapeName(name.c_str(), &shown[0]);
-    shown.resize(std::strlen(shown.c_str()));
+    shown.resize(escapeName(name.c_str(), &shown[0]));
     return shown;
 }
 

@@ -37,8 +37,8 @@ constexpr std::size_t escapedSize(std::size_t size) { return size * 4 + 1; }
 // character in UTF-8 (0xC2 0x80-0x9F) as \xC2\xHH. In a name that shows any such escape, a
 // backslash is written as \\, so that every escape reads one way; a name without one keeps its
 // backslashes. Other bytes are copied as they are. `out` holds escapedSize(strlen(name)) bytes: no
-// byte grows more than fourfold.
-void escapeName(const char* name, char* out);
+// byte grows more than fourfold. Returns the length written, without the terminator.
+std::size_t escapeName(const char* name, char* out);
 // The separator of this platform's paths: '\\' on Windows, '/' elsewhere.
 char nativeSeparator();
 // A name, path or argument as a line may show it: control bytes escaped as \xHH.

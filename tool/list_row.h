@@ -14,10 +14,10 @@ namespace keb {
 // Room for a row whose name is `nameSize` bytes long.
 constexpr std::size_t listRowSize(std::size_t nameSize) { return (nameSize > 57 ? nameSize : 57) + 1 + 10 + 1 + 8 + 1; }
 
-// Writes the row to `out` (listRowSize(strlen(name)) bytes at least, no terminator); returns its
-// length.
-inline std::size_t formatListRow(char* out, const char* name, std::uint32_t size, std::uint32_t position) {
-    const std::size_t nameSize = std::strlen(name);
+// Writes the row of the name of `nameSize` bytes to `out` (listRowSize(nameSize) bytes at least, no
+// terminator); returns its length.
+inline std::size_t formatListRow(char* out, const char* name, std::size_t nameSize, std::uint32_t size,
+                                 std::uint32_t position) {
     char* p = out;
     std::memcpy(p, name, nameSize);
     p += nameSize;

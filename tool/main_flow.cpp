@@ -120,12 +120,12 @@ public:
             if (endsWalk(status)) {
                 // What has been printed so far is written out first: it is all good data.
                 if (output_ != nullptr && !output_->detach()) outputFailed();
-                reportWalkEnd(text_, status, shownArchive_, index, count, reader_.error().message());
+                reportWalkEnd(text(), status, shownArchive_, index, count, reader_.error().message());
                 return kExitStopped;
             }
             if (status == EntryStatus::NameTooLong) {
                 // Its name is unknown, so no NAME can be said to leave it out: it is always reported.
-                std::fprintf(text_, msg::kNameTooLong, index + 1, count, entry.nameLength);
+                std::fprintf(text(), msg::kNameTooLong, index + 1, count, entry.nameLength);
                 ++checked_;
                 ++problems_;
                 continue;
@@ -139,7 +139,7 @@ public:
             if (!selection_.selectsAll() && !selection_.selects(name_)) continue;
             ++checked_;
             // Every line but the tab-separated listing's shows the name escaped for the terminal.
-            if (!(command_.operation == Operation::List && command_.tsv)) escapeName(name_, shownName_);
+            if (!(command_.operation == Operation::List && command_.tsv)) shownNameSize_ = escapeName(name_, shownName_);
             bool sound = true;
             switch (command_.operation) {
                 case Operation::List:
@@ -158,17 +158,18 @@ public:
             if (stopped_) return kExitStopped;
             if (!sound) ++problems_;
         }
+        if (!flushRows()) return kExitStopped;
         reader_.close();
         if (output_ != nullptr && !output_->detach()) return outputFailed();
 
         const std::vector<std::string> unused = selection_.unused();
-        for (const std::string& name : unused) std::fprintf(text_, msg::kNoMatch, shownName(name).c_str());
-        if (command_.operation == Operation::Extract) std::fprintf(text_, msg::kClosing, shownArchive_);
+        for (const std::string& name : unused) std::fprintf(text(), msg::kNoMatch, shownName(name).c_str());
+        if (command_.operation == Operation::Extract) std::fprintf(text(), msg::kClosing, shownArchive_);
         if (command_.operation == Operation::Test) {
             if (problems_ == 0) {
-                std::fprintf(text_, msg::kSound, shownArchive_, checked_);
+                std::fprintf(text(), msg::kSound, shownArchive_, checked_);
             } else {
-                std::fprintf(text_, msg::kProblems, shownArchive_, problems_, checked_);
+                std::fprintf(text(), msg::kProblems, shownArchive_, problems_, checked_);
             }
         }
         return problems_ > 0 || !unused.empty() ? kExitEntriesFailed : kExitSuccess;
@@ -191,7 +192,7 @@ private:
             const char* format = conversion == NameConversion::Invalid  ? msg::kInvalidInCodePage
                                  : conversion == NameConversion::TooLong ? msg::kTooLongInCodePage
                                                                          : msg::kDisguisedInCodePage;
-            std::fprintf(text_, format, shown.c_str(), shownName(command_.charset).c_str());
+            std::fprintf(text(), format, shown.c_str(), shownName(command_.charset).c_str());
         }
         return false;
     }
@@ -222,12 +223,12 @@ private:
         SpaceBalance files;
         forEachWritten([&](std::uint64_t size) { countEntry(placed, space.blockSize, size, bytes, files); });
         if (bytes.peak > space.freeBytes) {
-            std::fprintf(text_, msg::kNoSpace, shownArchive_, decimal(bytes.peak).c_str(),
+            std::fprintf(text(), msg::kNoSpace, shownArchive_, decimal(bytes.peak).c_str(),
                          decimal(space.freeBytes).c_str());
             return false;
         }
         if (space.filesCounted && files.peak > space.freeFiles) {
-            std::fprintf(text_, msg::kNoRoomForFiles, shownArchive_, decimal(files.peak).c_str(),
+            std::fprintf(text(), msg::kNoRoomForFiles, shownArchive_, decimal(files.peak).c_str(),
                          decimal(space.freeFiles).c_str());
             return false;
         }
@@ -368,11 +369,12 @@ private:
     bool list(const DirectoryEntry& entry) {
         int written = 0;
         if (!command_.tsv) {
-            // msg::kListRow, formatted by hand (see list_row.h).
-            char row[listRowSize(escapedSize(kMaxLocalName))];
-            const std::size_t size =
-                formatListRow(row, shownName_, entry.size, static_cast<std::uint32_t>(entry.dataPosition));
-            written = std::fwrite(row, 1, size, out_) == size ? 0 : -1;
+            // msg::kListRow, formatted by hand (see list_row.h) into the batch of rows.
+            if (rows_.empty()) rows_.resize(64 * 1024);
+            if (rows_.size() - rowsSize_ < listRowSize(shownNameSize_) && !flushRows()) return false;
+            rowsSize_ += formatListRow(rows_.data() + rowsSize_, shownName_, shownNameSize_, entry.size,
+                                       static_cast<std::uint32_t>(entry.dataPosition));
+            return true;
         } else {
             escapeForTsv(name_, tsvName_);
             // The position is below 2^32: the format computes it in 32 bits.
@@ -384,15 +386,32 @@ private:
         return false;
     }
 
+    // Hands the batch of listing rows to standard output. Returns false when standard output has
+    // failed.
+    bool flushRows() {
+        if (rowsSize_ == 0) return true;
+        const std::size_t size = rowsSize_;
+        rowsSize_ = 0;
+        if (std::fwrite(rows_.data(), 1, size, out_) == size && !std::ferror(out_)) return true;
+        if (listingError == 0) listingError = errno != 0 ? errno : EIO;
+        return false;
+    }
+
+    // Where messages go. The rows batched so far go out first, so that every line keeps its place.
+    std::FILE* text() {
+        flushRows();
+        return text_;
+    }
+
     // Reports a name that extraction would refuse. Returns whether it may be extracted.
     bool nameAccepted(std::uint32_t index, std::uint32_t count) {
         const NameVerdict verdict = checkEntryName(name_, windowsRules_);
         if (verdict == NameVerdict::Empty) {
-            std::fprintf(text_, msg::kEmptyName, index + 1, count);
+            std::fprintf(text(), msg::kEmptyName, index + 1, count);
             return false;
         }
         if (verdict != NameVerdict::Safe) {
-            std::fprintf(text_, msg::kRefused, shownName_, refusalReason(verdict));
+            std::fprintf(text(), msg::kRefused, shownName_, refusalReason(verdict));
             return false;
         }
         return true;
@@ -406,7 +425,7 @@ private:
         const std::uint64_t length = reader_.fileLength();
         if (entry.dataPosition + entry.size <= length) return true;
         const std::uint64_t present = entry.dataPosition >= length ? 0 : length - entry.dataPosition;
-        std::fprintf(text_, msg::kDataTruncated, shownName_, decimal(present).c_str(), entry.size);
+        std::fprintf(text(), msg::kDataTruncated, shownName_, decimal(present).c_str(), entry.size);
         return false;
     }
 
@@ -416,11 +435,11 @@ private:
         const PlacementResult result = placement_.judge(name_);
         switch (result.placement) {
             case Placement::Free: placement_.place(name_); return true;
-            case Placement::PartTooLong: std::fprintf(text_, msg::kPartTooLong, shownName_); break;
-            case Placement::IsDirectory: std::fprintf(text_, msg::kIsDirectory, shownName_); break;
+            case Placement::PartTooLong: std::fprintf(text(), msg::kPartTooLong, shownName_); break;
+            case Placement::IsDirectory: std::fprintf(text(), msg::kIsDirectory, shownName_); break;
             case Placement::UnderFile: {
                 const std::string file = shownName(std::string(name_, result.partEnd));
-                std::fprintf(text_, msg::kUnderFile, shownName_, file.c_str());
+                std::fprintf(text(), msg::kUnderFile, shownName_, file.c_str());
                 break;
             }
         }
@@ -434,15 +453,15 @@ private:
         // in with fputc; a write per extracted file measured as much as the file's own create.
         char line[sizeof msg::kExtracting + escapedSize(kMaxLocalName)];
         const int lineSize = std::snprintf(line, sizeof line, msg::kExtracting, shownName_);
-        if (lineSize > 0) std::fwrite(line, 1, static_cast<std::size_t>(lineSize), text_);
+        if (lineSize > 0) std::fwrite(line, 1, static_cast<std::size_t>(lineSize), text());
         const ExtractResult result = extractor_->extractEntry(entry, name_, reader_);
         if (result.status == ExtractStatus::ReadFailed) {
             // The archive can no longer be trusted to give the bytes it holds: the run stops.
-            std::fprintf(text_, msg::kCantReadEntry, shownName_, shownArchive_, result.reason);
+            std::fprintf(text(), msg::kCantReadEntry, shownName_, shownArchive_, result.reason);
             stopped_ = true;
             return false;
         }
-        return !reportExtraction(text_, result, shownName_, entry.size);
+        return !reportExtraction(text(), result, shownName_, entry.size);
     }
 
     bool startPrinting() {
@@ -451,7 +470,7 @@ private:
         // Appending the archive's own data to it while it is read would change what is read.
         platform::FileIdentity identity;
         if (platform::identityOfHandle(handle, identity) && platform::sameFile(identity, archiveIdentity_)) {
-            std::fprintf(text_, msg::kOutputIsArchive, shownArchive_);
+            std::fprintf(text(), msg::kOutputIsArchive, shownArchive_);
             return false;
         }
         output_ = std::make_unique<platform::OutputFile>(*disk_);
@@ -470,18 +489,18 @@ private:
         }
         if (outcome == platform::CopyOutcome::ReadFailed) {
             output_->detach();  // what was printed before is good data
-            std::fprintf(text_, msg::kCantReadEntry, shownName_, shownArchive_, reader_.dataStatus().message());
+            std::fprintf(text(), msg::kCantReadEntry, shownName_, shownArchive_, reader_.dataStatus().message());
             return false;
         }
         if (outcome == platform::CopyOutcome::ShortRead) {
-            std::fprintf(text_, msg::kDataTruncated, shownName_, decimal(copied).c_str(), entry.size);
+            std::fprintf(text(), msg::kDataTruncated, shownName_, decimal(copied).c_str(), entry.size);
             sound = false;
         }
         return true;
     }
 
     int outputFailed() {
-        std::fprintf(text_, msg::kCantWriteOutput, output_->status().message());
+        std::fprintf(text(), msg::kCantWriteOutput, output_->status().message());
         output_->abandon();
         return kExitStopped;
     }
@@ -505,6 +524,10 @@ private:
     const char* name_ = "";  // see nameInCodePage
     std::string local_;
     char shownName_[escapedSize(kMaxLocalName)];
+    std::size_t shownNameSize_ = 0;
+    // Rows of the listing not yet handed to standard output: one call per 64 KiB, not one per row.
+    std::vector<char> rows_;
+    std::size_t rowsSize_ = 0;
     char tsvName_[escapedSize(kMaxLocalName)];
 };
 
