@@ -8,39 +8,35 @@
 namespace keb {
 
 const std::uint64_t* HashTable64::find(std::uint64_t key) const {
-    if (keys_.empty()) return nullptr;
+    if (slots_.empty()) return nullptr;
     if (key == 0) key = 1;
-    const std::size_t mask = keys_.size() - 1;
+    const std::size_t mask = slots_.size() - 1;
     for (std::size_t slot = static_cast<std::size_t>(key) & mask;; slot = (slot + 1) & mask) {
-        if (keys_[slot] == key) return &values_[slot];
-        if (keys_[slot] == 0) return nullptr;
+        if (slots_[slot].key == key) return &slots_[slot].value;
+        if (slots_[slot].key == 0) return nullptr;
     }
 }
 
 void HashTable64::set(std::uint64_t key, std::uint64_t value) {
     if (key == 0) key = 1;
-    if ((count_ + 1) * 2 > keys_.size()) grow();
-    const std::size_t mask = keys_.size() - 1;
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
     std::size_t slot = static_cast<std::size_t>(key) & mask;
-    while (keys_[slot] != 0 && keys_[slot] != key) slot = (slot + 1) & mask;
-    if (keys_[slot] == 0) ++count_;
-    keys_[slot] = key;
-    values_[slot] = value;
+    while (slots_[slot].key != 0 && slots_[slot].key != key) slot = (slot + 1) & mask;
+    if (slots_[slot].key == 0) ++count_;
+    slots_[slot] = {key, value};
 }
 
 void HashTable64::grow() {
-    std::vector<std::uint64_t> keys(keys_.empty() ? 64 : keys_.size() * 2, 0);
-    std::vector<std::uint64_t> values(keys.size(), 0);
-    const std::size_t mask = keys.size() - 1;
-    for (std::size_t k = 0; k < keys_.size(); ++k) {
-        if (keys_[k] == 0) continue;
-        std::size_t slot = static_cast<std::size_t>(keys_[k]) & mask;
-        while (keys[slot] != 0) slot = (slot + 1) & mask;
-        keys[slot] = keys_[k];
-        values[slot] = values_[k];
+    std::vector<Slot> slots(slots_.empty() ? 64 : slots_.size() * 2, Slot{0, 0});
+    const std::size_t mask = slots.size() - 1;
+    for (const Slot& old : slots_) {
+        if (old.key == 0) continue;
+        std::size_t slot = static_cast<std::size_t>(old.key) & mask;
+        while (slots[slot].key != 0) slot = (slot + 1) & mask;
+        slots[slot] = old;
     }
-    keys_.swap(keys);
-    values_.swap(values);
+    slots_.swap(slots);
 }
 
 namespace {
@@ -124,6 +120,64 @@ void EntryPlacement::place(const char* name, std::uint64_t value) {
         }
         k = end + 1;
     }
+}
+
+PlacementResult EntryPlacement::judgeAndPlace(const char* name, std::uint64_t value) {
+    PlacementResult result;
+    const std::size_t size = std::strlen(name);
+    std::size_t lastPart = size;
+    while (lastPart > 0 && !isSeparator(name[lastPart - 1])) --lastPart;
+
+    std::uint64_t hash = kEmptyHash;
+    std::size_t k = 0;
+    partHashes_.clear();
+    const bool sameDirectory = haveLastDirectory_ && lastPart == lastDirectory_.size() &&
+                               std::memcmp(name, lastDirectory_.data(), lastPart) == 0;
+    if (sameDirectory) {
+        hash = lastDirectoryHash_;
+        k = lastPart;
+    }
+    // The leading parts not known yet, as judge takes them.
+    while (k < lastPart) {
+        std::size_t end = k;
+        while (!isSeparator(name[end])) ++end;
+        if (platform::namePartTooLong(name + k, end - k)) {
+            result.placement = Placement::PartTooLong;
+            result.partEnd = end;
+            return result;
+        }
+        const bool dotOrEmpty = end == k || (end - k == 1 && name[k] == '.');
+        hash = withPart(hash, name, k, end);
+        if (!dotOrEmpty) {
+            if (files_.find(mixed(hash)) != nullptr) {
+                result.placement = Placement::UnderFile;
+                result.partEnd = end;
+                return result;
+            }
+            partHashes_.push_back(mixed(hash));
+        }
+        k = end + 1;
+    }
+    const std::uint64_t directoryHash = hash;
+    if (platform::namePartTooLong(name + lastPart, size - lastPart)) {
+        result.placement = Placement::PartTooLong;
+        result.partEnd = size;
+        return result;
+    }
+    hash = mixed(withPart(hash, name, lastPart, size));
+    if (directories_.find(hash) != nullptr) {
+        result.placement = Placement::IsDirectory;
+        return result;
+    }
+    // Free: as place() records it.
+    for (const std::uint64_t directory : partHashes_) directories_.set(directory, 0);
+    files_.set(hash, value);
+    if (!sameDirectory) {
+        lastDirectory_.assign(name, name + lastPart);
+        lastDirectoryHash_ = directoryHash;
+        haveLastDirectory_ = true;
+    }
+    return result;
 }
 
 const std::uint64_t* EntryPlacement::file(const char* name) const { return files_.find(hashOf(name, std::strlen(name))); }

@@ -26,8 +26,13 @@ public:
 private:
     void grow();
 
-    std::vector<std::uint64_t> keys_;  // 0: empty slot (a key of 0 is stored as 1)
-    std::vector<std::uint64_t> values_;
+    // A key beside its value, so that a lookup in a table larger than the caches waits for one
+    // line of memory, not two.
+    struct Slot {
+        std::uint64_t key;  // 0: empty slot (a key of 0 is stored as 1)
+        std::uint64_t value;
+    };
+    std::vector<Slot> slots_;
     std::size_t count_ = 0;
 };
 
@@ -51,6 +56,10 @@ public:
 
     // Judges `name` (accepted by checkEntryName) against the entries placed before it.
     PlacementResult judge(const char* name) const;
+    // judge, then place when the name is Free; faster than the two calls for a name in the same
+    // directory as the last name it placed (as most are, in an archive stored directory by
+    // directory): those leading parts are known to be directories already.
+    PlacementResult judgeAndPlace(const char* name, std::uint64_t value = 0);
     // Records `name` as extracted: its leading parts are directories, its last part a file with
     // `value` kept for it (the free-space check keeps a file's size there).
     void place(const char* name, std::uint64_t value = 0);
@@ -72,6 +81,13 @@ private:
     bool foldCase_;
     HashTable64 files_;
     HashTable64 directories_;
+    // judgeAndPlace's last name placed: its bytes up to and with its last separator, and the running
+    // hash of those parts. Every leading part of it is a directory, and stays one: a later name that
+    // would make a file of it is refused as IsDirectory.
+    std::vector<char> lastDirectory_;
+    std::uint64_t lastDirectoryHash_ = 0;
+    bool haveLastDirectory_ = false;
+    std::vector<std::uint64_t> partHashes_;  // judgeAndPlace's directories, placed once judged Free
 };
 
 }  // namespace keb

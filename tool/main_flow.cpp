@@ -432,9 +432,9 @@ private:
     // For t: reports a name that extraction into an empty directory could not create, for the
     // system's limits or the entries before it; otherwise records it. Returns whether it could.
     bool placed() {
-        const PlacementResult result = placement_.judge(name_);
+        const PlacementResult result = placement_.judgeAndPlace(name_);
         switch (result.placement) {
-            case Placement::Free: placement_.place(name_); return true;
+            case Placement::Free: return true;
             case Placement::PartTooLong: std::fprintf(text(), msg::kPartTooLong, shownName_); break;
             case Placement::IsDirectory: std::fprintf(text(), msg::kIsDirectory, shownName_); break;
             case Placement::UnderFile: {
