@@ -126,6 +126,7 @@ TEST(FixedBytes, ReaderDecodesTheHandWrittenArchive) {
         std::uint64_t copied = 0;
         EXPECT_TRUE(reader.copyEntry(entry, data, copied));
         EXPECT_EQ(data.bytes(), expected.data);
+        EXPECT_EQ(copied, expected.size);
     }
 }
 
