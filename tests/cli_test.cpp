@@ -5,11 +5,16 @@
 #include <cstdlib>
 #include <string>
 
+#include "expected_texts.h"
 #include "testing/archive_builder.h"
 #include "keb/platform/platform.h"
 #include "test_support.h"
 
 using keb_test::banner;
+using keb_test::cantOpen;
+using keb_test::closing;
+using keb_test::found;
+using keb_test::kListHeader;
 using keb_test::readFile;
 using keb_test::ScopedWorkDir;
 using keb_test::snapshotTree;
@@ -37,18 +42,16 @@ TEST(Cli, ExtractsTheTreeThatWasPackedAndListsIt) {
     writeFile("a.keb", writer.build());
 
     const ExeRun list = runExecutable("l a.keb");
-    const std::string header = "\nname" + std::string(53, ' ') + "     size   offset\n" + std::string(75, '-') + "\n";
-    EXPECT_EQ(list.out, onStdout(banner() + "\nFind 3 files in 'a.keb' file.\n" + header +
+    EXPECT_EQ(list.out, onStdout(banner() + found(3, "a.keb") + kListHeader +
                                      "docs\\readme.txt" + std::string(42, ' ') + "        6 00000093\n" +
                                      "docs\\img\\pixel.bin" + std::string(39, ' ') + "        3 00000099\n" +
                                      "top.bin" + std::string(50, ' ') + "     5000 0000009C\n"));
     EXPECT_EQ(list.status, 0);
 
     const ExeRun extract = runExecutable("e a.keb");
-    EXPECT_EQ(extract.out, onStdout(banner() + "\nFind 3 files in 'a.keb' file.\n" +
+    EXPECT_EQ(extract.out, onStdout(banner() + found(3, "a.keb") +
                                         "Extracting file: docs\\readme.txt\n" + "Extracting file: docs\\img\\pixel.bin\n" +
-                                        "Extracting file: top.bin\n" +
-                                        "\nMoving the KEB file 'a.keb' into another directory!\n"));
+                                        "Extracting file: top.bin\n" + closing("a.keb")));
     EXPECT_EQ(extract.status, 0);
     const std::map<std::string, std::string> expected = {
         {"a.keb", writer.build()},
@@ -82,10 +85,7 @@ TEST(Cli, ExitStatusTellsHowTheRunEnded) {
 TEST(Cli, TakesItsNameAndArgumentsFromTheCommandLine) {
     // The usage text names the program after the last separator of the path it was started by: a
     // full path, so this shows that the directories are cut off (on Windows at the last backslash).
-    const std::string usage = "Usage: " + fs::path(kExecutable).filename().string() +
-                              " <operation> <KEBFileName>\n\nWhere operation is:\n\n"
-                              "\tl - List KEB file\n\te - Extract files from KEB file\n";
-    const std::string listHeader = "\nname" + std::string(53, ' ') + "     size   offset\n" + std::string(75, '-') + "\n";
+    const std::string usage = keb_test::unpackUsage(fs::path(kExecutable).filename().string());
     ScopedWorkDir dir;
     writeFile("my archive.keb", keb::ArchiveBuilder().build());
     struct Case {
@@ -94,8 +94,8 @@ TEST(Cli, TakesItsNameAndArgumentsFromTheCommandLine) {
         int status;
     };
     for (const Case& c : {Case{"", usage, 2}, Case{"x \"my archive.keb\"", usage, 2},
-                          Case{"l \"my archive.keb\"", "\nFind 0 files in 'my archive.keb' file.\n" + listHeader, 0},
-                          Case{"L my archive.keb", "Can't open KEB file 'my'...\n", 2}}) {
+                          Case{"l \"my archive.keb\"", found(0, "my archive.keb") + kListHeader, 0},
+                          Case{"L my archive.keb", cantOpen("my"), 2}}) {
         SCOPED_TRACE(c.args);
         const ExeRun run = runExecutable(c.args);
         EXPECT_EQ(run.out, onStdout(banner() + c.out));
@@ -117,7 +117,7 @@ TEST(Cli, PrintsRawBytesToStandardOutputAndTextToStandardError) {
     ScopedWorkDir dir;
     const std::string archive = writer.build();
     writeFile("a.keb", archive);
-    const std::string head = banner() + "\nFind 3 files in 'a.keb' file.\n";
+    const std::string head = banner() + found(3, "a.keb");
     const std::string tsv = "name\tsize\tposition\tinverted\n"
                             "plain.bin\t" + std::to_string(plain.size()) + "\t" + std::to_string(writer.dataPosition(0)) + "\t0\n"
                             "dir\\\\inverted.bin\t" + std::to_string(inverted.size()) + "\t" +
@@ -125,7 +125,7 @@ TEST(Cli, PrintsRawBytesToStandardOutputAndTextToStandardError) {
                             "lines.txt\t9\t" + std::to_string(writer.dataPosition(2)) + "\t0\n";
     char position[9];
     std::snprintf(position, sizeof position, "%08X", static_cast<unsigned>(writer.dataPosition(2)));
-    const std::string listed = "\nname" + std::string(53, ' ') + "     size   offset\n" + std::string(75, '-') + "\n" +
+    const std::string listed = kListHeader +
                                "lines.txt" + std::string(48, ' ') + "        9 " + position + "\n";
     struct Case {
         const char* args;
@@ -137,14 +137,13 @@ TEST(Cli, PrintsRawBytesToStandardOutputAndTextToStandardError) {
              Case{"p a.keb", plain + inverted + "one\ntwo\r\n", onStdout(head), 0},
              Case{"p a.keb dir lines.txt", inverted + "one\ntwo\r\n", onStdout(head), 0},
              Case{"p a.keb missing", "", onStdout(head + "No entry matches 'missing'.\n"), 1},
-             Case{"p missing.keb", "", onStdout(banner() + "Can't open KEB file 'missing.keb'...\n"), 2},
+             Case{"p missing.keb", "", onStdout(banner() + cantOpen("missing.keb")), 2},
              Case{"l a.keb --tsv", onStdout(tsv), onStdout(head), 0},
              Case{"l a.keb lines.txt", onStdout(head + listed), "", 0},
              Case{"t a.keb", onStdout(head + "\nKEB file 'a.keb' is sound: 3 files checked.\n"), "", 0},
-             Case{"e a.keb --bogus", onStdout(banner() + "Usage: " + fs::path(kExecutable).filename().string() +
-                                              " <operation> <KEBFileName>\n\nWhere operation is:\n\n"
-                                              "\tl - List KEB file\n\te - Extract files from KEB file\n"
-                                              "\nUnknown option '--bogus'.\n"),
+             Case{"e a.keb --bogus",
+                  onStdout(banner() + keb_test::unpackUsage(fs::path(kExecutable).filename().string()) +
+                           "\nUnknown option '--bogus'.\n"),
                   "", 2},
          }) {
         SCOPED_TRACE(c.args);
@@ -180,11 +179,11 @@ TEST(Cli, PrintIntoAPipeGivesExactlyTheBytesTheArchiveHolds) {
         std::string err;
         int status;
     };
-    const std::string head = banner() + "\nFind 3 files in '";
     for (const Case& c : {
-             Case{"whole.keb", big + inverted + last, head + "whole.keb' file.\n", 0},
+             Case{"whole.keb", big + inverted + last, banner() + found(3, "whole.keb"), 0},
              Case{"cut.keb", big + inverted + last.substr(0, 700001),
-                  head + "cut.keb' file.\nFile 'last.bin' is truncated: 700001 of 1500000 bytes were in the KEB file.\n", 1},
+                  banner() + found(3, "cut.keb") +
+                      "File 'last.bin' is truncated: 700001 of 1500000 bytes were in the KEB file.\n", 1},
          }) {
         SCOPED_TRACE(c.archive);
         const int status = keb_test::runShell("(\"" + kExecutable + "\" p " + c.archive +
@@ -204,7 +203,7 @@ TEST(Cli, PrintRefusesToAppendToTheArchiveItself) {
     const std::string archive = writer.build();
     writeFile("a.keb", archive);
     const ExeRun appended = keb_test::runExecutable(kExecutable, "p a.keb", ">> a.keb");
-    EXPECT_EQ(appended.err, onStdout(banner() + "\nFind 1 files in 'a.keb' file.\n" +
+    EXPECT_EQ(appended.err, onStdout(banner() + found(1, "a.keb") +
                                      "Refusing to print: standard output is the KEB file 'a.keb' itself.\n"));
     EXPECT_EQ(appended.status, 2);
     EXPECT_EQ(readFile("a.keb"), archive);
@@ -217,7 +216,7 @@ TEST(Cli, PrintStopsWhenStandardOutputCannotTakeTheData) {
     writer.add("small.txt", "small\n");
     ScopedWorkDir dir;
     writeFile("a.keb", writer.build());
-    const std::string head = banner() + "\nFind 2 files in 'a.keb' file.\n";
+    const std::string head = banner() + found(2, "a.keb");
     const ExeRun full = keb_test::runExecutable(kExecutable, "p a.keb", "> /dev/full");
     EXPECT_EQ(full.err, head + "Can't write standard output: No space left on device.\n");
     EXPECT_EQ(full.status, 2);

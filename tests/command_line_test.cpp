@@ -4,23 +4,29 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "expected_texts.h"
 #include "testing/archive_builder.h"
 #include "keb/platform/platform.h"
 #include "test_support.h"
 
 using keb::ArchiveBuilder;
 using keb_test::banner;
+using keb_test::cantOpen;
+using keb_test::closing;
+using keb_test::found;
+using keb_test::kListHeader;
+using keb_test::listRow;
 using keb_test::randomBytes;
 using keb_test::runTool;
 using keb_test::Sandbox;
 using keb_test::ScopedWorkDir;
 using keb_test::snapshotTree;
+using keb_test::unpackUsage;
 using keb_test::writeFile;
 namespace fs = std::filesystem;
 
@@ -29,10 +35,7 @@ namespace {
 // The archive lies beside the working directory "work", so that the tests see anything written
 // outside it.
 const std::string kArchive = "../a.keb";
-
-const std::string kUsage =
-    "Usage: kebunpack <operation> <KEBFileName>\n\nWhere operation is:\n\n"
-    "\tl - List KEB file\n\te - Extract files from KEB file\n";
+const std::string kClosing = closing(kArchive);
 
 const std::string kHelp =
     "\nIn full: kebunpack <operation> <KEBFileName> [options] [NAME...]\n\n"
@@ -49,23 +52,7 @@ const std::string kHelp =
     "chooses every entry below it. Without a NAME, every entry is chosen.\n"
     "In place of the operation, -h or --help shows this text and --version the version.\n";
 
-const std::string kListHeader = "\nname" + std::string(53, ' ') + "     size   offset\n" + std::string(75, '-') + "\n";
 const std::string kTsvHeader = "name\tsize\tposition\tinverted\n";
-
-std::string found(unsigned count, const std::string& path = kArchive) {
-    return "\nFind " + std::to_string(count) + " files in '" + path + "' file.\n";
-}
-
-std::string closing(const std::string& path = kArchive) {
-    return "\nMoving the KEB file '" + path + "' into another directory!\n";
-}
-
-std::string listRow(const std::string& name, std::size_t size, std::uint64_t position) {
-    char row[128];
-    std::snprintf(row, sizeof row, "%-57s %8u %08X\n", name.c_str(), static_cast<unsigned>(size),
-                  static_cast<unsigned>(position));
-    return row;
-}
 
 std::string tsvRow(const std::string& name, std::size_t size, std::uint64_t position, int inverted) {
     return name + "\t" + std::to_string(size) + "\t" + std::to_string(position) + "\t" + std::to_string(inverted) + "\n";
@@ -128,8 +115,8 @@ TEST(CommandLine, NamesOptionsAndOperationsGiveTheirExactOutput) {
     const auto tsv = [&](std::size_t i, const std::string& shown) {
         return tsvRow(shown, entries[i].data.size(), writer.dataPosition(i), entries[i].inverted != 0 ? 1 : 0);
     };
-    const std::string head = banner() + found(5);
-    const std::string usage = banner() + kUsage;
+    const std::string head = banner() + found(5, kArchive);
+    const std::string usage = banner() + unpackUsage();
     const auto extracting = [](const std::string& name) { return "Extracting file: " + name + "\n"; };
     const bool noCase = keb::platform::windowsNameRules();
     const std::map<std::string, std::string> none;
@@ -168,27 +155,27 @@ TEST(CommandLine, NamesOptionsAndOperationsGiveTheirExactOutput) {
         {{"l", kArchive, "maps", "--tsv", "nothing"}, kTsvHeader + tsv(1, "maps\\\\one.bin") + tsv(2, "maps/sub\\\\two.txt"),
          head + "No entry matches 'nothing'.\n", 1, none},
         // e with NAMEs extracts only what they choose.
-        {{"e", kArchive, "maps\\one.bin"}, head + extracting("maps\\one.bin") + closing(), "", 0,
+        {{"e", kArchive, "maps\\one.bin"}, head + extracting("maps\\one.bin") + kClosing, "", 0,
          {{"maps/", ""}, {"maps/one.bin", binary}}},
         {{"e", kArchive, "maps/sub", "nothing"},
-         head + extracting("maps/sub\\two.txt") + "No entry matches 'nothing'.\n" + closing(), "", 1,
+         head + extracting("maps/sub\\two.txt") + "No entry matches 'nothing'.\n" + kClosing, "", 1,
          {{"maps/", ""}, {"maps/sub/", ""}, {"maps/sub/two.txt", "two\n"}}},
         // -C: made with its parents, and entries go below it.
-        {{"e", kArchive, "-C", "out/deeper", "readme.txt"}, head + extracting("readme.txt") + closing(), "", 0,
+        {{"e", kArchive, "-C", "out/deeper", "readme.txt"}, head + extracting("readme.txt") + kClosing, "", 0,
          {{"out/", ""}, {"out/deeper/", ""}, {"out/deeper/readme.txt", "read me\n"}}},
-        {{"e", kArchive, "--directory=out", "maps/sub"}, head + extracting("maps/sub\\two.txt") + closing(), "", 0,
+        {{"e", kArchive, "--directory=out", "maps/sub"}, head + extracting("maps/sub\\two.txt") + kClosing, "", 0,
          {{"out/", ""}, {"out/maps/", ""}, {"out/maps/sub/", ""}, {"out/maps/sub/two.txt", "two\n"}}},
-        {{"e", kArchive, "readme.txt", "--directory", "out"}, head + extracting("readme.txt") + closing(), "", 0,
+        {{"e", kArchive, "readme.txt", "--directory", "out"}, head + extracting("readme.txt") + kClosing, "", 0,
          {{"out/", ""}, {"out/readme.txt", "read me\n"}},
          [] { fs::create_directory("out"); }},
         {{"e", kArchive, "-Cout", "-dash.txt"}, usage + "\nUnknown option '-dash.txt'.\n", "", 2, none},
-        {{"e", kArchive, "-Cout", "--", "-dash.txt"}, head + extracting("-dash.txt") + closing(), "", 0,
+        {{"e", kArchive, "-Cout", "--", "-dash.txt"}, head + extracting("-dash.txt") + kClosing, "", 0,
          {{"out/", ""}, {"out/-dash.txt", "dash\n"}}},
         // -k: a file already there is kept and named, not a failure; the others are extracted.
         {{"e", kArchive, "-k", "readme.txt", "maps"},
          head + extracting("readme.txt") + "Keeping file 'readme.txt': it exists already.\n" +
              extracting("maps\\one.bin") + "Keeping file 'maps\\one.bin': it exists already.\n" +
-             extracting("maps/sub\\two.txt") + closing(),
+             extracting("maps/sub\\two.txt") + kClosing,
          "", 0,
          {{"readme.txt", "mine"}, {"maps/", ""}, {"maps/one.bin", ""}, {"maps/sub/", ""}, {"maps/sub/two.txt", "two\n"}},
          [] {
@@ -197,7 +184,7 @@ TEST(CommandLine, NamesOptionsAndOperationsGiveTheirExactOutput) {
              writeFile("maps/one.bin", "");
          }},
         // Without -k the file is replaced, as always.
-        {{"e", kArchive, "readme.txt"}, head + extracting("readme.txt") + closing(), "", 0,
+        {{"e", kArchive, "readme.txt"}, head + extracting("readme.txt") + kClosing, "", 0,
          {{"readme.txt", "read me\n"}}, [] { writeFile("readme.txt", "mine"); }},
         // p: the data, decoded and in archive order, on standard output; the text on standard error.
         {{"p", kArchive, "maps\\one.bin", "readme.txt"}, entries[0].data + binary, head, 0, none},
@@ -220,14 +207,14 @@ TEST(CommandLine, NamesOptionsAndOperationsGiveTheirExactOutput) {
         {{"x", kArchive, "--tsv"}, usage, "", 2, none},
         {{"t"}, usage, "", 2, none},
         // Help and version, in place of the operation (or among the options).
-        {{"--help"}, banner() + kUsage + kHelp, "", 0, none},
-        {{"-h", "whatever"}, banner() + kUsage + kHelp, "", 0, none},
-        {{"e", kArchive, "-C", "out", "--help"}, banner() + kUsage + kHelp, "", 0, none},
+        {{"--help"}, banner() + unpackUsage() + kHelp, "", 0, none},
+        {{"-h", "whatever"}, banner() + unpackUsage() + kHelp, "", 0, none},
+        {{"e", kArchive, "-C", "out", "--help"}, banner() + unpackUsage() + kHelp, "", 0, none},
         {{"--version"}, banner(), "", 0, none},
         // The directory is made only once the archive has been opened and accepted.
-        {{"e", "missing.keb", "-C", "out"}, banner() + "Can't open KEB file 'missing.keb'...\n", "", 2, none},
-        {{"p", "missing.keb"}, "", banner() + "Can't open KEB file 'missing.keb'...\n", 2, none},
-        {{"l", "missing.keb", "--tsv"}, "", banner() + "Can't open KEB file 'missing.keb'...\n", 2, none},
+        {{"e", "missing.keb", "-C", "out"}, banner() + cantOpen("missing.keb"), "", 2, none},
+        {{"p", "missing.keb"}, "", banner() + cantOpen("missing.keb"), 2, none},
+        {{"l", "missing.keb", "--tsv"}, "", banner() + cantOpen("missing.keb"), 2, none},
     };
     Sandbox sandbox(writer.build());
     runCases(sandbox, cases);
@@ -251,7 +238,7 @@ TEST(CommandLine, TestReportsWhatExtractionWouldAndWritesNothing) {
         "Skipping entry 4 of 7: its name field of 600 bytes is longer than 512.\n"
         "File 'cut.bin' is truncated: 10 of 100 bytes were in the KEB file.\n"
         "File 'far.bin' is truncated: 0 of 5 bytes were in the KEB file.\n";
-    const std::string head = banner() + found(7);
+    const std::string head = banner() + found(7, kArchive);
 
     ArchiveBuilder cut;
     cut.add("a", "x");
@@ -277,7 +264,7 @@ TEST(CommandLine, TestReportsWhatExtractionWouldAndWritesNothing) {
          head + "Extracting file: good.txt\n" + messages.substr(0, messages.find("File 'cut")) +
              "Extracting file: cut.bin\nFile 'cut.bin' is truncated: 10 of 100 bytes were in the KEB file.\n" +
              "Extracting file: far.bin\nFile 'far.bin' is truncated: 0 of 5 bytes were in the KEB file.\n" +
-             "Extracting file: dir\\ok.bin\n" + closing(),
+             "Extracting file: dir\\ok.bin\n" + kClosing,
          "", 1,
          {{"good.txt", "fine"}, {"cut.bin", payload.substr(0, 10)}, {"far.bin", ""}, {"dir/", ""}, {"dir/ok.bin", "ok"}}},
         // p writes the bytes that are there, and says what is missing.
@@ -295,7 +282,7 @@ TEST(CommandLine, TestReportsWhatExtractionWouldAndWritesNothing) {
     // A directory cut short stops every operation, and no NAME is reported as unmatched: the
     // entries after the cut were never seen. p has written what came before it.
     writeFile("../a.keb", cut.build());
-    const std::string cutHead = banner() + found(3);
+    const std::string cutHead = banner() + found(3, kArchive);
     const std::string stopped = "Directory of KEB file '../a.keb' is truncated at entry 2 of 3.\n";
     const std::vector<Case> cutCases = {
         {{"t", kArchive}, cutHead + stopped, "", 2, {}},
@@ -319,7 +306,7 @@ TEST(CommandLine, TsvEscapesEveryByteAScriptOrTerminalCouldMisread) {
     };
     std::string rows = kTsvHeader;
     for (std::size_t i = 0; i < shown.size(); ++i) rows += tsvRow(shown[i], 0, writer.dataPosition(i), 0);
-    const std::vector<Case> cases = {{{"l", kArchive, "--tsv"}, rows, banner() + found(6), 0, {}}};
+    const std::vector<Case> cases = {{{"l", kArchive, "--tsv"}, rows, banner() + found(6, kArchive), 0, {}}};
     Sandbox sandbox(writer.build());
     runCases(sandbox, cases);
 }
@@ -331,17 +318,17 @@ TEST(CommandLine, DirectoryOptionKeepsEverySafetyRule) {
     writer.add("a.keb", "would replace the archive");
     writer.add("ok.txt", "fine");
     const std::string archive = writer.build();
-    const std::string head = banner() + found(4);
+    const std::string head = banner() + found(4, kArchive);
     const std::string refusals =
         "Refusing to extract '..\\evil.txt': the name climbs out of the current directory.\n"
         "Refusing to extract '..\\..\\sentinel.txt': the name climbs out of the current directory.\n";
     const std::vector<Case> cases = {
         {{"e", kArchive, "-C", "out/sub"},
-         head + refusals + "Extracting file: a.keb\nExtracting file: ok.txt\n" + closing(), "", 1,
+         head + refusals + "Extracting file: a.keb\nExtracting file: ok.txt\n" + kClosing, "", 1,
          {{"out/", ""}, {"out/sub/", ""}, {"out/sub/a.keb", "would replace the archive"}, {"out/sub/ok.txt", "fine"}}},
         // DIR is the archive's own directory: the entry named like the archive is refused there.
         {{"e", kArchive, "-C", "..", "a.keb"},
-         head + "Extracting file: a.keb\nRefusing to extract 'a.keb': it is the KEB file being read.\n" + closing(), "",
+         head + "Extracting file: a.keb\nRefusing to extract 'a.keb': it is the KEB file being read.\n" + kClosing, "",
          1, {}},
     };
     Sandbox sandbox(archive);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_texts.h"
 #include "keb/platform/platform.h"
 #include "testing/archive_builder.h"
 #include "test_support.h"
@@ -19,6 +20,9 @@ using keb::ArchiveBuilder;
 using keb::DropStart;
 using keb::platform::PathKind;
 using keb_test::banner;
+using keb_test::closing;
+using keb_test::found;
+using keb_test::notArchive;
 using keb_test::ScopedWorkDir;
 using keb_test::snapshotTree;
 using keb_test::writeFile;
@@ -84,13 +88,9 @@ std::string sampleArchive() {
 
 // kebunpack's usual lines for extracting sampleArchive() from `shown`.
 std::string extractionText(const std::string& shown) {
-    return banner() + "\nFind 2 files in '" + shown + "' file.\n" + "Extracting file: readme.txt\n" +
-           "Extracting file: maps\\one.map\n" + "\nMoving the KEB file '" + shown + "' into another directory!\n";
+    return banner() + found(2, shown) + "Extracting file: readme.txt\n" + "Extracting file: maps\\one.map\n" +
+           closing(shown);
 }
-
-const std::string kUsage =
-    "Usage: kebunpack <operation> <KEBFileName>\n\nWhere operation is:\n\n"
-    "\tl - List KEB file\n\te - Extract files from KEB file\n";
 
 }  // namespace
 
@@ -215,12 +215,12 @@ TEST(DropRun, ExtractsDroppedArchivesIntoFoldersBesideThem) {
         // Typed in a command prompt, the arguments are the command line they always were (an empty
         // `out` stands for what runMain prints for them).
         {"the same typed: e.keb is listed", {"l", "e.keb"}, false, "", 0, {}},
-        {"one archive typed: the usage text as always", {"e.keb"}, false, banner() + kUsage, 2, {}},
+        {"one archive typed: the usage text as always", {"e.keb"}, false, banner() + keb_test::unpackUsage(), 2, {}},
         {"one archive dropped", {"e.keb"}, true, extractionText("e.keb"), 0, {"e (2)/"}},
         // One archive done and one not: 1, not the 2 of a run that could do nothing.
         {"a damaged archive among them", {"bad.keb", "e.keb"}, true,
-         banner() + "File 'bad.keb' is not correct KEB file...\n" + extractionText("e.keb"), 1, {"e (2)/"}},
-        {"only a damaged archive", {"bad.keb"}, true, banner() + "File 'bad.keb' is not correct KEB file...\n", 2, {}},
+         banner() + notArchive("bad.keb") + extractionText("e.keb"), 1, {"e (2)/"}},
+        {"only a damaged archive", {"bad.keb"}, true, banner() + notArchive("bad.keb"), 2, {}},
     };
     for (const Case& c : cases) {
         ScopedWorkDir dir;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_texts.h"
 #include "testing/archive_builder.h"
 #include "keb/platform/platform.h"
 #include "fake_disk.h"
@@ -19,6 +20,8 @@
 
 using keb::ArchiveBuilder;
 using keb_test::banner;
+using keb_test::closing;
+using keb_test::found;
 using keb_test::FakeDisk;
 using keb_test::makeLink;
 using keb_test::readFile;
@@ -31,14 +34,6 @@ using keb_test::writeFile;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string found(unsigned count, const std::string& path) {
-    return "\nFind " + std::to_string(count) + " files in '" + path + "' file.\n";
-}
-
-std::string closing(const std::string& path) {
-    return "\nMoving the KEB file '" + path + "' into another directory!\n";
-}
 
 // The archive path relative to a working directory one level below the archive.
 const std::string kArchive = "../a.keb";
@@ -854,12 +849,9 @@ TEST(Extract, ReportsReadErrorsAsSuch) {
     while (writer.recordPosition(listed + 1) <= 600) ++listed;
     std::string rows;
     for (unsigned i = 0; i < listed; ++i) {
-        char row[120];
-        std::snprintf(row, sizeof row, "%-57s %8u %08X\n", ("file-" + std::to_string(100 + i) + ".txt").c_str(),
-                      static_cast<unsigned>(std::to_string(i).size() + 5), static_cast<unsigned>(writer.dataPosition(i)));
-        rows += row;
+        rows += keb_test::listRow("file-" + std::to_string(100 + i) + ".txt", std::to_string(i).size() + 5,
+                                  writer.dataPosition(i));
     }
-    const std::string listHeader = "\nname" + std::string(53, ' ') + "     size   offset\n" + std::string(75, '-') + "\n";
     std::string extracted;
     for (int i = 0; i < 40; ++i) extracted += "Extracting file: file-" + std::to_string(100 + i) + ".txt\n";
     struct Case {
@@ -873,7 +865,8 @@ TEST(Extract, ReportsReadErrorsAsSuch) {
         {"at the start", "l", 0, "Can't read KEB file '../a.keb': " + reason + ".\n", false},
         {"in the header", "e", 20, "Can't read KEB file '../a.keb': " + reason + ".\n", false},
         {"in the directory", "l", 600,
-         found(41, kArchive) + listHeader + rows + "Can't read KEB file '../a.keb': " + reason + ".\n", false},
+         found(41, kArchive) + keb_test::kListHeader + rows + "Can't read KEB file '../a.keb': " + reason + ".\n",
+         false},
         {"in an entry's data", "e", static_cast<std::int64_t>(writer.dataPosition(0)),
          found(41, kArchive) + "Extracting file: file-100.txt\nCan't read file 'file-100.txt' from KEB file '../a.keb': " +
              reason + ".\n", false},

@@ -6,30 +6,26 @@
 #include <string>
 #include <vector>
 
+#include "expected_texts.h"
 #include "testing/archive_builder.h"
 #include "keb/platform/platform.h"
 #include "test_support.h"
 
 using keb::ArchiveBuilder;
 using keb_test::banner;
+using keb_test::cantOpen;
+using keb_test::closing;
+using keb_test::found;
+using keb_test::kListHeader;
+using keb_test::notArchive;
 using keb_test::runTool;
 using keb_test::ScopedWorkDir;
 using keb_test::writeFile;
 
 namespace {
 
-const std::string kUsage =
-    "Usage: kebunpack <operation> <KEBFileName>\n\nWhere operation is:\n\n"
-    "\tl - List KEB file\n\te - Extract files from KEB file\n";
-
-const std::string kListHeader = "\nname" + std::string(53, ' ') + "     size   offset\n" + std::string(75, '-') + "\n";
-
 std::string pad57(const std::string& name) {
     return name.size() >= 57 ? name : name + std::string(57 - name.size(), ' ');
-}
-
-std::string found(unsigned count, const std::string& path) {
-    return "\nFind " + std::to_string(count) + " files in '" + path + "' file.\n";
 }
 
 }  // namespace
@@ -55,9 +51,7 @@ TEST(MainFlow, PrintsUsageForMissingOrUnknownOperations) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.programPath + " " + (c.args.empty() ? "" : c.args[0]));
         const auto result = runTool(c.args, c.programPath);
-        std::string usage = kUsage;
-        usage.replace(7, 9, c.shownName);
-        EXPECT_EQ(result.out, banner() + usage);
+        EXPECT_EQ(result.out, banner() + keb_test::unpackUsage(c.shownName));
         EXPECT_EQ(result.status, 2);
     }
 }
@@ -76,15 +70,15 @@ TEST(MainFlow, ReportsArchivesThatCannotBeOpenedOrAccepted) {
         std::string message;
     };
     std::vector<Case> cases = {
-        {"missing.keb", "Can't open KEB file 'missing.keb'...\n"},
-        {".", "Can't open KEB file '.'...\n"},
-        {"short.keb", "File 'short.keb' is not correct KEB file...\n"},
-        {"nomarker.keb", "File 'nomarker.keb' is not correct KEB file...\n"},
-        {"late.keb", "File 'late.keb' is not correct KEB file...\n"},
-        {"cut.keb", "File 'cut.keb' is not correct KEB file...\n"},
+        {"missing.keb", cantOpen("missing.keb")},
+        {".", cantOpen(".")},
+        {"short.keb", notArchive("short.keb")},
+        {"nomarker.keb", notArchive("nomarker.keb")},
+        {"late.keb", notArchive("late.keb")},
+        {"cut.keb", notArchive("cut.keb")},
     };
     // A FIFO with no writer would block a plain open for ever.
-    if (keb_test::makeFifo("pipe.keb")) cases.push_back({"pipe.keb", "Can't open KEB file 'pipe.keb'...\n"});
+    if (keb_test::makeFifo("pipe.keb")) cases.push_back({"pipe.keb", cantOpen("pipe.keb")});
     for (const Case& c : cases) {
         for (const char* op : {"l", "e"}) {
             SCOPED_TRACE(c.path + " " + op);
@@ -159,7 +153,7 @@ TEST(MainFlow, EmptyArchivePrintsCountAndNothingElse) {
     EXPECT_EQ(runTool({"l", "empty.keb"}).out, banner() + found(0, "empty.keb") + kListHeader);
     const auto extract = runTool({"Extract", "empty.keb"});
     EXPECT_EQ(extract.out,
-              banner() + found(0, "empty.keb") + "\nMoving the KEB file 'empty.keb' into another directory!\n");
+              banner() + found(0, "empty.keb") + closing("empty.keb"));
     EXPECT_EQ(extract.status, 0);
 }
 
@@ -208,8 +202,7 @@ TEST(MainFlow, SkipsOverlongNamesInBothModes) {
     EXPECT_EQ(list.status, 1);
 
     const auto extract = runTool({"e", "a.keb"});
-    EXPECT_EQ(extract.out, banner() + found(2, "a.keb") + skipped + "Extracting file: b\n" +
-                               "\nMoving the KEB file 'a.keb' into another directory!\n");
+    EXPECT_EQ(extract.out, banner() + found(2, "a.keb") + skipped + "Extracting file: b\n" + closing("a.keb"));
     EXPECT_EQ(extract.status, 1);
 }
 
@@ -226,12 +219,11 @@ TEST(MainFlow, EscapesTheArchivePathWhereverItIsPrinted) {
         int status;
     };
     std::vector<Case> cases = {
-        {{"l", "no\x1B[2J.keb"}, "Can't open KEB file 'no\\x1B[2J.keb'...\n", 2},
+        {{"l", "no\x1B[2J.keb"}, cantOpen("no\\x1B[2J.keb"), 2},
     };
     if (controlNames) {
         cases.push_back({{"e", "a\x1B]0;t\x07.keb"},
-                         found(1, "a\\x1B]0;t\\x07.keb") + "Extracting file: x.txt\n" +
-                             "\nMoving the KEB file 'a\\x1B]0;t\\x07.keb' into another directory!\n",
+                         found(1, "a\\x1B]0;t\\x07.keb") + "Extracting file: x.txt\n" + closing("a\\x1B]0;t\\x07.keb"),
                          0});
     }
     for (const Case& c : cases) {

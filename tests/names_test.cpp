@@ -7,15 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "expected_texts.h"
 #include "testing/archive_builder.h"
 #include "keb/platform/platform.h"
 #include "pack_support.h"
 #include "test_support.h"
-#include "tool/messages.h"
-#include "tool/pack_messages.h"
 
 using keb::ArchiveBuilder;
 using keb_test::banner;
+using keb_test::closing;
+using keb_test::found;
+using keb_test::kListHeader;
+using keb_test::kPackBanner;
 using keb_test::onStdout;
 using keb_test::readFile;
 using keb_test::ScopedWorkDir;
@@ -27,8 +30,6 @@ namespace {
 using keb_test::kPackExe;
 using keb_test::pack;
 using keb_test::unpack;
-
-const std::string kPackBanner = keb::packmsg::kBanner;
 
 // Every file below `root`, by its path relative to `root` in UTF-8 with '/' separators.
 std::map<std::string, std::string> utf8Tree(const fs::path& root) {
@@ -48,9 +49,9 @@ void putUtf8(const fs::path& root, const std::string& name, const std::string& b
 }
 
 std::string extractOutput(const std::string& archive, const std::vector<std::string>& lines) {
-    std::string out = banner() + "\nFind " + std::to_string(lines.size()) + " files in '" + archive + "' file.\n";
+    std::string out = banner() + found(static_cast<unsigned>(lines.size()), archive);
     for (const std::string& line : lines) out += line;
-    return out + "\nMoving the KEB file '" + archive + "' into another directory!\n";
+    return out + closing(archive);
 }
 
 std::string packOutput(const std::string& archive, const std::vector<std::string>& names, std::size_t size) {
@@ -207,7 +208,7 @@ TEST(Names, CharsetRefusalsNameTheEntryAndTheCodePage) {
         std::vector<std::string> written;  // what is on disk below the working directory afterwards
         std::string err = {};              // standard error (p and l --tsv put their text there)
     };
-    const std::string found2 = banner() + "\nFind 2 files in 'a.keb' file.\n";
+    const std::string found2 = banner() + found(2, "a.keb");
     const std::string notWritten = "\nKEB file 'b.keb' is not written.\n";
     const std::string unsuited =
         "can't hold names: it writes ASCII characters as other bytes, or shifts between character sets.\n";
@@ -227,8 +228,8 @@ TEST(Names, CharsetRefusalsNameTheEntryAndTheCodePage) {
          kPackBanner + "Unknown code page 'NO-SUCH-PAGE'.\n", {"tree/f.txt"}},
         {"bytes invalid in the code page", {{"bad\x81.txt", "1"}, {"ok.txt", "2"}}, {}, "unpack e a.keb --charset CP932",
          1,
-         found2 + "Skipping 'bad\\x81.txt': its name is not valid in code page 'CP932'.\nExtracting file: ok.txt\n"
-                  "\nMoving the KEB file 'a.keb' into another directory!\n",
+         found2 + "Skipping 'bad\\x81.txt': its name is not valid in code page 'CP932'.\nExtracting file: ok.txt\n" +
+             closing("a.keb"),
          {"a.keb", "ok.txt"}},
         {"an overlong '..' in UTF-8", {{"\xC0\xAE\xC0\xAE\\up.txt", "1"}, {"ok.txt", "2"}}, {},
          "unpack t a.keb --charset UTF-8", 1,
@@ -237,7 +238,7 @@ TEST(Names, CharsetRefusalsNameTheEntryAndTheCodePage) {
          {"a.keb"}},
         {"a control character made by the conversion", {{"x\x85y.txt", "1"}, {"ok.txt", "2"}}, {},
          "unpack l a.keb --charset ISO-8859-1", 1,
-         found2 + "\nname" + std::string(53, ' ') + "     size   offset\n" + std::string(75, '-') + "\n" +
+         found2 + kListHeader +
              "Skipping 'x\\x85y.txt': in code page 'ISO-8859-1' its name would hold a separator, dot or control "
              "character its bytes do not.\n" +
              "ok.txt                                                           1 00000064\n",
@@ -274,12 +275,12 @@ TEST(Names, CharsetRefusalsNameTheEntryAndTheCodePage) {
             // In TSCII one byte becomes up to twelve bytes of UTF-8: 24 directories of 20 such bytes
             // would take some 5700 bytes. Every operation refuses the name as too long, never cuts it.
             {"a name too long in UTF-8, e", {{tscii, "1"}, {"ok.txt", "2"}}, {}, "unpack e a.keb --charset TSCII", 1,
-             found2 + tooLong + "Extracting file: ok.txt\n\nMoving the KEB file 'a.keb' into another directory!\n",
+             found2 + tooLong + "Extracting file: ok.txt\n" + closing("a.keb"),
              {"a.keb", "ok.txt"}},
             {"a name too long in UTF-8, t", {{tscii, "1"}, {"ok.txt", "2"}}, {}, "unpack t a.keb --charset TSCII", 1,
              found2 + tooLong + "\nKEB file 'a.keb' has problems in 1 of 2 files.\n", {"a.keb"}},
             {"a name too long in UTF-8, l", {{tscii, "1"}, {"ok.txt", "2"}}, {}, "unpack l a.keb --charset TSCII", 1,
-             found2 + "\nname" + std::string(53, ' ') + "     size   offset\n" + std::string(75, '-') + "\n" + tooLong +
+             found2 + kListHeader + tooLong +
                  "ok.txt                                                           1 " + okOffset + "\n",
              {"a.keb"}},
             {"a name too long in UTF-8, l --tsv", {{tscii, "1"}, {"ok.txt", "2"}}, {},

@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "expected_texts.h"
 #include "testing/archive_builder.h"
 #include "keb/platform/platform.h"
 #include "pack_support.h"
 #include "test_support.h"
-#include "tool/pack_messages.h"
 
 using keb::ArchiveBuilder;
+using keb_test::kPackBanner;
 using keb_test::onStdout;
 using keb_test::pathFromNarrow;
 using keb_test::put;
@@ -32,8 +33,7 @@ using keb_test::pack;
 using keb_test::unpack;
 
 
-const std::string kBanner = keb::packmsg::kBanner;
-const std::string kNotWritten = "\nKEB file 'a.keb' is not written.\n";
+const std::string kNotWritten = keb_test::archiveNotWritten("a.keb");
 
 struct Entry {
     std::string name;
@@ -82,7 +82,7 @@ std::string nameField(const std::string& name) {
 std::string written(const std::string& head, const std::vector<std::string>& lines, const std::string& archive) {
     std::string out = head;
     for (const std::string& line : lines) out += line + "\n";
-    return out + "\nKEB file 'a.keb' is written: " + std::to_string(archive.size()) + " bytes.\n";
+    return out + keb_test::archiveWritten("a.keb", archive.size());
 }
 
 std::string updating(unsigned count) { return "\nUpdating " + std::to_string(count) + " files in 'a.keb' file.\n"; }
@@ -91,15 +91,11 @@ std::string deleting(unsigned count) { return "\nDeleting " + std::to_string(cou
 // kebunpack lists the archive as the writer laid it out, and extracts exactly the entries' data.
 void expectUnpacksTo(const std::vector<Entry>& entries) {
     const ArchiveBuilder writer = writerFor(entries);
-    std::string listing = "\n'Varkhold' KEB Files Unpacker.\tkebunpack 1.0\n\nFind " + std::to_string(entries.size()) +
-                          " files in 'a.keb' file.\n\nname" + std::string(53, ' ') + "     size   offset\n" +
-                          std::string(75, '-') + "\n";
+    std::string listing =
+        keb_test::banner() + keb_test::found(static_cast<unsigned>(entries.size()), "a.keb") + keb_test::kListHeader;
     std::map<std::string, std::string> tree;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        char row[700];
-        std::snprintf(row, sizeof row, "%-57s %8u %08X\n", entries[i].name.c_str(),
-                      static_cast<unsigned>(entries[i].data.size()), static_cast<unsigned>(writer.dataPosition(i)));
-        listing += row;
+        listing += keb_test::listRow(entries[i].name, entries[i].data.size(), writer.dataPosition(i));
         std::string path = entries[i].name;
         for (std::size_t at = 0; (at = path.find('\\')) != std::string::npos;) {
             tree[path.substr(0, at + 1).replace(at, 1, "/")] = "";
@@ -232,7 +228,7 @@ TEST(PackEdit, UpdatesAndDeletesInPlace) {
         c.files();
         for (std::size_t i = 0; i + 1 < c.runs.size(); ++i) EXPECT_EQ(pack(c.runs[i]).status, 0);
         const keb_test::RunResult run = pack(c.runs.back());
-        EXPECT_EQ(run.out, onStdout(kBanner + c.out));
+        EXPECT_EQ(run.out, onStdout(kPackBanner + c.out));
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(readFile("a.keb"), build(c.after));
         expectUnpacksTo(c.after);
@@ -245,10 +241,7 @@ TEST(PackEdit, UpdatesAndDeletesInPlace) {
 
 TEST(PackEdit, RefusesWithExactMessagesAndLeavesTheArchiveAsItWas) {
     const std::string program = fs::path(kPackExe).filename().string();
-    const std::string usage = "Usage: " + program +
-                              " [options] <KEBFileName> <path>...\n\nWhere options are:\n\n"
-                              "\t-i, --inverted - Store file data inverted\n"
-                              "\t--template <KEBFileName> - Copy preamble, header and record fields from a KEB file\n";
+    const std::string usage = keb_test::packUsage(program);
     auto systemReason = [](const char* path) {
         keb::platform::PathKind kind;
         const keb::Status status = keb::platform::pathKind(path, kind);
@@ -311,9 +304,9 @@ TEST(PackEdit, RefusesWithExactMessagesAndLeavesTheArchiveAsItWas) {
         {"a directory cut short", cutShort, none, "-d a.keb a",
          [] { return std::string("Directory of KEB file 'a.keb' is truncated at entry 24 of 4294967295.\n"); }, 2},
         {"no archive", nullptr, [] { put("f.txt", "f"); }, "-u a.keb f.txt",
-         [] { return std::string("Can't open KEB file 'a.keb'...\n"); }, 2},
+         [] { return keb_test::cantOpen("a.keb"); }, 2},
         {"no KEB file", [] { return std::string(600, 'x'); }, none, "-d a.keb x",
-         [] { return std::string("File 'a.keb' is not correct KEB file...\n"); }, 2},
+         [] { return keb_test::notArchive("a.keb"); }, 2},
         {"a path that cannot be packed", old, none, "-u a.keb nope",
          [&] { return "Can't pack 'nope': " + systemReason("nope") + ".\n" + kNotWritten; }, 2},
         {"the archive named as a path", old, none, "-u a.keb a.keb",
@@ -347,7 +340,7 @@ TEST(PackEdit, RefusesWithExactMessagesAndLeavesTheArchiveAsItWas) {
         const auto before = snapshotTree(".");
         const std::string expected = c.out();
         const keb_test::RunResult run = pack(c.args);
-        EXPECT_EQ(run.out, onStdout(kBanner + expected));
+        EXPECT_EQ(run.out, onStdout(kPackBanner + expected));
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(snapshotTree("."), before);
     }
@@ -379,8 +372,9 @@ TEST(PackEdit, ExpandsWildcardsWhereTheShellDoesNot) {
     after[1].data = "X";
     after.push_back({"maps\\Three.BIN", "Y", 0, 0});
     keb_test::RunResult run = pack("-u a.keb maps\\*.bin");
-    EXPECT_EQ(run.out, onStdout(kBanner + written(updating(2), {"Replacing file: maps\\one.bin", "Adding file: maps\\Three.BIN"},
-                                                  build(after))));
+    EXPECT_EQ(run.out,
+              onStdout(kPackBanner + written(updating(2), {"Replacing file: maps\\one.bin", "Adding file: maps\\Three.BIN"},
+                                             build(after))));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(readFile("a.keb"), build(after));
     expectUnpacksTo(after);
@@ -389,7 +383,7 @@ TEST(PackEdit, ExpandsWildcardsWhereTheShellDoesNot) {
     after[1].data = "Z";
     put("in/MAPS/ONE.BIN", "Z");
     run = pack("-C in -u a.keb MAPS/*.BIN");
-    EXPECT_EQ(run.out, onStdout(kBanner + written(updating(1), {"Replacing file: maps\\one.bin"}, build(after))));
+    EXPECT_EQ(run.out, onStdout(kPackBanner + written(updating(1), {"Replacing file: maps\\one.bin"}, build(after))));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(readFile("a.keb"), build(after));
 }

@@ -10,16 +10,17 @@
 #include <thread>
 #include <vector>
 
+#include "expected_texts.h"
 #include "fake_disk.h"
 #include "keb/archive_writer.h"
 #include "keb/platform/platform.h"
 #include "pack_support.h"
 #include "test_support.h"
 #include "testing/archive_builder.h"
-#include "tool/pack_messages.h"
 
 using keb::ArchiveBuilder;
 using keb_test::FakeDisk;
+using keb_test::kPackBanner;
 using keb_test::onStdout;
 using keb_test::pathFromNarrow;
 using keb_test::put;
@@ -35,8 +36,7 @@ using keb_test::kPackExe;
 using keb_test::pack;
 using keb_test::unpack;
 
-const std::string kBanner = keb::packmsg::kBanner;
-const std::string kNotWritten = "\nKEB file 'a.keb' is not written.\n";
+const std::string kNotWritten = keb_test::archiveNotWritten("a.keb");
 
 std::string archiveOf(const std::vector<std::pair<std::string, std::string>>& entries) {
     ArchiveBuilder writer;
@@ -47,7 +47,7 @@ std::string archiveOf(const std::vector<std::pair<std::string, std::string>>& en
 // A file that a run in the background may not have made yet reads as empty.
 std::string textOf(const char* path) { return fs::exists(path) ? readFile(path) : std::string(); }
 
-std::string written(std::size_t size) { return "\nKEB file 'a.keb' is written: " + std::to_string(size) + " bytes.\n"; }
+std::string written(std::size_t size) { return keb_test::archiveWritten("a.keb", size); }
 
 }  // namespace
 
@@ -73,14 +73,14 @@ TEST(PackSafety, UpdateReplacesTheEntryThatExtractionWouldWrite) {
         put("d/x", "new data");
         const auto run = pack(std::string("-u a.keb ") + c.typed);
         if (c.refusal != nullptr) {
-            EXPECT_EQ(run.out, onStdout(kBanner + c.refusal + kNotWritten));
+            EXPECT_EQ(run.out, onStdout(kPackBanner + c.refusal + kNotWritten));
             EXPECT_EQ(run.status, 2);
             EXPECT_EQ(readFile("a.keb"), archiveOf({{"first", "1"}, {c.storedName, "old"}, {"last", "2"}}));
             continue;
         }
         const std::string expected = archiveOf({{"first", "1"}, {c.storedName, "new data"}, {"last", "2"}});
-        EXPECT_EQ(run.out, onStdout(kBanner + "\nUpdating 1 files in 'a.keb' file.\nReplacing file: " + c.storedName +
-                                    "\n" + written(expected.size())));
+        EXPECT_EQ(run.out, onStdout(kPackBanner + "\nUpdating 1 files in 'a.keb' file.\nReplacing file: " +
+                                    c.storedName + "\n" + written(expected.size())));
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(readFile("a.keb"), expected);
     }
@@ -108,7 +108,7 @@ TEST(PackSafety, NamesThatDoNotReadBackAsThemselvesAreRefused) {
         put(pathFromNarrow(c.name), "x");
         const auto run = pack(std::string("--charset ") + c.codePage + " a.keb " + c.name);
         if (c.out[0] != '\0') {
-            EXPECT_EQ(run.out, onStdout(kBanner + c.out + kNotWritten));
+            EXPECT_EQ(run.out, onStdout(kPackBanner + c.out + kNotWritten));
             EXPECT_EQ(run.status, 2);
             EXPECT_FALSE(fs::exists("a.keb"));
             continue;
@@ -139,7 +139,7 @@ TEST(PackSafety, AnArchiveTheUserMayNotWriteIsLeftAlone) {
         disk.refuseWriteAccess();
         const auto run = keb_test::runPackTool(args, disk);
         // Run in the process, into a memory stream: no text-mode line ends on any system.
-        EXPECT_EQ(run.out, kBanner + "Can't write KEB file 'a.keb': Permission denied.\n" + kNotWritten);
+        EXPECT_EQ(run.out, kPackBanner + "Can't write KEB file 'a.keb': Permission denied.\n" + kNotWritten);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(snapshotTree("."), before);
     }
@@ -164,7 +164,8 @@ TEST(PackSafety, AReadOnlyArchiveIsLeftAloneForAnotherUser) {
         const int status = keb_test::runShell("setpriv --reuid=nobody --regid=nogroup --clear-groups '" + kPackExe +
                                               "' " + args + " >out.txt");
         EXPECT_EQ(status, 2);
-        EXPECT_EQ(readFile("out.txt"), kBanner + "Can't write KEB file 'a.keb': Permission denied.\n" + kNotWritten);
+        EXPECT_EQ(readFile("out.txt"),
+                  kPackBanner + "Can't write KEB file 'a.keb': Permission denied.\n" + kNotWritten);
         fs::remove("out.txt");
         EXPECT_EQ(snapshotTree("."), before);
     }
@@ -220,7 +221,7 @@ TEST(PackSafety, AnEditWaitsForTheLockAndEditsWhatTheOtherRunLeft) {
     ASSERT_TRUE(keb::platform::lockFile(held, true, locked));
     ASSERT_TRUE(locked);
     ASSERT_EQ(keb_test::runShell("'" + kPackExe + "' -u a.keb d/x >out.txt 2>&1 &"), 0);
-    const std::string waiting = kBanner + "Waiting for KEB file 'a.keb': another run is editing it.\n";
+    const std::string waiting = kPackBanner + "Waiting for KEB file 'a.keb': another run is editing it.\n";
     for (int tries = 0; tries < 200 && textOf("out.txt") != waiting; ++tries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -269,7 +270,7 @@ TEST(PackSafety, NamesThatDifferOnlyInCaseAreWarnedOf) {
         for (const std::string& file : c.files) put(pathFromNarrow(file), "x");
         const auto run = pack(c.args);
         EXPECT_EQ(run.status, 0) << run.out;
-        EXPECT_EQ(run.out.substr(0, kBanner.size() + c.warnings.size()), onStdout(kBanner + c.warnings));
-        EXPECT_EQ(run.out.find("Warning", kBanner.size() + c.warnings.size()), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.substr(0, kPackBanner.size() + c.warnings.size()), onStdout(kPackBanner + c.warnings));
+        EXPECT_EQ(run.out.find("Warning", kPackBanner.size() + c.warnings.size()), std::string::npos) << run.out;
     }
 }

@@ -3,22 +3,22 @@
 // exact message, exit status 2 and nothing left behind.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "expected_texts.h"
 #include "testing/archive_builder.h"
 #include "keb/platform/platform.h"
 #include "fake_disk.h"
 #include "pack_support.h"
 #include "test_support.h"
-#include "tool/pack_messages.h"
 
 using keb::ArchiveBuilder;
 using keb_test::FakeDisk;
+using keb_test::kPackBanner;
 using keb_test::onStdout;
 using keb_test::pathFromNarrow;
 using keb_test::put;
@@ -39,7 +39,6 @@ using keb_test::unpack;
 using ExeRun = keb_test::RunResult;
 
 
-const std::string kBanner = keb::packmsg::kBanner;
 
 // Stored names use '\'; on disk they are paths below the working directory, 8-bit names spelled as
 // kebpack and kebunpack spell them.
@@ -69,7 +68,7 @@ ArchiveBuilder expectedArchive(const std::map<std::string, std::string>& files, 
 std::string packedOutput(const std::string& archive, const std::vector<std::string>& names, std::size_t size) {
     std::string out = "\nPacking " + std::to_string(names.size()) + " files into '" + archive + "' file.\n";
     for (const std::string& name : names) out += "Packing file: " + name + "\n";
-    return out + "\nKEB file '" + archive + "' is written: " + std::to_string(size) + " bytes.\n";
+    return out + keb_test::archiveWritten(archive, size);
 }
 
 std::vector<std::string> namesOf(const std::map<std::string, std::string>& files) {
@@ -80,15 +79,11 @@ std::vector<std::string> namesOf(const std::map<std::string, std::string>& files
 
 std::string listing(const std::string& archive, const std::map<std::string, std::string>& files,
                     const ArchiveBuilder& writer) {
-    std::string out = "\n'Varkhold' KEB Files Unpacker.\tkebunpack 1.0\n\nFind " + std::to_string(files.size()) +
-                      " files in '" + archive + "' file.\n\nname" + std::string(53, ' ') + "     size   offset\n" +
-                      std::string(75, '-') + "\n";
+    std::string out = keb_test::banner() + keb_test::found(static_cast<unsigned>(files.size()), archive) +
+                      keb_test::kListHeader;
     std::size_t index = 0;
     for (const auto& file : files) {
-        char row[700];
-        std::snprintf(row, sizeof row, "%-57s %8u %08X\n", file.first.c_str(), static_cast<unsigned>(file.second.size()),
-                      static_cast<unsigned>(writer.dataPosition(index++)));
-        out += row;
+        out += keb_test::listRow(file.first, file.second.size(), writer.dataPosition(index++));
     }
     return out;
 }
@@ -138,7 +133,7 @@ TEST(Pack, RoundTripsATreeThroughKebunpackAndRepacksItToTheSameBytes) {
         const std::string expected = writer.build();
 
         const ExeRun packed = pack("a.keb in" + flag);
-        EXPECT_EQ(packed.out, onStdout(kBanner + packedOutput("a.keb", namesOf(files), expected.size())));
+        EXPECT_EQ(packed.out, onStdout(kPackBanner + packedOutput("a.keb", namesOf(files), expected.size())));
         EXPECT_EQ(packed.status, 0);
         EXPECT_EQ(readFile("a.keb"), expected);
 
@@ -194,7 +189,7 @@ TEST(Pack, TemplateReproducesAnArchiveByteForByte) {
 
     const ExeRun repacked = pack("../re.keb --template ../orig.keb .");
     const std::vector<std::string> inTemplateOrder = {"zeta.txt", "maps\\one.bin", "Alpha.dat", "maps\\sub\\x.bin"};
-    EXPECT_EQ(repacked.out, onStdout(kBanner + packedOutput("../re.keb", inTemplateOrder, original.size())));
+    EXPECT_EQ(repacked.out, onStdout(kPackBanner + packedOutput("../re.keb", inTemplateOrder, original.size())));
     EXPECT_EQ(repacked.status, 0);
     EXPECT_EQ(readFile("../re.keb"), original);
 
@@ -220,7 +215,7 @@ TEST(Pack, LeavesOutItsOwnArchivesAndEmptyDirectories) {
     const std::string expected = expectedArchive(files, 0).build();
 
     ExeRun run = pack("out.keb .");
-    EXPECT_EQ(run.out, onStdout(kBanner + "Skipping empty directory 'hollow': KEB files hold no directories.\n" +
+    EXPECT_EQ(run.out, onStdout(kPackBanner + "Skipping empty directory 'hollow': KEB files hold no directories.\n" +
                                     packedOutput("out.keb", {"f.txt"}, expected.size())));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(readFile("out.keb"), expected);
@@ -228,7 +223,7 @@ TEST(Pack, LeavesOutItsOwnArchivesAndEmptyDirectories) {
     // Now out.keb lies in the directory being packed; and the template is there too. A file named
     // twice is packed once.
     run = pack("out.keb --template out.keb . f.txt");
-    EXPECT_EQ(run.out, onStdout(kBanner + "Skipping empty directory 'hollow': KEB files hold no directories.\n" +
+    EXPECT_EQ(run.out, onStdout(kPackBanner + "Skipping empty directory 'hollow': KEB files hold no directories.\n" +
                                     "Skipping 'out.keb': it is the KEB file being written.\n" +
                                     packedOutput("out.keb", {"f.txt"}, expected.size())));
     EXPECT_EQ(run.status, 0);
@@ -237,7 +232,7 @@ TEST(Pack, LeavesOutItsOwnArchivesAndEmptyDirectories) {
     // Unpacked beside its archive, the tree holds the template, which is not packed into the new one.
     fs::rename("out.keb", "old.keb");
     run = pack("new.keb --template old.keb .");
-    EXPECT_EQ(run.out, onStdout(kBanner + "Skipping empty directory 'hollow': KEB files hold no directories.\n" +
+    EXPECT_EQ(run.out, onStdout(kPackBanner + "Skipping empty directory 'hollow': KEB files hold no directories.\n" +
                                     "Skipping 'old.keb': it is the template KEB file.\n" +
                                     packedOutput("new.keb", {"f.txt"}, expected.size())));
     EXPECT_EQ(run.status, 0);
@@ -256,18 +251,15 @@ TEST(Pack, FollowsLinksToFilesAndDirectories) {
         {"dirlink\\g.txt", "g"}, {"f.txt", "f"}, {"link.txt", "f"}, {"sub\\g.txt", "g"}};
     const std::string expected = expectedArchive(files, 0).build();
     const ExeRun run = pack("a.keb .");
-    EXPECT_EQ(run.out, onStdout(kBanner + packedOutput("a.keb", namesOf(files), expected.size())));
+    EXPECT_EQ(run.out, onStdout(kPackBanner + packedOutput("a.keb", namesOf(files), expected.size())));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(readFile("a.keb"), expected);
 }
 
 TEST(Pack, RefusesWithExactMessagesAndLeavesNothingBehind) {
     const std::string program = fs::path(kPackExe).filename().string();
-    const std::string usage = "Usage: " + program +
-                              " [options] <KEBFileName> <path>...\n\nWhere options are:\n\n"
-                              "\t-i, --inverted - Store file data inverted\n"
-                              "\t--template <KEBFileName> - Copy preamble, header and record fields from a KEB file\n";
-    const std::string notWritten = "\nKEB file 'a.keb' is not written.\n";
+    const std::string usage = keb_test::packUsage(program);
+    const std::string notWritten = keb_test::archiveNotWritten("a.keb");
     const bool windows = keb::platform::windowsNameRules();
     auto systemReason = [](const char* path) {
         keb::platform::PathKind kind;
@@ -297,19 +289,19 @@ TEST(Pack, RefusesWithExactMessagesAndLeavesNothingBehind) {
         {"missing template", "a.keb --template none.keb f.txt",
          [&](std::string& out) {
              put("f.txt", "f");
-             return out = "Can't open KEB file 'none.keb'...\n", true;
+             return out = keb_test::cantOpen("none.keb"), true;
          }},
         {"paths holding control bytes", "\"a\x1B[2J.keb\" --template \"t\x07.keb\" f.txt",
          [&](std::string& out) {
              if (windows) return false;  // no such names there
              put("f.txt", "f");
-             return out = "Can't open KEB file 't\\x07.keb'...\n", true;
+             return out = keb_test::cantOpen("t\\x07.keb"), true;
          }},
         {"template that is no KEB file", "a.keb --template bad.keb f.txt",
          [&](std::string& out) {
              put("f.txt", "f");
              put("bad.keb", std::string(600, 'x'));
-             return out = "File 'bad.keb' is not correct KEB file...\n", true;
+             return out = keb_test::notArchive("bad.keb"), true;
          }},
         {"template with a directory cut short", "a.keb --template cut.keb f.txt",
          [&](std::string& out) {
@@ -442,7 +434,7 @@ TEST(Pack, RefusesWithExactMessagesAndLeavesNothingBehind) {
         if (absolute != std::string::npos) args.replace(absolute, 5, "\"" + fs::absolute("f.txt").string() + "\"");
         const auto before = shallowSnapshot(".");
         const ExeRun run = pack(args);
-        EXPECT_EQ(run.out, onStdout(kBanner + expected));
+        EXPECT_EQ(run.out, onStdout(kPackBanner + expected));
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(shallowSnapshot("."), before);
     }
@@ -512,7 +504,7 @@ TEST(Pack, ReplacesItsTargetAndKeepsWhatItWas) {
         put("in/f.txt", "f");
         if (!c.setup()) continue;
         const ExeRun run = pack("\"" + c.target + "\" in");
-        EXPECT_EQ(run.out, onStdout(kBanner + c.skipped + packedOutput(c.target, {"in\\f.txt"}, expected.size())));
+        EXPECT_EQ(run.out, onStdout(kPackBanner + c.skipped + packedOutput(c.target, {"in\\f.txt"}, expected.size())));
         EXPECT_EQ(run.status, 0);
         c.check();
         for (const auto& item : fs::recursive_directory_iterator(".")) {
@@ -566,7 +558,7 @@ TEST(Pack, StandardOutputThatTakesNoLinesLeavesTheTargetAsItWas) {
 TEST(Pack, AFailingDiskLeavesTheTargetAsItWas) {
     const std::string big = randomBytes(300000, 21);
     const std::string head = "\nPacking 2 files into 'a.keb' file.\nPacking file: in\\big.bin\n";
-    const std::string notWritten = "\nKEB file 'a.keb' is not written.\n";
+    const std::string notWritten = keb_test::archiveNotWritten("a.keb");
     struct Case {
         const char* scenario;
         std::function<void(FakeDisk&)> fail;
@@ -593,7 +585,7 @@ TEST(Pack, AFailingDiskLeavesTheTargetAsItWas) {
         FakeDisk disk;
         c.fail(disk);
         const auto run = keb_test::runPackTool({"a.keb", "in"}, disk);
-        EXPECT_EQ(run.out, kBanner + c.out);
+        EXPECT_EQ(run.out, kPackBanner + c.out);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(snapshotTree("."), before);
     }

@@ -7,10 +7,10 @@
 #include <iterator>
 #include <random>
 
+#include "expected_texts.h"
 #include "keb/platform/platform.h"
 #include "tool/main_flow.h"
 #include "tool/pack_main.h"
-#include "tool/messages.h"
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -340,7 +340,7 @@ std::string onStdout(const std::string& text) {
 #endif
 }
 
-std::string banner() { return keb::msg::kBanner; }
+std::string banner() { return kUnpackBanner; }
 
 std::vector<std::pair<std::string, int>> endingSignals() {
 #ifdef _WIN32

@@ -114,7 +114,7 @@ std::string randomBytes(std::size_t size, unsigned seed);
 // each "\n" arrives as "\r\n".
 std::string onStdout(const std::string& text);
 
-// The fixed start of every run's output.
+// The fixed start of every run's output (kUnpackBanner of expected_texts.h).
 std::string banner();
 
 // The signals that end a process and that kebunpack cleans up after (SIGINT, SIGTERM, SIGHUP), by
