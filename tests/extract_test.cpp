@@ -9,6 +9,7 @@
 #include <iostream>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -832,6 +833,48 @@ TEST(Extract, FreeSpaceCheckCountsWhatExtractionTakes) {
             EXPECT_EQ(result.out.find("Not enough"), std::string::npos) << result.out;
         }
     }
+}
+
+// Root may fill the blocks that an ext4 volume keeps back from other users, so the free-space check
+// counts them for root: on a volume of 8 MiB with half of it reserved, 4 MiB of files fit only there.
+TEST(Extract, RootMayFillTheBlocksReservedForIt) {
+    ArchiveBuilder writer;
+    std::map<std::string, std::string> files;
+    std::string lines;
+    for (unsigned k = 0; k < 4; ++k) {
+        const std::string name = "f" + std::to_string(k) + ".bin";
+        files[name] = randomBytes(1024 * 1024, 20 + k);
+        writer.add(name, files[name]);
+        lines += "Extracting file: " + name + "\n";
+    }
+    Sandbox sandbox(writer.build());
+    if (keb_test::runShell("truncate -s 8M ext4.img && mkfs.ext4 -q -m 50 ext4.img 2>/dev/null && "
+                           "mkdir reserved && mount -o loop ext4.img reserved 2>/dev/null") != 0) {
+        GTEST_SKIP() << "cannot mount an ext4 image here (needs root, a loop device and mkfs.ext4)";
+    }
+    // Unmounted however the test ends, from outside the volume; a volume still busy a moment after
+    // the run is let go lazily rather than left mounted.
+    struct Mounted {
+        fs::path outside = fs::current_path();
+        ~Mounted() {
+            std::error_code ignored;
+            fs::current_path(outside, ignored);
+            keb_test::runShell("umount reserved 2>/dev/null || { sleep 1; umount reserved; } || umount -l reserved");
+        }
+    } mounted;
+    // The volume as the system counts it: blocks free to others, free to root, and their size.
+    ASSERT_EQ(keb_test::runShell("stat -f -c '%a %f %S' reserved > space.txt"), 0);
+    std::uint64_t available = 0, free = 0, block = 0;
+    std::istringstream(readFile("space.txt")) >> available >> free >> block;
+    ASSERT_LT(available * block, 4u * 1024 * 1024) << "the files must not fit in the blocks free to others";
+    ASSERT_GT(free * block, 5u * 1024 * 1024) << "the files must fit in the blocks free to root";
+    fs::current_path("reserved");
+    const auto result = runTool({"e", "../" + kArchive});
+    auto tree = snapshotTree(".");
+    tree.erase("lost+found/");
+    EXPECT_EQ(result.out, banner() + found(4, "../" + kArchive) + lines + closing("../" + kArchive));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(tree, files);
 }
 
 // A failing read of the archive is reported with the system's words and stops the run; only a file

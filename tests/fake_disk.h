@@ -103,11 +103,19 @@ public:
         if (refuseAccess_) return Status::error(Status::Code::IoError, "Permission denied");
         return SystemDisk::writeAccess(path);
     }
-    // The order of syncs and renames: "sync" for each file synced, "replace" for each rename.
+    // The order of syncs and renames: "sync" for each file synced, "replace" for each rename,
+    // "sync directory" for each directory synced.
     std::vector<std::string> steps;
     Status syncFile(NativeHandle file) override {
         steps.push_back("sync");
         return SystemDisk::syncFile(file);
+    }
+    // Syncing a directory fails with an I/O error.
+    void failDirectorySync() { failDirectorySync_ = true; }
+    Status syncDirectory(const keb::platform::Directory& directory) override {
+        steps.push_back("sync directory");
+        if (failDirectorySync_) return ioError();
+        return SystemDisk::syncDirectory(directory);
     }
     Status replaceIn(const keb::platform::Directory& directory, const char* from, const char* to) override {
         steps.push_back("replace");
@@ -117,6 +125,7 @@ public:
 private:
     bool refuseUnnamed_ = false;
     bool refuseAccess_ = false;
+    bool failDirectorySync_ = false;
     static Transfer refused() {
         Transfer result;
         result.status = Status::error(Status::Code::Unsupported, "Operation not supported");

@@ -3,6 +3,8 @@
 // entries, and kebunpack must list and extract it; every refusal leaves the archive as it was.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
@@ -10,6 +12,8 @@
 
 #include "expected_texts.h"
 #include "testing/archive_builder.h"
+#include "keb/archive_writer.h"
+#include "keb/byte_sink.h"
 #include "keb/platform/platform.h"
 #include "pack_support.h"
 #include "test_support.h"
@@ -386,4 +390,78 @@ TEST(PackEdit, ExpandsWildcardsWhereTheShellDoesNot) {
     EXPECT_EQ(run.out, onStdout(kPackBanner + written(updating(1), {"Replacing file: maps\\one.bin"}, build(after))));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(readFile("a.keb"), build(after));
+}
+
+namespace {
+
+// Whether the tests are built with the sanitizers (set by the build).
+constexpr bool kSanitized = KEB_SANITIZED != 0;
+
+// Writes an archive of `count` entries of one byte each, named as in a large archive
+// (dir<k / 10000>\file<k>.bin, longer than a short string holds in place), with the streaming
+// writer, which holds no entry either.
+void writeManyEntries(const char* path, std::uint32_t count) {
+    struct FileSink : keb::ByteSink {
+        std::FILE* file;
+        bool write(const void* bytes, std::size_t size) override { return std::fwrite(bytes, 1, size, file) == size; }
+    } sink;
+    const auto nameOf = [](std::uint32_t k) {
+        char name[32];
+        std::snprintf(name, sizeof name, "dir%03u\\file%07u.bin", k / 10000, k);
+        return std::string(name);
+    };
+    keb::StreamedLayout layout;
+    for (std::uint32_t k = 0; k < count; ++k) layout.count(nameOf(k).size(), 1);
+    ASSERT_EQ(layout.place().problem, keb::LayoutProblem::None);
+    sink.file = std::fopen(path, "wb");
+    ASSERT_NE(sink.file, nullptr);
+    bool written = layout.writeHead(sink);
+    keb::PlannedEntry entry;
+    entry.size = 1;
+    for (std::uint32_t k = 0; written && k < count; ++k) {
+        entry.name = nameOf(k);
+        written = layout.writeRecord(sink, entry);
+    }
+    const std::string data(count, 'x');
+    written = written && sink.write(data.data(), data.size()) && layout.writePadding(sink);
+    EXPECT_EQ(std::fclose(sink.file), 0);
+    ASSERT_TRUE(written);
+}
+
+}  // namespace
+
+// An edit streams the old directory instead of holding it, so its memory does not grow with the
+// entries it keeps: the peak of an edit of 200,000 entries stays within a few MiB of the same edit
+// of 10. Holding every entry, as edits once did, took some 60 MB more here.
+TEST(PackEdit, AnEditsMemoryDoesNotGrowWithTheEntriesItKeeps) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizers hold freed memory back, so the peak says nothing of the edit";
+    if (!keb_test::posixFileSystem()) GTEST_SKIP() << "no way to measure a process's peak memory here";
+    struct Case {
+        const char* operation;
+        const char* args;
+    };
+    const std::vector<Case> cases = {
+        {"a deletion", "-d a.keb dir000/file0000003.bin"},
+        {"an update", "-u a.keb dir000/file0000005.bin"},
+    };
+    ScopedWorkDir dir;
+    put("dir000/file0000005.bin", "new data");
+    writeManyEntries("few.keb", 10);
+    writeManyEntries("many.keb", 200000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.operation);
+        std::int64_t peak[2] = {};
+        for (int many = 0; many < 2; ++many) {
+            fs::copy_file(many != 0 ? "many.keb" : "few.keb", "a.keb", fs::copy_options::overwrite_existing);
+            const keb_test::RunResult run = keb_test::runMeasuringMemory(kPackExe, c.args, peak[many]);
+            ASSERT_GE(peak[many], 0) << "the system did not tell the process's peak memory";
+            EXPECT_EQ(run.status, 0) << run.out;
+        }
+        // A run starts as a copy of this process, so its peak is never below this process's own
+        // memory, which must leave room to see the growth (under an emulator it may not).
+        if (peak[0] >= 16 << 20) {
+            GTEST_SKIP() << "this process holds " << peak[0] << " bytes, too many to see the peak of the runs it starts";
+        }
+        EXPECT_LT(peak[1] - peak[0], 8 << 20) << "peak of 10 entries " << peak[0] << " bytes, of 200,000 " << peak[1];
+    }
 }

@@ -1,9 +1,11 @@
 // kebpack's promises when it replaces an archive: an update replaces the entry that extraction would
 // write, never adds a second one; names are stored only as they read back; exit 2 leaves the archive
 // as it was (a user who may not write it, a lock held by another run); the temporary file is private
-// until complete and synced before the rename; names that only case tells apart are warned of.
+// until complete, synced before the rename and its directory after; names that only case tells
+// apart are warned of.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -173,7 +175,10 @@ TEST(PackSafety, AReadOnlyArchiveIsLeftAloneForAnotherUser) {
 
 // Where the system cannot make a file without a name, the named temporary file is readable by its
 // owner only from the start, and takes the permissions the archive is meant to have only when
-// complete: those of the archive it replaces, or those of any new file.
+// complete: those of the archive it replaces, or those of any new file. It is synced before it is
+// renamed over the archive, and the directory after, so that the rename lasts too. A directory that
+// cannot be synced once the new archive is in place changes nothing: the archive is complete whichever
+// name the directory keeps, and the run has written it.
 TEST(PackSafety, TheNamedTemporaryFileIsPrivateUntilComplete) {
     unsigned newMode = 0;
     if (!keb::platform::newFilePermissions(newMode)) GTEST_SKIP() << "no permission bits here";
@@ -181,12 +186,14 @@ TEST(PackSafety, TheNamedTemporaryFileIsPrivateUntilComplete) {
         const char* scenario;
         std::vector<std::string> args;
         int oldMode;  // -1: no archive yet
+        bool directorySyncFails;
     };
     const std::vector<Case> cases = {
-        {"a new archive", {"a.keb", "d"}, -1},
-        {"over an archive of 0600", {"a.keb", "d"}, 0600},
-        {"an update of 0600", {"-u", "a.keb", "d/x"}, 0600},
-        {"a deletion of 0640", {"-d", "a.keb", "e"}, 0640},
+        {"a new archive", {"a.keb", "d"}, -1, false},
+        {"over an archive of 0600", {"a.keb", "d"}, 0600, false},
+        {"an update of 0600", {"-u", "a.keb", "d/x"}, 0600, false},
+        {"a deletion of 0640", {"-d", "a.keb", "e"}, 0640, false},
+        {"an update whose directory cannot be synced", {"-u", "a.keb", "d/x"}, 0600, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scenario);
@@ -198,13 +205,17 @@ TEST(PackSafety, TheNamedTemporaryFileIsPrivateUntilComplete) {
         }
         FakeDisk disk;
         disk.refuseUnnamedFiles();
+        if (c.directorySyncFails) disk.failDirectorySync();
         const auto run = keb_test::runPackTool(c.args, disk);
         EXPECT_EQ(run.status, 0) << run.out;
         EXPECT_EQ(disk.createdModes, std::vector<unsigned>{0600u});
         const unsigned mode = static_cast<unsigned>(fs::status("a.keb").permissions());
         EXPECT_EQ(mode, c.oldMode >= 0 ? static_cast<unsigned>(c.oldMode) : newMode);
-        // Synced before it took the archive's place.
-        EXPECT_EQ(disk.steps, (std::vector<std::string>{"sync", "replace"}));
+        // The new archive in place, and said to be.
+        const std::string tail = "is written: " + std::to_string(fs::file_size("a.keb")) + " bytes.\n";
+        EXPECT_EQ(run.out.substr(run.out.size() - std::min(run.out.size(), tail.size())), tail);
+        // Synced before it took the archive's place, and the rename synced after.
+        EXPECT_EQ(disk.steps, (std::vector<std::string>{"sync", "replace", "sync directory"}));
     }
 }
 

@@ -241,6 +241,41 @@ RunResult runExecutable(const std::string& executable, const std::string& args, 
     return run;
 }
 
+RunResult runMeasuringMemory(const std::string& executable, const std::string& args, std::int64_t& peakBytes) {
+    peakBytes = -1;
+    RunResult run;
+#ifdef _WIN32
+    (void)executable;
+    (void)args;
+#else
+    const std::string stem = "keb-exe-" + std::to_string(std::random_device()());
+    const fs::path capture = fs::temp_directory_path() / (stem + "-out");
+    const fs::path errors = fs::temp_directory_path() / (stem + "-err");
+    // exec: the shell becomes the program, so the child measured is the program itself.
+    const std::string command = "exec \"" + executable + "\" " + args + " > \"" + capture.string() + "\" 2> \"" +
+                                errors.string() + "\"";
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) return run;
+    if (child == 0) {
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage usage;
+    if (::wait4(child, &status, 0, &usage) == child) {
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        // In kilobytes on Linux.
+        peakBytes = static_cast<std::int64_t>(usage.ru_maxrss) * 1024;
+    }
+    run.out = readFile(capture);
+    run.err = readFile(errors);
+    fs::remove(capture);
+    fs::remove(errors);
+#endif
+    return run;
+}
+
 bool haveFifos() {
 #ifdef _WIN32
     return false;

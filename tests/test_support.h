@@ -2,6 +2,7 @@
 // in-process with its output captured.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -85,6 +86,12 @@ std::string absoluteExecutable(const char* built);
 // ">> a.keb"), standard output goes there instead and `out` stays empty.
 RunResult runExecutable(const std::string& executable, const std::string& args,
                         const std::string& outputRedirection = "");
+
+// Runs a built executable as runExecutable does, and gives in `peakBytes` the most memory the
+// process held at once (its peak resident set, in bytes); -1 where the system does not tell
+// (Windows, where the run is not made either). The process starts as a copy of this one, so the
+// peak is never below the memory this process holds.
+RunResult runMeasuringMemory(const std::string& executable, const std::string& args, std::int64_t& peakBytes);
 
 // Whether the system has FIFOs, and making one at `path`.
 bool haveFifos();

@@ -133,8 +133,9 @@ bool ArchiveOutput::commit() {
     platform::removeOnEndingSignal(directory_, nullptr);
     if (!replaced) return false;
     // The rename itself made durable. Nothing can be undone now, and the archive is complete
-    // whichever name the directory keeps after a power cut, so a failure here changes nothing.
-    platform::syncDirectory(directory_);
+    // whichever name the directory keeps after a power cut (the old archive or the new one), so a
+    // failure here is not reported: it could neither be mended nor change the exit status.
+    disk_.syncDirectory(directory_);
     return true;
 }
 

@@ -38,10 +38,12 @@ public:
     virtual Status removeIn(const Directory& directory, const char* name) = 0;
 
     // What an edit of an archive asks, as the platform calls of the same names: a test can refuse
-    // the write access that root always has, or see that a file is synced before it is renamed.
+    // the write access that root always has, or see that a file is synced before it is renamed and
+    // its directory after.
     virtual Status createPrivateTemporaryIn(const Directory& directory, char* name, NativeHandle& file) = 0;
     virtual Status writeAccess(const char* path) = 0;
     virtual Status syncFile(NativeHandle file) = 0;
+    virtual Status syncDirectory(const Directory& directory) = 0;
 };
 
 // The real disk: every call goes straight to the platform layer. A fake can derive from it and
@@ -87,6 +89,7 @@ public:
     }
     Status writeAccess(const char* path) override { return platform::writeAccess(path); }
     Status syncFile(NativeHandle file) override { return platform::syncFile(file); }
+    Status syncDirectory(const Directory& directory) override { return platform::syncDirectory(directory); }
 };
 
 // The one SystemDisk of the process.
