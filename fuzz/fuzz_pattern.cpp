@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_common.h"
-#include "tool/name_pattern.h"
+#include "keb/name_selection.h"
 
 namespace {
 

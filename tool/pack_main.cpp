@@ -102,6 +102,7 @@ int packNew(PackReporter& reporter, const PackOptions& options, const PackTarget
     platform::FileIdentity archiveIdentity;
     const bool archiveExists = platform::identityOfPath(target.archivePath, archiveIdentity).isOk();
     PackTree tree(reporter, archiveExists ? &archiveIdentity : nullptr, hasTemplate ? &old.identity : nullptr);
+    tree.setCodePage(options.chosenCodePage());
     tree.setDirectory(target.directory);
     tree.setExclusions(options.exclusions, platform::windowsNameRules());
     addTypedPaths(tree, options.operands, 1, target.directory);
@@ -134,6 +135,7 @@ int editTarget(PackReporter& reporter, const PackOptions& options, const PackTar
     request.directory = target.directory;
     request.exclusions = options.exclusions;
     request.inverted = options.inverted;
+    request.codePage = options.chosenCodePage();
     // Held until the new archive has replaced the old one: a second edit waits, then edits the result.
     ArchiveLock lock;
     if (!lock.acquire(reporter, target.archivePath, target.shownPath) ||
