@@ -147,6 +147,18 @@ int editTarget(PackReporter& reporter, const PackOptions& options, const PackTar
     return runEdit(reporter, request, *output);
 }
 
+// The run once its options are read and its code page chosen.
+int packOrEdit(PackReporter& reporter, const PackOptions& options, platform::Disk& disk) {
+    const char* archivePath = options.operands[0];
+    // Paths are printed like names: control bytes escaped.
+    const std::string shownArchive = shownName(archivePath);
+    std::string directory;
+    if (!directoryOption(reporter, options.directory, directory)) return kExitStopped;
+    const PackTarget target{archivePath, shownArchive.c_str(), directory};
+    const bool editing = options.update != nullptr || options.remove != nullptr;
+    return editing ? editTarget(reporter, options, target, disk) : packNew(reporter, options, target, disk);
+}
+
 }  // namespace
 
 int runPack(int argc, char** argv, PackReporter& reporter) { return runPack(argc, argv, reporter, platform::systemDisk()); }
@@ -162,14 +174,9 @@ int runPack(int argc, char** argv, PackReporter& reporter, platform::Disk& disk)
     }
     // With a code page chosen, the tool works with names in UTF-8, and the paths typed are taken so.
     if (!takeInCodePage(reporter, options)) return kExitStopped;
-    const char* archivePath = options.operands[0];
-    // Paths are printed like names: control bytes escaped.
-    const std::string shownArchive = shownName(archivePath);
-    std::string directory;
-    if (!directoryOption(reporter, options.directory, directory)) return kExitStopped;
-    const PackTarget target{archivePath, shownArchive.c_str(), directory};
-    const bool editing = options.update != nullptr || options.remove != nullptr;
-    return editing ? editTarget(reporter, options, target, disk) : packNew(reporter, options, target, disk);
+    const int status = packOrEdit(reporter, options, disk);
+    reporter.namesInCodePage(nullptr);  // the code page goes with `options`
+    return status;
 }
 
 int runPack(int argc, char** argv, std::FILE* out) { return runPack(argc, argv, out, platform::systemDisk()); }

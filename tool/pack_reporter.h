@@ -46,7 +46,7 @@ public:
     // --charset names a code page that cannot hold names (ASCII not as ASCII bytes, or shift states).
     virtual void unsuitedCodePage(const char* name) = 0;
     // From here on the run's stored names are in `codePage` (null: the bytes as they are), which
-    // outlives the run; a reporter that shows stored names shows them converted by it.
+    // lasts until the next such call; a reporter that shows stored names shows them converted by it.
     virtual void namesInCodePage(const CodePage* codePage) { (void)codePage; }
     // The directory of -C, as typed, cannot be used.
     virtual void cantUseDirectory(const char* typed, const char* reason) = 0;
