@@ -14,7 +14,10 @@
 //     double-byte character) but never make one;
 //   - the conversion the other way, of the input taken as UTF-8, stores no zero byte, and what it
 //     stores reads back under the same rules;
-//   - a code page that is refused is refused every time, and leaves no code page chosen;
+//   - a code page that is refused is refused every time, and leaves the object it was opened into
+//     unopened (its conversions fail);
+//   - code pages are objects: a second one open at the same time (UTF-8) converts the name exactly
+//     as it does with no other in use, before and after the other's conversions;
 //   - the tools print no control byte and no C1 control character, whatever the name.
 #include <cstddef>
 #include <cstdint>
@@ -25,10 +28,10 @@
 #include <vector>
 
 #include "fuzz/fuzz_common.h"
+#include "keb/code_page.h"
 #include "keb/platform/platform.h"
 #include "testing/archive_builder.h"
 #include "tool/main_flow.h"
-#include "tool/name_charset.h"
 
 namespace {
 
@@ -75,9 +78,9 @@ bool holdsC1(const std::string& utf8) {
 }
 
 // The stored name read as the tools read it.
-void checkReading(const std::string& stored) {
+void checkReading(const keb::CodePage& codePage, const std::string& stored) {
     std::string local = "prefix kept";
-    const keb::NameConversion conversion = keb::storedToUtf8(stored.data(), stored.size(), local);
+    const keb::NameConversion conversion = codePage.storedToUtf8(stored.data(), stored.size(), local);
     if (local.compare(0, 11, "prefix kept") != 0) finding("the conversion changed what `out` held before");
     if (conversion != keb::NameConversion::Done) return;
     local.erase(0, 11);
@@ -94,7 +97,21 @@ struct Scratch {
     std::string archive = directory + "/input.keb";
     keb_fuzz::OutputCapture output;
     int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    keb::CodePage utf8 = openUtf8();
+
+    static keb::CodePage openUtf8() {
+        keb::CodePage codePage;
+        if (keb::CodePage::open("UTF-8", codePage) != keb::CodePageChoice::Chosen) finding("UTF-8 was not chosen");
+        return codePage;
+    }
 };
+
+// The stored name under the UTF-8 code page: the outcome, then what it gave.
+std::string underUtf8(const keb::CodePage& utf8, const std::string& stored) {
+    std::string local;
+    const keb::NameConversion conversion = utf8.storedToUtf8(stored.data(), stored.size(), local);
+    return std::to_string(static_cast<int>(conversion)) + ":" + local;
+}
 
 Scratch* scratch = nullptr;
 
@@ -126,25 +143,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (index == scratch->codePages.size()) index = pick(typed, scratch->codePages.size());
     std::string codePage = scratch->codePages[index];
 
-    const keb::platform::CodePageChoice choice = keb::platform::selectNameCodePage(codePage.c_str());
-    const signed char verdict = choice == keb::platform::CodePageChoice::Chosen ? 1 : 0;
+    const std::string alone = underUtf8(scratch->utf8, stored);
+    keb::CodePage chosen;
+    const keb::CodePageChoice choice = keb::CodePage::open(codePage.c_str(), chosen);
+    const signed char verdict = choice == keb::CodePageChoice::Chosen ? 1 : 0;
     if (scratch->verdicts[index] >= 0 && scratch->verdicts[index] != verdict) finding("a code page was judged two ways");
     scratch->verdicts[index] = verdict;
     if (verdict == 0) {
-        // Nothing is chosen after a refusal: a conversion fails rather than use the refused pages.
+        // A refused code page is not opened: a conversion fails rather than use the refused page.
         std::string out;
-        if (keb::platform::codePageToUtf8("a", 1, out) != keb::platform::CharacterOutcome::Invalid) {
-            finding("a refused code page was left chosen");
+        if (chosen.isOpen() || chosen.storedToUtf8("a", 1, out) == keb::NameConversion::Done) {
+            finding("a refused code page was left open");
         }
         return 0;
     }
 
-    checkReading(stored);
+    checkReading(chosen, stored);
+    if (underUtf8(scratch->utf8, stored) != alone) finding("a second code page changed what UTF-8 gives");
     std::string packed;
-    if (keb::utf8ToStored(stored, packed) == keb::NameConversion::Done) {
+    if (chosen.utf8ToStored(stored, packed) == keb::NameConversion::Done) {
         if (packed.find('\0') != std::string::npos) finding("a stored name holds a zero byte");
-        if (packed.size() <= keb::kMaxNameField - 1) checkReading(packed);
+        if (packed.size() <= keb::kMaxNameField - 1) checkReading(chosen, packed);
     }
+    if (underUtf8(scratch->utf8, stored) != alone) finding("a second code page changed what UTF-8 gives");
 
     // The walks of l, l --tsv, t and p over an archive holding the name (and a plain one after it).
     keb::ArchiveBuilder writer;

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "fuzz/fuzz_common.h"
+#include "keb/names.h"
 #include "tool/drop_run.h"
-#include "tool/entry_name.h"
 
 namespace {
 

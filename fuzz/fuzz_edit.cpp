@@ -32,11 +32,11 @@
 
 #include "fuzz/fuzz_common.h"
 #include "keb/archive_reader.h"
+#include "keb/code_page.h"
+#include "keb/name_selection.h"
+#include "keb/names.h"
 #include "keb/platform/platform.h"
 #include "testing/archive_builder.h"
-#include "tool/entry_name.h"
-#include "tool/name_charset.h"
-#include "tool/name_pattern.h"
 #include "tool/pack_main.h"
 #include "tool/pack_tree.h"
 
@@ -135,14 +135,15 @@ bool safe(const std::string& local) {
            keb::checkEntryName(local.c_str(), true) == keb::NameVerdict::Safe;
 }
 
-// The name as the tool matches it: in UTF-8 under a code page; false when it does not convert.
-bool localOf(const std::string& stored, std::string& local) {
-    if (keb::nameCodePage() == nullptr) {
+// The name as the tool matches it: in UTF-8 under a code page (null: the bytes); false when it
+// does not convert.
+bool localOf(const keb::CodePage* codePage, const std::string& stored, std::string& local) {
+    if (codePage == nullptr) {
         local = stored;
         return true;
     }
     local.clear();
-    return keb::storedToUtf8(stored.data(), stored.size(), local) == keb::NameConversion::Done;
+    return codePage->storedToUtf8(stored.data(), stored.size(), local) == keb::NameConversion::Done;
 }
 
 std::set<std::string> namesIn(const std::string& directory) {
@@ -286,7 +287,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     keb_fuzz::checkStatus(status);
     scratch->output.check();
 
-    // The model, under the code page the run chose (still chosen; an unknown one refuses the run).
+    // The model, under the code page the run was given, opened here as the run opened it (an unknown
+    // one refuses the run).
+    keb::CodePage modelCodePage;
+    const bool opened = codePage != nullptr && keb::CodePage::open(codePage, modelCodePage) == keb::CodePageChoice::Chosen;
+    const keb::CodePage* names = opened ? &modelCodePage : nullptr;
     bool sound = true;      // whether the edit must be done
     bool modelled = true;   // whether the model can say what the result holds
     std::vector<Entry> expected;
@@ -306,7 +311,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<bool> resolvable(listing.entries.size(), true);
         for (std::size_t i = 0; i < listing.entries.size(); ++i) {
             const Entry& entry = listing.entries[i];
-            const bool converted = localOf(entry.name, locals[i]);
+            const bool converted = localOf(names, entry.name, locals[i]);
             if (!converted) locals[i] = entry.name;
             resolvable[i] = converted && safe(locals[i]);
             keepable[i] = resolvable[i] && !listing.dataPastEnd[i] && entry.name.size() <= 511;
@@ -315,7 +320,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::vector<bool> used(operands.size(), false);
             for (std::size_t i = 0; i < listing.entries.size(); ++i) {
                 bool selected = false;
-                if (!keb::excludedByPattern(exclusions, locals[i], ignoreCase)) {
+                if (!keb::NameExclusion(exclusions, ignoreCase).excludes(locals[i])) {
                     for (std::size_t k = 0; k < operands.size(); ++k) {
                         if (keb::patternSelects(operands[k].c_str(), locals[i].c_str(), ignoreCase)) {
                             used[k] = true;
@@ -363,11 +368,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     continue;
                 }
                 std::string stored = local;
-                if (keb::nameCodePage() != nullptr) {
+                if (names != nullptr) {
                     stored.clear();
                     std::string back;
-                    if (keb::utf8ToStored(local, stored) != keb::NameConversion::Done ||
-                        keb::storedToUtf8(stored.data(), stored.size(), back) != keb::NameConversion::Done ||
+                    if (names->utf8ToStored(local, stored) != keb::NameConversion::Done ||
+                        names->storedToUtf8(stored.data(), stored.size(), back) != keb::NameConversion::Done ||
                         back != local) {
                         sound = false;
                         continue;
@@ -410,7 +415,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
-    const bool knownCodePage = codePage == nullptr || keb::nameCodePage() != nullptr;
+    const bool knownCodePage = codePage == nullptr || names != nullptr;
     if (!knownCodePage) sound = false;
 
     // The checks; a finding shows the command and what it printed.

@@ -1,5 +1,8 @@
 // Fuzzes the matcher of NAMEs against entry names, comparing every answer with a slow matcher
-// written independently from the rules (a table over pattern and name positions, part by part).
+// written independently from the rules (a table over pattern and name positions, part by part);
+// and the exclusions made of such patterns: a pattern excludes a name when it selects the name or
+// one of its '\'-separated parts, and a walk that asks only about a child's whole name and last
+// part, below a directory not excluded, gets the same answer.
 // The input's first byte chooses whether case is ignored; the pattern follows, then a zero byte,
 // then the name.
 #include <cstddef>
@@ -8,7 +11,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_common.h"
-#include "tool/name_pattern.h"
+#include "keb/name_selection.h"
 
 namespace {
 
@@ -89,6 +92,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (name.find_first_not_of("\\/") != std::string::npos && !keb::patternSelects(name.c_str(), name.c_str(), ignoreCase)) {
         keb_fuzz::finding("a name does not select itself");
+    }
+
+    const keb::NameExclusion exclusion({pattern}, ignoreCase);
+    const bool excluded = exclusion.excludes(name);
+    if (pattern.size() * (name.size() + 1) <= (1u << 20)) {
+        bool expected = referenceSelects(pattern, name, ignoreCase);
+        std::size_t start = 0;
+        while (!expected && start <= name.size()) {
+            std::size_t end = name.find('\\', start);
+            if (end == std::string::npos) end = name.size();
+            expected = end > start && referenceSelects(pattern, name.substr(start, end - start), ignoreCase);
+            start = end + 1;
+        }
+        if (excluded != expected) keb_fuzz::finding("the exclusion and the reference disagree");
+    }
+    const std::size_t lastSeparator = name.rfind('\\');
+    if (lastSeparator != std::string::npos && !exclusion.excludes(name.substr(0, lastSeparator)) &&
+        exclusion.excludesChild(name, name.substr(lastSeparator + 1)) != excluded) {
+        keb_fuzz::finding("a child below a directory not excluded is judged two ways");
     }
     return 0;
 }

@@ -424,6 +424,8 @@ void toNativePath(char* path) {
     }
 }
 
+char nativeSeparator() { return '/'; }
+
 bool windowsNameRules() { return false; }
 
 bool programExpandsWildcards() { return false; }
@@ -660,11 +662,12 @@ namespace keb::platform {
 // the conversion's state reset in between: the code pages meant have no shift states.
 namespace {
 
-iconv_t toUtf8 = reinterpret_cast<iconv_t>(-1);
-iconv_t fromUtf8 = reinterpret_cast<iconv_t>(-1);
+const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
+
+iconv_t converterOf(std::intptr_t handle) { return reinterpret_cast<iconv_t>(handle); }
 
 CharacterOutcome convertCharacter(iconv_t converter, const char* in, std::size_t size, std::string& out) {
-    if (converter == reinterpret_cast<iconv_t>(-1)) return CharacterOutcome::Invalid;
+    if (converter == kNoConverter) return CharacterOutcome::Invalid;
     iconv(converter, nullptr, nullptr, nullptr, nullptr);
     char buffer[32];
     char* input = const_cast<char*>(in);
@@ -718,14 +721,14 @@ bool allHigh(const std::string& bytes) {
     return !bytes.empty();
 }
 
-// Whether the converters just opened suit names (see selectNameCodePage). Every ASCII character
+// Whether the converters just opened suit names (see CodeConverter::open). Every ASCII character
 // must be its own single byte, or (outside the ordinary ones) a character of its own made of bytes
 // above ASCII, or none; every byte below 0x80 must read back as one whole character; nothing may
 // be written when a conversion is reset (the shift back). A sample of the other characters (every
 // 61st of the Basic Multilingual Plane, and a few of the scripts that stateful code pages exist
 // for) must come out without control bytes (ESC, SO, SI start a shift) and without a zero byte;
 // and no single byte may convert to nothing, as a shift does.
-bool suitsNames() {
+bool suitsNames(iconv_t toUtf8, iconv_t fromUtf8) {
     for (unsigned c = 1; c < 0x80; ++c) {
         const char byte = static_cast<char>(c);
         std::string there;
@@ -762,34 +765,56 @@ bool suitsNames() {
 
 }  // namespace
 
-CodePageChoice selectNameCodePage(const char* name) {
-    if (toUtf8 != reinterpret_cast<iconv_t>(-1)) iconv_close(toUtf8);
-    if (fromUtf8 != reinterpret_cast<iconv_t>(-1)) iconv_close(fromUtf8);
-    toUtf8 = fromUtf8 = reinterpret_cast<iconv_t>(-1);
-    if (name == nullptr) return CodePageChoice::Chosen;
+CodeConverter::~CodeConverter() { close(); }
+
+CodeConverter::CodeConverter(CodeConverter&& other) noexcept : toUtf8_(other.toUtf8_), fromUtf8_(other.fromUtf8_) {
+    other.toUtf8_ = other.fromUtf8_ = kClosed;
+}
+
+CodeConverter& CodeConverter::operator=(CodeConverter&& other) noexcept {
+    if (this != &other) {
+        close();
+        toUtf8_ = other.toUtf8_;
+        fromUtf8_ = other.fromUtf8_;
+        other.toUtf8_ = other.fromUtf8_ = kClosed;
+    }
+    return *this;
+}
+
+void CodeConverter::close() {
+    if (toUtf8_ != kClosed) iconv_close(converterOf(toUtf8_));
+    if (fromUtf8_ != kClosed) iconv_close(converterOf(fromUtf8_));
+    toUtf8_ = fromUtf8_ = kClosed;
+}
+
+CodePageChoice CodeConverter::open(const char* name) {
+    close();
     // The converter's own suffixes (//TRANSLIT, //IGNORE) would replace or drop characters.
-    if (name[0] == '\0' || std::strchr(name, '/') != nullptr) return CodePageChoice::Unknown;
+    if (name == nullptr || name[0] == '\0' || std::strchr(name, '/') != nullptr) return CodePageChoice::Unknown;
     const iconv_t to = iconv_open("UTF-8", name);
-    if (to == reinterpret_cast<iconv_t>(-1)) return CodePageChoice::Unknown;
+    if (to == kNoConverter) return CodePageChoice::Unknown;
     const iconv_t from = iconv_open(name, "UTF-8");
-    if (from == reinterpret_cast<iconv_t>(-1)) {
+    if (from == kNoConverter) {
         iconv_close(to);
         return CodePageChoice::Unknown;
     }
-    toUtf8 = to;
-    fromUtf8 = from;
-    if (suitsNames()) return CodePageChoice::Chosen;
-    selectNameCodePage(nullptr);
+    toUtf8_ = reinterpret_cast<std::intptr_t>(to);
+    fromUtf8_ = reinterpret_cast<std::intptr_t>(from);
+    if (suitsNames(to, from)) return CodePageChoice::Chosen;
+    close();
     return CodePageChoice::Unsuited;
 }
 
-CharacterOutcome codePageToUtf8(const char* in, std::size_t size, std::string& out) {
-    return convertCharacter(toUtf8, in, size, out);
+CharacterOutcome CodeConverter::toUtf8(const char* in, std::size_t size, std::string& out) const {
+    return convertCharacter(converterOf(toUtf8_), in, size, out);
 }
 
-CharacterOutcome utf8ToCodePage(const char* in, std::size_t size, std::string& out) {
-    return convertCharacter(fromUtf8, in, size, out);
+CharacterOutcome CodeConverter::fromUtf8(const char* in, std::size_t size, std::string& out) const {
+    return convertCharacter(converterOf(fromUtf8_), in, size, out);
 }
+
+// POSIX takes paths as bytes, whatever they are.
+void usePathsInUtf8(bool) {}
 
 std::string pathArgument(const char* argument) { return argument; }
 

@@ -1,11 +1,12 @@
 // Windows half of the platform layer: Win32 file handles with 64-bit positions. Every path goes to the
 // wide-character ("W") calls, converted from the code page of the tool's names (the ANSI code page,
-// or UTF-8 once a code page for names is chosen) and made absolute with the \\?\ prefix, so that a
+// or UTF-8 after usePathsInUtf8(true)) and made absolute with the \\?\ prefix, so that a
 // path may be as long as the system allows (32 767 characters) rather than MAX_PATH (260). That
 // prefix passes a path on unnormalised; GetFullPathNameW normalises it first, and entry names never
 // hold what normalising would change (the name check refuses ".." parts, trailing dots and spaces,
 // device names and colons). Backslashes need no rewriting. Files are opened sharing read, write and
 // delete, so that kebunpack never locks other programs out of the archive or of what it writes.
+#include "keb/ascii.h"
 #include "keb/platform/platform.h"
 #include "keb/platform/temporary_name.h"
 
@@ -66,8 +67,6 @@ Status fail() { return systemError(GetLastError()); }
 
 // The code page that the narrow paths given to this layer are in.
 UINT pathCodePage = CP_ACP;
-// The code page chosen for names (selectNameCodePage); 0 while none is.
-UINT nameCodePage = 0;
 
 bool widen(const char* text, UINT codePage, std::wstring& wide) {
     const int size = MultiByteToWideChar(codePage, 0, text, -1, nullptr, 0);
@@ -569,6 +568,8 @@ bool standardOutputIsTerminal() {
 
 void toNativePath(char*) {}
 
+char nativeSeparator() { return '\\'; }
+
 bool windowsNameRules() { return true; }
 
 bool programExpandsWildcards() { return true; }
@@ -653,8 +654,6 @@ Transfer copyInSystem(NativeHandle, std::uint64_t, NativeHandle, std::size_t) {
 
 namespace {
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // A code page's number from its name: "CP" or "WINDOWS-" and the number, or one of the usual names.
 UINT codePageNumber(const char* name) {
     std::string key;
@@ -693,7 +692,7 @@ UINT codePageNumber(const char* name) {
 
 namespace {
 
-// Whether the code page `number` suits names (see selectNameCodePage). The code pages of UTF-16 and
+// Whether the code page `number` suits names (see CodeConverter::open). The code pages of UTF-16 and
 // UTF-32 (1200, 1201, 12000, 12001), UTF-7 (65000) and the shifting ones (ISO-2022: 50220-50229,
 // HZ: 52936) are known not to, whether or not the system converts them for programs like this one;
 // any other must write every ASCII character as that very byte, both ways, and write a sample of
@@ -735,25 +734,41 @@ bool suitsNames(UINT number) {
 // The code page of the text that reaches a console through writeConsolesInUnicode (below).
 void setConsoleTextCodePage(UINT codePage);
 
-CodePageChoice selectNameCodePage(const char* name) {
-    nameCodePage = 0;
-    pathCodePage = CP_ACP;
-    setConsoleTextCodePage(CP_ACP);
-    if (name == nullptr) return CodePageChoice::Chosen;
+CodeConverter::~CodeConverter() { close(); }
+
+CodeConverter::CodeConverter(CodeConverter&& other) noexcept : toUtf8_(other.toUtf8_), fromUtf8_(other.fromUtf8_) {
+    other.toUtf8_ = other.fromUtf8_ = kClosed;
+}
+
+CodeConverter& CodeConverter::operator=(CodeConverter&& other) noexcept {
+    if (this != &other) {
+        toUtf8_ = other.toUtf8_;
+        fromUtf8_ = other.fromUtf8_;
+        other.toUtf8_ = other.fromUtf8_ = kClosed;
+    }
+    return *this;
+}
+
+// A code page's number holds nothing of the system's to let go of.
+void CodeConverter::close() { toUtf8_ = fromUtf8_ = kClosed; }
+
+CodePageChoice CodeConverter::open(const char* name) {
+    close();
+    if (name == nullptr) return CodePageChoice::Unknown;
     const UINT number = codePageNumber(name);
     if (number != 0 && knownUnsuited(number)) return CodePageChoice::Unsuited;
     if (number == 0 || !IsValidCodePage(number)) return CodePageChoice::Unknown;
     if (!suitsNames(number)) return CodePageChoice::Unsuited;
-    nameCodePage = number;
-    pathCodePage = CP_UTF8;
-    setConsoleTextCodePage(CP_UTF8);
+    toUtf8_ = static_cast<std::intptr_t>(number);
     return CodePageChoice::Chosen;
 }
 
-CharacterOutcome codePageToUtf8(const char* in, std::size_t size, std::string& out) {
+CharacterOutcome CodeConverter::toUtf8(const char* in, std::size_t size, std::string& out) const {
+    if (toUtf8_ == kClosed) return CharacterOutcome::Invalid;
+    const UINT codePage = static_cast<UINT>(toUtf8_);
     wchar_t wide[8];
-    const int count = MultiByteToWideChar(nameCodePage, MB_ERR_INVALID_CHARS, in, static_cast<int>(size), wide, 8);
-    if (nameCodePage == 0 || count <= 0) return CharacterOutcome::Invalid;
+    const int count = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, in, static_cast<int>(size), wide, 8);
+    if (count <= 0) return CharacterOutcome::Invalid;
     char text[32];
     const int made = WideCharToMultiByte(CP_UTF8, 0, wide, count, text, sizeof text, nullptr, nullptr);
     if (made <= 0) return CharacterOutcome::Invalid;
@@ -761,18 +776,25 @@ CharacterOutcome codePageToUtf8(const char* in, std::size_t size, std::string& o
     return CharacterOutcome::Converted;
 }
 
-CharacterOutcome utf8ToCodePage(const char* in, std::size_t size, std::string& out) {
+CharacterOutcome CodeConverter::fromUtf8(const char* in, std::size_t size, std::string& out) const {
+    if (toUtf8_ == kClosed) return CharacterOutcome::Invalid;
+    const UINT codePage = static_cast<UINT>(toUtf8_);
     wchar_t wide[8];
     const int count = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, in, static_cast<int>(size), wide, 8);
-    if (nameCodePage == 0 || count <= 0) return CharacterOutcome::Invalid;
+    if (count <= 0) return CharacterOutcome::Invalid;
     char text[32];
     BOOL usedDefault = FALSE;
-    const bool utf8 = nameCodePage == CP_UTF8;
-    const int made = WideCharToMultiByte(nameCodePage, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, wide, count, text, sizeof text,
+    const bool utf8 = codePage == CP_UTF8;
+    const int made = WideCharToMultiByte(codePage, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, wide, count, text, sizeof text,
                                          nullptr, utf8 ? nullptr : &usedDefault);
     if (made <= 0 || usedDefault) return CharacterOutcome::Invalid;
     out.append(text, static_cast<std::size_t>(made));
     return CharacterOutcome::Converted;
+}
+
+void usePathsInUtf8(bool utf8) {
+    pathCodePage = utf8 ? CP_UTF8 : CP_ACP;
+    setConsoleTextCodePage(pathCodePage);
 }
 
 std::string pathArgument(const char* argument) {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "keb/names.h"
 #include "keb/platform/platform.h"
-#include "tool/entry_name.h"
 #include "tool/messages.h"
 
 namespace keb {

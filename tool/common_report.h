@@ -9,7 +9,7 @@
 #include <string>
 
 #include "keb/archive_reader.h"
-#include "tool/entry_name.h"
+#include "keb/names.h"
 
 namespace keb {
 

@@ -6,7 +6,8 @@
 #include <system_error>
 #include <vector>
 
-#include "tool/entry_name.h"
+#include "keb/ascii.h"
+#include "keb/names.h"
 #include "tool/messages.h"
 #include "tool/pack_main.h"
 
@@ -57,7 +58,7 @@ bool readYes(std::FILE* in) {
     while (first < line.size() && isBlank(line[first])) ++first;
     std::string word = line.substr(first);
     for (char& c : word) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        c = lowerAscii(c);
     }
     return word == "y" || word == "yes";
 }

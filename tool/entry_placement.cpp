@@ -2,8 +2,9 @@
 
 #include <cstring>
 
+#include "keb/ascii.h"
+#include "keb/names.h"
 #include "keb/platform/platform.h"
-#include "tool/entry_name.h"
 
 namespace keb {
 
@@ -59,8 +60,7 @@ std::uint64_t EntryPlacement::withPart(std::uint64_t hash, const char* name, std
     const std::size_t size = end - k;
     if (size == 0 || (size == 1 && name[k] == '.')) return hash;
     for (std::size_t i = k; i < end; ++i) {
-        char c = name[i];
-        if (foldCase_ && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        const char c = foldCase_ ? lowerAscii(name[i]) : name[i];
         hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
     }
     return (hash ^ '/') * 1099511628211ull;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "tool/entry_name.h"
+#include "keb/names.h"
 
 namespace keb {
 
@@ -20,7 +20,7 @@ const char* EntryExtractor::keepReason(const Status& status) {
 std::size_t EntryExtractor::splitName(std::size_t leafStart) {
     // The directory parts, empty and "." parts left out (a\\b and a\.\b are a\b), joined by the
     // native separator.
-    static const char separator = nativeSeparator();
+    static const char separator = platform::nativeSeparator();
     nextDepth_ = 0;
     std::size_t size = 0;
     std::size_t k = 0;
@@ -170,7 +170,7 @@ ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const ch
         key_.assign(next_, directorySize);
         if (known_.count(key_) != 0) {
             std::memcpy(whole_, next_, directorySize);
-            whole_[directorySize] = nativeSeparator();
+            whole_[directorySize] = platform::nativeSeparator();
             std::strcpy(whole_ + directorySize + 1, leaf);
             created = platform::createBeneath(directory, whole_, file);
             if (created.outcome == platform::CreateOutcome::Failed &&

@@ -27,11 +27,11 @@
 #include <unordered_set>
 
 #include "keb/archive_reader.h"
+#include "keb/code_page.h"
 #include "keb/format.h"
 #include "keb/platform/disk.h"
 #include "keb/platform/file_stream.h"
 #include "keb/platform/platform.h"
-#include "tool/name_charset.h"
 
 namespace keb {
 

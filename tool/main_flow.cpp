@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "keb/archive_reader.h"
+#include "keb/code_page.h"
+#include "keb/name_selection.h"
+#include "keb/names.h"
 #include "keb/platform/file_stream.h"
 #include "tool/common_report.h"
-#include "tool/entry_name.h"
 #include "tool/entry_placement.h"
 #include "tool/extract_entry.h"
 #include "tool/list_row.h"
 #include "tool/messages.h"
-#include "tool/name_charset.h"
-#include "tool/name_pattern.h"
 #include "tool/unpack_options.h"
 
 namespace keb {
@@ -39,29 +39,6 @@ void printListHeader(std::FILE* out) {
     std::memset(rule, '-', msg::kRuleWidth);
     rule[msg::kRuleWidth] = '\0';
     std::fprintf(out, msg::kListHeader, "name", "size", "offset", rule);
-}
-
-// A name as one field of a tab-separated line: tab, line feed and backslash as \t, \n and \\, and
-// every other byte outside printable ASCII as \xHH, as is '"' (which some tab-separated readers take
-// for a quote). So every line is plain ASCII that no terminal or reader misreads, and a script gets
-// the exact bytes of the name back by undoing the escapes. `out` holds escapedSize(strlen(name)).
-void escapeForTsv(const char* name, char* out) {
-    static const char kHex[] = "0123456789ABCDEF";
-    for (const char* p = name; *p != '\0'; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '\t' || c == '\n' || c == '\\') {
-            *out++ = '\\';
-            *out++ = c == '\t' ? 't' : c == '\n' ? 'n' : '\\';
-        } else if (c < 0x20 || c >= 0x7F || c == '"') {
-            *out++ = '\\';
-            *out++ = 'x';
-            *out++ = kHex[c >> 4];
-            *out++ = kHex[c & 0xF];
-        } else {
-            *out++ = static_cast<char>(c);
-        }
-    }
-    *out = '\0';
 }
 
 // Reports an extraction that did not complete. Returns whether the entry failed.
@@ -95,10 +72,10 @@ bool reportExtraction(std::FILE* out, const ExtractResult& result, const char* s
 // One run over the directory: the archive has been accepted, and the count line printed.
 class Walk {
 public:
-    Walk(const CommandLine& command, const Outputs& outputs, std::FILE* text, ArchiveReader& reader,
-         const char* shownArchive)
-        : command_(command), out_(outputs.out), text_(text), reader_(reader), shownArchive_(shownArchive),
-          selection_(windowsRules_) {
+    Walk(const CommandLine& command, const CodePage* codePage, const Outputs& outputs, std::FILE* text,
+         ArchiveReader& reader, const char* shownArchive)
+        : command_(command), codePage_(codePage), out_(outputs.out), text_(text), reader_(reader),
+          shownArchive_(shownArchive), selection_(windowsRules_) {
         for (const std::string& name : command.names) selection_.add(name);
         reader_.identity(archiveIdentity_);
         dataHandle_ = outputs.data;
@@ -180,9 +157,9 @@ private:
     // chosen, the name in UTF-8. Reports a name that does not convert and returns false.
     bool nameInCodePage(bool report = true) {
         name_ = reader_.name();
-        if (command_.charset == nullptr) return true;
+        if (codePage_ == nullptr) return true;
         local_.clear();
-        const NameConversion conversion = storedToUtf8(reader_.name(), reader_.nameSize(), local_);
+        const NameConversion conversion = codePage_->storedToUtf8(reader_.name(), reader_.nameSize(), local_);
         if (conversion == NameConversion::Done) {
             name_ = local_.c_str();
             return true;
@@ -506,6 +483,7 @@ private:
     }
 
     const CommandLine& command_;
+    const CodePage* codePage_;  // null: names are the bytes stored
     std::FILE* out_;
     std::FILE* text_;
     ArchiveReader& reader_;
@@ -576,14 +554,18 @@ int runMain(int argc, char** argv, const Outputs& outputs) {
     // With a code page chosen, names are UTF-8 from here on, and so are the paths typed.
     std::string archiveArgument;
     std::string directoryArgument;
-    platform::selectNameCodePage(nullptr);
+    CodePage chosenCodePage;
+    const CodePage* codePage = nullptr;
+    platform::usePathsInUtf8(false);
     if (command.charset != nullptr) {
-        const platform::CodePageChoice choice = platform::selectNameCodePage(command.charset);
-        if (choice != platform::CodePageChoice::Chosen) {
-            const bool unknown = choice == platform::CodePageChoice::Unknown;
+        const CodePageChoice choice = CodePage::open(command.charset, chosenCodePage);
+        if (choice != CodePageChoice::Chosen) {
+            const bool unknown = choice == CodePageChoice::Unknown;
             std::fprintf(text, unknown ? msg::kUnknownCodePage : msg::kUnsuitedCodePage, shownName(command.charset).c_str());
             return kExitStopped;
         }
+        codePage = &chosenCodePage;
+        platform::usePathsInUtf8(true);
         archiveArgument = platform::pathArgument(command.archivePath);
         command.archivePath = archiveArgument.c_str();
         if (command.directory != nullptr) {
@@ -622,7 +604,7 @@ int runMain(int argc, char** argv, const Outputs& outputs) {
             printListHeader(outputs.out);
         }
     }
-    return Walk(command, outputs, text, reader, archivePath).run();
+    return Walk(command, codePage, outputs, text, reader, archivePath).run();
 }
 
 int runMain(int argc, char** argv, std::FILE* out) {

@@ -9,11 +9,12 @@
 #include <utility>
 
 #include "keb/archive_reader.h"
+#include "keb/ascii.h"
+#include "keb/code_page.h"
+#include "keb/name_selection.h"
+#include "keb/names.h"
 #include "keb/platform/platform.h"
-#include "tool/entry_name.h"
-#include "tool/name_charset.h"
 #include "tool/main_flow.h"
-#include "tool/name_pattern.h"
 #include "tool/pack_messages.h"
 #include "tool/pack_template.h"
 #include "tool/pack_tree.h"
@@ -43,6 +44,7 @@ struct OldEntry {
 // the edit, by a writer that takes no lock) stops the edit instead of mixing two directories.
 struct OldArchive : ArchiveHead {
     std::unique_ptr<ArchiveReader> reader = std::make_unique<ArchiveReader>();  // large: on the heap
+    const CodePage* codePage = nullptr;  // the names' code page; null: names are the bytes stored
     std::uint64_t fingerprint = 0;
     bool fingerprinted = false;
 };
@@ -65,15 +67,15 @@ std::string resolvedKey(const std::string& name, bool ignoreCase) {
     }
     if (ignoreCase) {
         for (char& c : key) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            c = lowerAscii(c);
         }
     }
     return key;
 }
 
 // Notes what is wrong with an entry (whether that matters depends on what becomes of it).
-void describe(const ArchiveReader& reader, const DirectoryEntry& record, EntryStatus status, bool ignoreCase,
-              bool checked, OldEntry& entry) {
+void describe(const ArchiveReader& reader, const CodePage* codePage, const DirectoryEntry& record, EntryStatus status,
+              bool ignoreCase, bool checked, OldEntry& entry) {
     entry.record = record;
     entry.problem = OldProblem::None;
     entry.verdict = NameVerdict::Safe;
@@ -87,13 +89,8 @@ void describe(const ArchiveReader& reader, const DirectoryEntry& record, EntrySt
         return;
     }
     entry.name.assign(reader.name(), reader.nameSize());
-    entry.local = entry.name;
-    bool converted = true;
-    if (nameCodePage() != nullptr) {
-        entry.local.clear();
-        converted = storedToUtf8(entry.name.data(), entry.name.size(), entry.local) == NameConversion::Done;
-        if (!converted) entry.local = entry.name;
-    }
+    const bool converted = localName(codePage, entry.name.data(), entry.name.size(), entry.local) == NameConversion::Done;
+    if (!converted) entry.local = entry.name;
     entry.converted = converted;
     if (!checked) {
         // Unchecked, the key assumes a safe name; sameName() checks it where it matters.
@@ -102,10 +99,7 @@ void describe(const ArchiveReader& reader, const DirectoryEntry& record, EntrySt
     }
     // Checked by the rules of every system, as kebpack checks the names it packs: an edited
     // archive unpacks wherever the files it was made from would.
-    for (const bool windowsRules : {false, true}) {
-        entry.verdict = checkEntryName(entry.local.c_str(), windowsRules);
-        if (entry.verdict != NameVerdict::Safe) break;
-    }
+    entry.verdict = checkEntryName(entry.local.c_str(), NameRules::Both);
     if (!converted) {
         entry.problem = OldProblem::NotInCodePage;
     } else if (entry.verdict == NameVerdict::Empty) {
@@ -125,11 +119,7 @@ void describe(const ArchiveReader& reader, const DirectoryEntry& record, EntrySt
 // Whether extraction would take the name, as describe() finds when it checks (an unchecked entry's
 // key assumes so).
 bool safeName(const OldEntry& entry) {
-    if (!entry.converted) return false;
-    for (const bool windowsRules : {false, true}) {
-        if (checkEntryName(entry.local.c_str(), windowsRules) != NameVerdict::Safe) return false;
-    }
-    return true;
+    return entry.converted && checkEntryName(entry.local.c_str(), NameRules::Both) == NameVerdict::Safe;
 }
 
 // Folds a record's fields and its name into `hash`, eight bytes at a time: a change anywhere changes
@@ -166,7 +156,7 @@ bool walkOld(PackReporter& reporter, OldArchive& old, const char* shownPath, Vis
     std::uint64_t hash = 0xCBF29CE484222325u;
     OldEntry entry;
     const auto note = [&](std::uint32_t index, const DirectoryEntry& record, EntryStatus status) {
-        describe(reader, record, status, ignoreCase, checked, entry);
+        describe(reader, old.codePage, record, status, ignoreCase, checked, entry);
         hash = mix(hash, record, entry.name);
         visit(index, static_cast<const OldEntry&>(entry));
     };
@@ -182,7 +172,8 @@ bool walkOld(PackReporter& reporter, OldArchive& old, const char* shownPath, Vis
 }
 
 // Reports an entry that would be kept as it is but should not be. Returns whether it is sound.
-bool checkKept(PackReporter& reporter, const OldEntry& entry, std::size_t index, std::size_t count) {
+bool checkKept(PackReporter& reporter, const CodePage* codePage, const OldEntry& entry, std::size_t index,
+               std::size_t count) {
     const auto number = static_cast<std::uint32_t>(index + 1);
     const auto total = static_cast<std::uint32_t>(count);
     switch (entry.problem) {
@@ -190,7 +181,7 @@ bool checkKept(PackReporter& reporter, const OldEntry& entry, std::size_t index,
         case OldProblem::NameTooLong: reporter.keptNameTooLong(number, total, entry.record.nameLength); break;
         case OldProblem::EmptyName: reporter.keptNameEmpty(number, total); break;
         case OldProblem::UnsafeName: reporter.keptRefused(entry.local, refusalReason(entry.verdict)); break;
-        case OldProblem::NotInCodePage: reporter.keptNotInCodePage(entry.name, nameCodePage()); break;
+        case OldProblem::NotInCodePage: reporter.keptNotInCodePage(entry.name, codePage->name()); break;
         case OldProblem::DataPastEnd: reporter.keptRefused(entry.local, packmsg::kDataPastEnd); break;
     }
     return false;
@@ -359,6 +350,7 @@ int writeEdited(PackReporter& reporter, const EditRequest& request, OldArchive& 
 int runUpdate(PackReporter& reporter, const EditRequest& request, OldArchive& old, ArchiveOutput& output) {
     const char* shownPath = request.shownPath;
     PackTree tree(reporter, &old.identity, nullptr);
+    tree.setCodePage(request.codePage);
     tree.setDirectory(request.directory);
     tree.setExclusions(request.exclusions, platform::windowsNameRules());
     addTypedPaths(tree, request.operands, 0, request.directory);
@@ -415,7 +407,7 @@ int runUpdate(PackReporter& reporter, const EditRequest& request, OldArchive& ol
             layout.count(entry.name.size(), files[source.index].size);
             return;
         }
-        if (!checkKept(reporter, entry, index, count)) sound = false;
+        if (!checkKept(reporter, old.codePage, entry, index, count)) sound = false;
         layout.count(entry.name.size(), entry.record.size);
         if (!byFolded.empty() && entry.problem == OldProblem::None) {
             const auto range = byFolded.equal_range(resolvedKey(entry.local, true));
@@ -450,6 +442,7 @@ int runDelete(PackReporter& reporter, const EditRequest& request, OldArchive& ol
     const bool ignoreCase = platform::windowsNameRules();
     NameSelection selection(ignoreCase);
     for (const char* name : request.operands) selection.add(name);
+    const NameExclusion exclusion(request.exclusions, ignoreCase);
 
     const std::vector<PackFile> noFiles;
     EditPlan plan;
@@ -458,7 +451,7 @@ int runDelete(PackReporter& reporter, const EditRequest& request, OldArchive& ol
     plan.keeps = [&](const OldEntry& entry, Source& source) {
         source = Source();
         if (entry.problem == OldProblem::NameTooLong) return true;  // no name to select it by
-        if (excludedByPattern(request.exclusions, entry.local, ignoreCase)) return true;
+        if (exclusion.excludes(entry.local)) return true;
         return !selection.selects(entry.local.c_str());
     };
 
@@ -478,7 +471,7 @@ int runDelete(PackReporter& reporter, const EditRequest& request, OldArchive& ol
         if (entry.problem != OldProblem::None) sound = false;  // reported below, after the NAMEs
         layout.count(entry.name.size(), entry.record.size);
         if (entry.problem == OldProblem::NameTooLong || request.exclusions.empty() ||
-            !excludedByPattern(request.exclusions, entry.local, ignoreCase)) {
+            !exclusion.excludes(entry.local)) {
             return;
         }
         for (const char* name : request.operands) {
@@ -500,7 +493,7 @@ int runDelete(PackReporter& reporter, const EditRequest& request, OldArchive& ol
         const std::uint32_t total = old.reader->entryCount();
         walkOld(reporter, old, shownPath, [&](std::uint32_t index, const OldEntry& entry) {
             Source source;
-            if (plan.keeps(entry, source)) checkKept(reporter, entry, index, total);
+            if (plan.keeps(entry, source)) checkKept(reporter, old.codePage, entry, index, total);
         });
         return notWritten(reporter, shownPath);
     }
@@ -519,6 +512,7 @@ int runDelete(PackReporter& reporter, const EditRequest& request, OldArchive& ol
 
 int runEdit(PackReporter& reporter, const EditRequest& request, ArchiveOutput& output) {
     OldArchive old;
+    old.codePage = request.codePage;
     if (!openArchiveHead(reporter, request.archivePath, request.shownPath, *old.reader, old)) return kExitStopped;
     return request.mode == EditMode::Update ? runUpdate(reporter, request, old, output)
                                             : runDelete(reporter, request, old, output);

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "keb/code_page.h"
 #include "tool/pack_output.h"
 #include "tool/pack_reporter.h"
 
@@ -37,6 +38,7 @@ struct EditRequest {
     std::string directory;                // paths are relative to it (-C); empty: the working directory
     std::vector<std::string> exclusions;  // --exclude patterns
     bool inverted = false;                // new files are stored inverted (-i)
+    const CodePage* codePage = nullptr;   // --charset; null: names are the bytes stored
 };
 
 // Runs one edit. Returns the exit status: 0 when the archive was rewritten, 2 when it was left as it

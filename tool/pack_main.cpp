@@ -102,6 +102,7 @@ int packNew(PackReporter& reporter, const PackOptions& options, const PackTarget
     platform::FileIdentity archiveIdentity;
     const bool archiveExists = platform::identityOfPath(target.archivePath, archiveIdentity).isOk();
     PackTree tree(reporter, archiveExists ? &archiveIdentity : nullptr, hasTemplate ? &old.identity : nullptr);
+    tree.setCodePage(options.chosenCodePage());
     tree.setDirectory(target.directory);
     tree.setExclusions(options.exclusions, platform::windowsNameRules());
     addTypedPaths(tree, options.operands, 1, target.directory);
@@ -134,6 +135,7 @@ int editTarget(PackReporter& reporter, const PackOptions& options, const PackTar
     request.directory = target.directory;
     request.exclusions = options.exclusions;
     request.inverted = options.inverted;
+    request.codePage = options.chosenCodePage();
     // Held until the new archive has replaced the old one: a second edit waits, then edits the result.
     ArchiveLock lock;
     if (!lock.acquire(reporter, target.archivePath, target.shownPath) ||
@@ -143,6 +145,18 @@ int editTarget(PackReporter& reporter, const PackOptions& options, const PackTar
     auto output = std::make_unique<ArchiveOutput>(reporter, target.archivePath, target.shownPath, disk);
     output->setLock(&lock);
     return runEdit(reporter, request, *output);
+}
+
+// The run once its options are read and its code page chosen.
+int packOrEdit(PackReporter& reporter, const PackOptions& options, platform::Disk& disk) {
+    const char* archivePath = options.operands[0];
+    // Paths are printed like names: control bytes escaped.
+    const std::string shownArchive = shownName(archivePath);
+    std::string directory;
+    if (!directoryOption(reporter, options.directory, directory)) return kExitStopped;
+    const PackTarget target{archivePath, shownArchive.c_str(), directory};
+    const bool editing = options.update != nullptr || options.remove != nullptr;
+    return editing ? editTarget(reporter, options, target, disk) : packNew(reporter, options, target, disk);
 }
 
 }  // namespace
@@ -160,14 +174,9 @@ int runPack(int argc, char** argv, PackReporter& reporter, platform::Disk& disk)
     }
     // With a code page chosen, the tool works with names in UTF-8, and the paths typed are taken so.
     if (!takeInCodePage(reporter, options)) return kExitStopped;
-    const char* archivePath = options.operands[0];
-    // Paths are printed like names: control bytes escaped.
-    const std::string shownArchive = shownName(archivePath);
-    std::string directory;
-    if (!directoryOption(reporter, options.directory, directory)) return kExitStopped;
-    const PackTarget target{archivePath, shownArchive.c_str(), directory};
-    const bool editing = options.update != nullptr || options.remove != nullptr;
-    return editing ? editTarget(reporter, options, target, disk) : packNew(reporter, options, target, disk);
+    const int status = packOrEdit(reporter, options, disk);
+    reporter.namesInCodePage(nullptr);  // the code page goes with `options`
+    return status;
 }
 
 int runPack(int argc, char** argv, std::FILE* out) { return runPack(argc, argv, out, platform::systemDisk()); }

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "keb/code_page.h"
 #include "keb/platform/platform.h"
 #include "tool/main_flow.h"
-#include "tool/name_charset.h"
 #include "tool/option_value.h"
 #include "tool/pack_messages.h"
 
@@ -83,19 +83,19 @@ int reportPackParse(PackReporter& reporter, PackParse parse, const PackOptions& 
 }
 
 bool takeInCodePage(PackReporter& reporter, PackOptions& options) {
-    platform::selectNameCodePage(nullptr);
-    setNameCodePage(nullptr);
+    platform::usePathsInUtf8(false);
     if (options.charset == nullptr) return true;
-    const platform::CodePageChoice choice = platform::selectNameCodePage(options.charset);
-    if (choice == platform::CodePageChoice::Unknown) {
+    const CodePageChoice choice = CodePage::open(options.charset, options.codePage);
+    if (choice == CodePageChoice::Unknown) {
         reporter.unknownCodePage(options.charset);
         return false;
     }
-    if (choice == platform::CodePageChoice::Unsuited) {
+    if (choice == CodePageChoice::Unsuited) {
         reporter.unsuitedCodePage(options.charset);
         return false;
     }
-    setNameCodePage(options.charset);
+    platform::usePathsInUtf8(true);
+    reporter.namesInCodePage(&options.codePage);
     auto take = [&options](const char*& typed) {
         options.converted.push_back(platform::pathArgument(typed));
         typed = options.converted.back().c_str();

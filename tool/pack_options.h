@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "keb/code_page.h"
 #include "tool/pack_reporter.h"
 
 namespace keb {
@@ -30,6 +31,10 @@ struct PackOptions {
     // The arguments taken in the chosen code page (see takeInCodePage), where the pointers above
     // lead once it has run.
     std::deque<std::string> converted;
+    // The code page of --charset, opened by takeInCodePage.
+    CodePage codePage;
+    // The names' code page for the run: null without --charset (names are the bytes they are).
+    const CodePage* chosenCodePage() const { return codePage.isOpen() ? &codePage : nullptr; }
 };
 
 enum class PackParse {
@@ -46,9 +51,10 @@ PackParse parsePackOptions(int argc, char** argv, PackOptions& options, const ch
 int reportPackParse(PackReporter& reporter, PackParse parse, const PackOptions& options, const char* programPath,
                     const char* unknown, const char* other);
 
-// With --charset, selects the code page for names and takes every path and pattern typed in it, so
-// that the run works with names in UTF-8. Without it, names are the bytes they are. Reports a code
-// page the system does not know and returns false.
+// With --charset, opens the code page for names (options.codePage), tells the reporter, and takes
+// every path and pattern typed in it, so that the run works with names in UTF-8. Without it, names
+// are the bytes they are. Reports a code page the system does not know or that cannot hold names,
+// and returns false.
 bool takeInCodePage(PackReporter& reporter, PackOptions& options);
 
 // Checks the directory that -C gave (`typed`, null when none was) and sets `directory` to it as

@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "keb/code_page.h"
 #include "tool/main_flow.h"
 #include "tool/messages.h"
-#include "tool/name_charset.h"
 #include "tool/pack_messages.h"
 
 namespace keb {
@@ -103,7 +103,7 @@ void PrintingPackReporter::pathUnreadable(const char* typedPath, const char* rea
 }
 
 void PrintingPackReporter::entryRefused(const std::string& name, const char* reason) {
-    std::fprintf(out_, packmsg::kRefused, shownStoredName(name).c_str(), reason);
+    std::fprintf(out_, packmsg::kRefused, shownStoredName(codePage_, name).c_str(), reason);
 }
 
 void PrintingPackReporter::tooManyFiles(std::uint64_t count) {
@@ -174,15 +174,15 @@ void PrintingPackReporter::deleting(std::uint32_t count, const char* shownPath) 
 }
 
 void PrintingPackReporter::filePacked(const std::string& name) {
-    std::fprintf(out_, packmsg::kPackingFile, shownStoredName(name).c_str());
+    std::fprintf(out_, packmsg::kPackingFile, shownStoredName(codePage_, name).c_str());
 }
 
 void PrintingPackReporter::fileAdded(const std::string& name) {
-    std::fprintf(out_, packmsg::kAddingFile, shownStoredName(name).c_str());
+    std::fprintf(out_, packmsg::kAddingFile, shownStoredName(codePage_, name).c_str());
 }
 
 void PrintingPackReporter::fileReplaced(const std::string& name) {
-    std::fprintf(out_, packmsg::kReplacingFile, shownStoredName(name).c_str());
+    std::fprintf(out_, packmsg::kReplacingFile, shownStoredName(codePage_, name).c_str());
 }
 
 void PrintingPackReporter::fileDeleted(const std::string& name) {
@@ -190,7 +190,7 @@ void PrintingPackReporter::fileDeleted(const std::string& name) {
 }
 
 void PrintingPackReporter::cantPackFile(const std::string& name, const char* reason) {
-    std::fprintf(out_, packmsg::kCantPack, shownStoredName(name).c_str(), reason);
+    std::fprintf(out_, packmsg::kCantPack, shownStoredName(codePage_, name).c_str(), reason);
 }
 
 void PrintingPackReporter::cantReadArchive(const char* shownPath, const char* reason) {

@@ -19,6 +19,7 @@
 
 #include "keb/archive_reader.h"
 #include "keb/archive_writer.h"
+#include "keb/code_page.h"
 #include "tool/common_report.h"
 
 namespace keb {
@@ -44,6 +45,9 @@ public:
     virtual void unknownCodePage(const char* name) = 0;
     // --charset names a code page that cannot hold names (ASCII not as ASCII bytes, or shift states).
     virtual void unsuitedCodePage(const char* name) = 0;
+    // From here on the run's stored names are in `codePage` (null: the bytes as they are), which
+    // lasts until the next such call; a reporter that shows stored names shows them converted by it.
+    virtual void namesInCodePage(const CodePage* codePage) { (void)codePage; }
     // The directory of -C, as typed, cannot be used.
     virtual void cantUseDirectory(const char* typed, const char* reason) = 0;
 
@@ -129,6 +133,7 @@ public:
     void conflictingOptions(const char* first, const char* second) override;
     void unknownCodePage(const char* name) override;
     void unsuitedCodePage(const char* name) override;
+    void namesInCodePage(const CodePage* codePage) override { codePage_ = codePage; }
     void cantUseDirectory(const char* typed, const char* reason) override;
     void archiveNotRead(OpenFailure failure, const char* shownPath, const char* reason) override;
     void walkEnded(EntryStatus status, const char* shownPath, std::uint32_t index, std::uint32_t count,
@@ -166,6 +171,7 @@ public:
 private:
     std::FILE* out_;
     bool outputClosed_;
+    const CodePage* codePage_ = nullptr;
 };
 
 }  // namespace keb

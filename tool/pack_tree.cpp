@@ -4,9 +4,10 @@
 #include <cstring>
 
 #include "keb/archive_writer.h"
-#include "tool/entry_name.h"
-#include "tool/name_charset.h"
-#include "tool/name_pattern.h"
+#include "keb/ascii.h"
+#include "keb/code_page.h"
+#include "keb/name_selection.h"
+#include "keb/names.h"
 #include "tool/pack_messages.h"
 
 namespace keb {
@@ -37,25 +38,9 @@ std::string storedNameOf(const char* typedPath) {
     return name;
 }
 
-bool excludedByPattern(const std::vector<std::string>& patterns, const std::string& name, bool ignoreCase) {
-    for (const std::string& pattern : patterns) {
-        if (patternSelects(pattern.c_str(), name.c_str(), ignoreCase)) return true;
-        std::size_t start = 0;
-        while (start <= name.size()) {
-            std::size_t end = name.find('\\', start);
-            if (end == std::string::npos) end = name.size();
-            if (end > start && patternSelects(pattern.c_str(), name.substr(start, end - start).c_str(), ignoreCase)) {
-                return true;
-            }
-            start = end + 1;
-        }
-    }
-    return false;
-}
-
 PackTree::PackTree(PackReporter& reporter, const platform::FileIdentity* archive,
                    const platform::FileIdentity* templateArchive)
-    : reporter_(reporter), archive_(archive), template_(templateArchive), nativeSeparator_(nativeSeparator()) {}
+    : reporter_(reporter), archive_(archive), template_(templateArchive), nativeSeparator_(platform::nativeSeparator()) {}
 
 void PackTree::refuse(const std::string& name, const char* reason) {
     reporter_.fileRefused(name, reason);
@@ -73,13 +58,13 @@ void PackTree::cantPack(const std::string& name, const char* reason) {
 }
 
 bool PackTree::storedForm(const std::string& name, std::string& stored) {
-    const char* codePage = nameCodePage();
-    if (codePage == nullptr) {
+    if (codePage_ == nullptr) {
         stored = name;
         return true;
     }
+    const char* codePage = codePage_->name();
     stored.clear();
-    const NameConversion conversion = utf8ToStored(name, stored);
+    const NameConversion conversion = codePage_->utf8ToStored(name, stored);
     if (conversion != NameConversion::Done) {
         refuseForCodePage(name, codePage, conversion == NameConversion::Disguised);
         return false;
@@ -88,7 +73,7 @@ bool PackTree::storedForm(const std::string& name, std::string& stored) {
     // U+FF5E): such a name would come back as another one, so that extraction makes another file and
     // an update never finds the entry again. Only a name that reads back as itself is stored.
     std::string back;
-    if (storedToUtf8(stored.data(), stored.size(), back) != NameConversion::Done) {
+    if (codePage_->storedToUtf8(stored.data(), stored.size(), back) != NameConversion::Done) {
         refuseForCodePage(name, codePage, false);
         return false;
     }
@@ -103,19 +88,17 @@ bool PackTree::storedForm(const std::string& name, std::string& stored) {
 // A name goes into the archive only if kebunpack would extract it on every platform: the Windows
 // rules are applied on Linux too, so that an archive made here unpacks there. With a code page
 // chosen, the rules apply to the name in UTF-8 (whose separators are the stored ones, see
-// name_charset.h), and its length is that of its stored form.
+// keb/code_page.h), and its length is that of its stored form.
 bool PackTree::acceptName(const std::string& name, std::string& stored) {
     if (!storedForm(name, stored)) return false;
     if (stored.size() > kMaxNameSize) {
         refuse(name, packmsg::kNameTooLong);
         return false;
     }
-    for (const bool windowsRules : {false, true}) {
-        const NameVerdict verdict = checkEntryName(name.c_str(), windowsRules);
-        if (verdict != NameVerdict::Safe) {
-            refuse(name, refusalReason(verdict));
-            return false;
-        }
+    const NameVerdict verdict = checkEntryName(name.c_str(), NameRules::Both);
+    if (verdict != NameVerdict::Safe) {
+        refuse(name, refusalReason(verdict));
+        return false;
     }
     return true;
 }
@@ -123,14 +106,7 @@ bool PackTree::acceptName(const std::string& name, std::string& stored) {
 // Below the walk's start, each directory has been checked before its children, so a child needs
 // checking only as itself and as its own last part.
 bool PackTree::excluded(const std::string& name, const std::string& lastPart) const {
-    if (exclusions_.empty()) return false;
-    for (const std::string& pattern : exclusions_) {
-        if (patternSelects(pattern.c_str(), name.c_str(), ignoreCase_) ||
-            patternSelects(pattern.c_str(), lastPart.c_str(), ignoreCase_)) {
-            return true;
-        }
-    }
-    return false;
+    return exclusions_.excludesChild(name, lastPart);
 }
 
 void PackTree::add(const char* typedPath) {
@@ -228,7 +204,7 @@ void PackTree::addDirectory(const std::string& name, const std::string& stored, 
     std::sort(unheld.begin(), unheld.end());
     for (const std::string& child : unheld) {
         if (excluded(join(name, child, '\\'), child)) continue;
-        const std::string codePage = nameCodePage() != nullptr ? nameCodePage() : platform::defaultNameCodePage();
+        const std::string codePage = codePage_ != nullptr ? codePage_->name() : platform::defaultNameCodePage();
         refuseForCodePage(join(name, child, '\\'), codePage.c_str(), false);
     }
     if (children.empty() && !unheld.empty()) return;
@@ -293,7 +269,7 @@ void reportCaseTwins(PackReporter& reporter, std::vector<const PackFile*> files)
     const auto folded = [](const std::string& name) {
         std::string key = name;
         for (char& c : key) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            c = lowerAscii(c);
             if (c == '/') c = '\\';
         }
         return key;
@@ -333,7 +309,7 @@ void addTypedPaths(PackTree& tree, const std::vector<const char*>& paths, std::s
         std::string where = prefix.empty() ? std::string(".") : prefix;
         platform::toNativePath(&where[0]);
         if (!directory.empty() && !isSeparator(where[0]) && where.find(':') == std::string::npos) {
-            where = directory + nativeSeparator() + where;
+            where = directory + platform::nativeSeparator() + where;
         }
         std::vector<std::string> children;
         std::vector<std::string> matches;

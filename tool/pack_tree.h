@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "keb/code_page.h"
+#include "keb/name_selection.h"
 #include "keb/platform/platform.h"
 #include "tool/pack_reporter.h"
 
@@ -38,12 +40,13 @@ public:
     // Paths are typed relative to `directory` (as the platform spells it), as if kebpack ran there;
     // the names stay what was typed. Empty: the working directory.
     void setDirectory(std::string directory) { directory_ = std::move(directory); }
-    // Files and directories that any of `patterns` excludes (see excludedByPattern) are left out,
-    // with everything below them, without a word.
+    // Files and directories that any of `patterns` excludes (see NameExclusion) are left out, with
+    // everything below them, without a word.
     void setExclusions(std::vector<std::string> patterns, bool ignoreCase) {
-        exclusions_ = std::move(patterns);
-        ignoreCase_ = ignoreCase;
+        exclusions_ = NameExclusion(std::move(patterns), ignoreCase);
     }
+    // The code page names are stored in; null (as before this call): names are stored as typed.
+    void setCodePage(const CodePage* codePage) { codePage_ = codePage; }
 
     // Adds one command-line path: a file, or a directory with everything below it.
     void add(const char* typedPath);
@@ -75,18 +78,14 @@ private:
     std::vector<PackFile> files_;
     std::vector<platform::FileIdentity> walking_;  // the directories from the given path down
     std::string directory_;
-    std::vector<std::string> exclusions_;
-    bool ignoreCase_ = false;
+    NameExclusion exclusions_;
+    const CodePage* codePage_ = nullptr;
     bool failed_ = false;
 };
 
 // The stored form of a typed path: '/' and '\' both separate, empty and "." parts are dropped, and a
 // leading separator is kept as one '\' (so an absolute path stays recognisably absolute).
 std::string storedNameOf(const char* typedPath);
-
-// Whether one of `patterns` (name patterns, as kebunpack's NAMEs) selects `name` itself, or one of
-// its parts: what such a pattern excludes is left out with everything below it.
-bool excludedByPattern(const std::vector<std::string>& patterns, const std::string& name, bool ignoreCase);
 
 // Warns of each pair of `files` whose names differ only in ASCII case (found names, separators
 // resolved as extraction resolves them): both are packed, as both are real files here, but unpacked

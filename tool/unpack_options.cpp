@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "keb/ascii.h"
 #include "tool/option_value.h"
 
 namespace keb {
@@ -17,8 +18,7 @@ bool pickOperation(const char* operation, Operation& picked) {
         picked = Operation::Version;
         return true;
     }
-    char letter = operation[0];
-    if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
+    const char letter = lowerAscii(operation[0]);
     switch (letter) {
         case 'l': picked = Operation::List; return true;
         case 'e': picked = Operation::Extract; return true;

@@ -194,6 +194,8 @@ bool standardOutputIsTerminal();
 // Entry names separate directories with a backslash. `toNativePath` rewrites a name, in place, into
 // a path this platform understands (the backslash becomes '/' on POSIX; Windows keeps it).
 void toNativePath(char* path);
+// The separator of this platform's paths: '\\' on Windows, '/' elsewhere.
+char nativeSeparator();
 // Whether file names here follow the Windows rules: reserved device names (CON, NUL, COM1, ...),
 // and trailing dots and spaces dropped from each part of a path.
 bool windowsNameRules();
@@ -224,37 +226,65 @@ bool consoleClosesWithProcess();
 Transfer copyInSystem(NativeHandle in, std::uint64_t inPosition, NativeHandle out, std::size_t size);
 
 // Code pages of names. An archive stores each name as bytes in the code page of whoever packed it;
-// with a code page chosen, the tools work with names in UTF-8 and convert them one character at a
-// time, so that a separator is told from the second byte of a double-byte character. Only code
-// pages without shift states are meant (single-byte ones, CP932, CP936, CP949, CP950, UTF-8, ...).
-//
-// Chooses the code page that names are stored in, by its name ("CP1252", "CP932", "SHIFT_JIS",
-// "UTF-8", ...), until the next choice. Unknown for a name this system does not know. Unsuited for
-// a code page that cannot hold names, which is then not chosen: one that does not write every ASCII
-// character as that very byte (UTF-16, UTF-32, UCS-2, UCS-4 and UTF-7, whose separators, dots and
-// letters would be other bytes, or hold zero bytes that end a name), and one with shift states
-// (ISO-2022-*, HZ), whose bytes mean different characters depending on what came before, where
-// names are converted one character at a time. Both are found by probing the converters, not by a
-// list of names. From then on, the paths given to this layer are UTF-8 (Windows; POSIX takes paths
-// as bytes anyway), and names that listDirectory gives are UTF-8. A null name chooses none: paths
-// are the system's own bytes again (the ANSI code page on Windows).
+// a converter turns one character at a time of such a code page into UTF-8 and back, so that a
+// separator is told from the second byte of a double-byte character. Only code pages without shift
+// states are meant (single-byte ones, CP932, CP936, CP949, CP950, UTF-8, ...).
 enum class CodePageChoice { Chosen, Unknown, Unsuited };
-CodePageChoice selectNameCodePage(const char* name);
 enum class CharacterOutcome { Converted, Invalid };
-// Converts the first `size` bytes of `in`, which must make exactly one character, from the chosen
-// code page to UTF-8 (appended to `out`). Invalid: the bytes are no character there (or more
-// bytes are needed).
-CharacterOutcome codePageToUtf8(const char* in, std::size_t size, std::string& out);
-// The other way: one UTF-8 character to the code page, with no best-fit replacement. Invalid: the
-// code page has no such character.
-CharacterOutcome utf8ToCodePage(const char* in, std::size_t size, std::string& out);
-// A command-line argument as this layer takes paths: on Windows, once a code page is chosen, the
-// argument (in the ANSI code page) in UTF-8; elsewhere, and before, as it is.
+
+// The system's converter between one code page and UTF-8 (iconv on POSIX, the code page's number
+// on Windows). Each object holds its own: two converters of different code pages work side by
+// side. Movable, not copyable; one object converts for one thread at a time.
+class CodeConverter {
+public:
+    CodeConverter() = default;
+    ~CodeConverter();
+    CodeConverter(CodeConverter&& other) noexcept;
+    CodeConverter& operator=(CodeConverter&& other) noexcept;
+    CodeConverter(const CodeConverter&) = delete;
+    CodeConverter& operator=(const CodeConverter&) = delete;
+
+    // Opens the converter of the code page called `name` ("CP1252", "CP932", "SHIFT_JIS", "UTF-8",
+    // ...), closing any it held. Unknown for a name this system does not know. Unsuited for a code
+    // page that cannot hold names, which is then not opened: one that does not write every ASCII
+    // character as that very byte (UTF-16, UTF-32, UCS-2, UCS-4 and UTF-7, whose separators, dots
+    // and letters would be other bytes, or hold zero bytes that end a name), and one with shift
+    // states (ISO-2022-*, HZ), whose bytes mean different characters depending on what came
+    // before, where names are converted one character at a time. Both are found by probing the
+    // converters, not by a list of names. Anything but Chosen leaves the object closed.
+    CodePageChoice open(const char* name);
+    bool isOpen() const { return toUtf8_ != kClosed; }
+
+    // Converts the first `size` bytes of `in`, which must make exactly one character, from the code
+    // page to UTF-8 (appended to `out`). Invalid: the bytes are no character there (or more bytes
+    // are needed), or the converter is closed.
+    CharacterOutcome toUtf8(const char* in, std::size_t size, std::string& out) const;
+    // The other way: one UTF-8 character to the code page, with no best-fit replacement. Invalid:
+    // the code page has no such character, or the converter is closed.
+    CharacterOutcome fromUtf8(const char* in, std::size_t size, std::string& out) const;
+
+private:
+    void close();
+
+    static constexpr std::intptr_t kClosed = -1;
+    // POSIX: the two iconv descriptors. Windows: the code page's number in toUtf8_.
+    std::intptr_t toUtf8_ = kClosed;
+    std::intptr_t fromUtf8_ = kClosed;
+};
+
+// Whether the narrow paths given to this layer, and the names listDirectory gives, are UTF-8 (as
+// they are once a tool works with names converted from a code page) rather than the system's own
+// bytes (the ANSI code page on Windows; POSIX takes paths as bytes either way). A choice of the
+// whole process, like its working directory: on Windows it also sets what writeConsolesInUnicode
+// takes the text written to a console to be. False until set.
+void usePathsInUtf8(bool utf8);
+// A command-line argument as this layer takes paths: on Windows, once paths are UTF-8 (see
+// usePathsInUtf8), the argument (in the ANSI code page) in UTF-8; elsewhere, and before, as it is.
 std::string pathArgument(const char* argument);
 // The code page that names are read and written in without a choice, as the tools name it in
 // messages ("CP1252", from the ANSI code page on Windows; "UTF-8" elsewhere).
 std::string defaultNameCodePage();
-// As listDirectory, but a name that the names' code page cannot hold is left out of `names` and
+// As listDirectory, but a name that the paths' code page (see usePathsInUtf8) cannot hold is left out of `names` and
 // given in `unheld` instead, as the system shows it, with '?' for each character it cannot hold.
 // Only Windows, where names are converted from wide characters, has such names.
 Status listDirectory(const char* path, std::vector<std::string>& names, std::vector<std::string>& unheld);
@@ -327,8 +357,8 @@ Status syncDirectory(const Directory& directory);
 bool replacesOpenFiles();
 
 // Names right in a console window. On Windows, where standard output or standard error is a console,
-// the text written to it (bytes in the ANSI code page, or in UTF-8 once a names' code page is
-// chosen) is shown through the console's wide-character call from then on, converted whole
+// the text written to it (bytes in the ANSI code page, or in UTF-8 once paths are UTF-8, see
+// usePathsInUtf8) is shown through the console's wide-character call from then on, converted whole
 // characters at a time, so that every name shows right whatever the console's own code page; such
 // a stream is then unbuffered, each write shown as it is made. Into a file or a pipe the bytes stay
 // exactly what they were. Elsewhere the terminal takes the bytes as they are: nothing changes.

@@ -1,11 +1,11 @@
-#include "tool/name_pattern.h"
+// Name patterns and the selections made of them (see keb/name_selection.h).
+#include "keb/name_selection.h"
 
-#include "tool/entry_name.h"
+#include "keb/ascii.h"
+#include "keb/names.h"
 
 namespace keb {
 namespace {
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The end of the part that begins at `p`: its first separator or its terminating zero.
 const char* partEnd(const char* p) {
@@ -84,6 +84,32 @@ std::vector<std::string> NameSelection::unused() const {
         if (!pattern.used) result.push_back(pattern.text);
     }
     return result;
+}
+
+bool NameExclusion::selectedByAny(const char* text) const {
+    for (const std::string& pattern : patterns_) {
+        if (patternSelects(pattern.c_str(), text, ignoreCase_)) return true;
+    }
+    return false;
+}
+
+bool NameExclusion::excludes(const std::string& name) const {
+    if (patterns_.empty()) return false;
+    if (selectedByAny(name.c_str())) return true;
+    std::string part;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find('\\', start);
+        if (end == std::string::npos) end = name.size();
+        part.assign(name, start, end - start);
+        if (end > start && selectedByAny(part.c_str())) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+bool NameExclusion::excludesChild(const std::string& name, const std::string& lastPart) const {
+    return !patterns_.empty() && (selectedByAny(name.c_str()) || selectedByAny(lastPart.c_str()));
 }
 
 }  // namespace keb

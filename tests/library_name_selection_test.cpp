@@ -1,11 +1,11 @@
-// Choosing entries by the NAMEs of a command line: exact names, wildcards, directories, both
-// separators, case.
+// The library's choosing of entries by name (keb/name_selection.h): exact names, wildcards,
+// directories, both separators, case, and the patterns that leave names out.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "tool/name_pattern.h"
+#include "keb/name_selection.h"
 
 TEST(NamePattern, SelectsByNameWildcardAndDirectory) {
     struct Case {
@@ -81,4 +81,33 @@ TEST(NamePattern, SelectionRemembersNamesThatSelectedNothing) {
     EXPECT_FALSE(selection.selects("other.bin"));
     EXPECT_TRUE(selection.selects("read.txt"));
     EXPECT_EQ(selection.unused(), (std::vector<std::string>{"missing"}));
+}
+
+TEST(NamePattern, ExclusionsLeaveOutANameOrAnyOfItsParts) {
+    struct Case {
+        std::string pattern;
+        std::string name;
+        bool excluded;       // the whole name asked about
+        bool childExcluded;  // asked by a walk that has found its directory not excluded
+    };
+    const std::vector<Case> cases = {
+        {"*.tmp", "a.tmp", true, true},
+        {"*.tmp", "logs\\a.tmp", true, true},
+        {"logs", "logs\\a.txt", true, true},  // the pattern selects what lies below `logs`
+        {"logs", "old\\logs", true, true},
+        {"logs", "old\\logs\\a.txt", true, false},  // a part between: the walk left out `old\logs`
+        {"*.tmp", "a.tmp.txt", false, false},
+        {"a?c", "x\\abc\\y", true, false},
+        {"LOGS", "logs", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern + " " + c.name);
+        const keb::NameExclusion exclusion({c.pattern}, false);
+        EXPECT_EQ(exclusion.excludes(c.name), c.excluded);
+        const std::string last = c.name.substr(c.name.find_last_of('\\') + 1);
+        EXPECT_EQ(exclusion.excludesChild(c.name, last), c.childExcluded);
+    }
+    EXPECT_TRUE(keb::NameExclusion({"LOGS"}, true).excludes("old\\logs"));
+    EXPECT_TRUE(keb::NameExclusion().empty());
+    EXPECT_FALSE(keb::NameExclusion().excludes("a"));
 }

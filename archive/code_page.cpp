@@ -1,14 +1,12 @@
-#include "tool/name_charset.h"
+// Conversion of names between a code page and UTF-8 (see keb/code_page.h).
+#include "keb/code_page.h"
 
-#include <cstring>
+#include <utility>
 
-#include "keb/platform/platform.h"
-#include "tool/entry_name.h"
+#include "keb/names.h"
 
 namespace keb {
 namespace {
-
-const char* chosenCodePage = nullptr;
 
 // Whether a converted piece holds a character that the name check looks for: ASCII (and so perhaps a
 // separator, colon, dot, NUL or control character) or a control character of the range
@@ -25,7 +23,16 @@ bool holdsReserved(const std::string& utf8) {
 
 }  // namespace
 
-NameConversion storedToUtf8(const char* stored, std::size_t size, std::string& out) {
+CodePageChoice CodePage::open(const char* name, CodePage& codePage) {
+    platform::CodeConverter converter;
+    const CodePageChoice choice = converter.open(name);
+    if (choice != CodePageChoice::Chosen) return choice;
+    codePage.converter_ = std::move(converter);
+    codePage.name_ = name;
+    return choice;
+}
+
+NameConversion CodePage::storedToUtf8(const char* stored, std::size_t size, std::string& out) const {
     const std::size_t start = out.size();
     std::string character;
     std::size_t k = 0;
@@ -34,7 +41,7 @@ NameConversion storedToUtf8(const char* stored, std::size_t size, std::string& o
         std::size_t length = 1;
         for (; length <= 4 && k + length <= size; ++length) {
             character.clear();
-            if (platform::codePageToUtf8(stored + k, length, character) == platform::CharacterOutcome::Converted &&
+            if (converter_.toUtf8(stored + k, length, character) == platform::CharacterOutcome::Converted &&
                 !character.empty()) {
                 break;
             }
@@ -56,7 +63,7 @@ NameConversion storedToUtf8(const char* stored, std::size_t size, std::string& o
     return NameConversion::Done;
 }
 
-NameConversion utf8ToStored(const std::string& name, std::string& out) {
+NameConversion CodePage::utf8ToStored(const std::string& name, std::string& out) const {
     std::string converted;
     std::size_t k = 0;
     while (k < name.size()) {
@@ -69,7 +76,7 @@ NameConversion utf8ToStored(const std::string& name, std::string& out) {
             continue;
         }
         converted.clear();
-        if (platform::utf8ToCodePage(name.data() + k, length, converted) != platform::CharacterOutcome::Converted ||
+        if (converter_.fromUtf8(name.data() + k, length, converted) != platform::CharacterOutcome::Converted ||
             converted.empty()) {
             return NameConversion::Unheld;
         }
@@ -87,38 +94,18 @@ NameConversion utf8ToStored(const std::string& name, std::string& out) {
     return NameConversion::Done;
 }
 
-void setNameCodePage(const char* typed) { chosenCodePage = typed; }
-
-const char* nameCodePage() { return chosenCodePage; }
-
-std::string shownStoredName(const std::string& name) {
-    std::string text;
-    if (chosenCodePage == nullptr || storedToUtf8(name.data(), name.size(), text) != NameConversion::Done) text = name;
-    return shownName(text);
+NameConversion localName(const CodePage* codePage, const char* stored, std::size_t size, std::string& out) {
+    if (codePage == nullptr) {
+        out.append(stored, size);
+        return NameConversion::Done;
+    }
+    return codePage->storedToUtf8(stored, size, out);
 }
 
-std::string shownBytes(const char* name, std::size_t size) {
-    static const char kHex[] = "0123456789ABCDEF";
-    // As escapeName does: where an escape is shown, the name's own backslashes are doubled.
-    bool escapes = false;
-    for (std::size_t k = 0; k < size && !escapes; ++k) {
-        const unsigned char c = static_cast<unsigned char>(name[k]);
-        escapes = c < 0x20 || c >= 0x7F;
-    }
-    std::string shown;
-    for (std::size_t k = 0; k < size; ++k) {
-        const unsigned char c = static_cast<unsigned char>(name[k]);
-        if (c < 0x20 || c >= 0x7F) {
-            shown += "\\x";
-            shown += kHex[c >> 4];
-            shown += kHex[c & 0xF];
-        } else if (c == '\\' && escapes) {
-            shown += "\\\\";
-        } else {
-            shown += static_cast<char>(c);
-        }
-    }
-    return shown;
+std::string shownStoredName(const CodePage* codePage, const std::string& name) {
+    std::string text;
+    if (localName(codePage, name.data(), name.size(), text) != NameConversion::Done) text = name;
+    return shownName(text);
 }
 
 }  // namespace keb

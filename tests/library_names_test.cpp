@@ -1,11 +1,13 @@
-// Which names may be created under the working directory, under POSIX and under Windows rules, and
-// how names are shown.
+// The library's rules of names (keb/names.h): which names may be created under a directory, under
+// POSIX, Windows, the host's and both systems' rules, and how names are shown on a terminal, in a
+// tab-separated field and as raw bytes.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "tool/entry_name.h"
+#include "keb/names.h"
+#include "keb/platform/platform.h"
 
 using keb::NameVerdict;
 
@@ -77,6 +79,12 @@ TEST(EntryName, RefusesNamesThatLeaveTheWorkingDirectory) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(keb::checkEntryName(c.name.c_str(), false), c.posix);
         EXPECT_EQ(keb::checkEntryName(c.name.c_str(), true), c.windows);
+        EXPECT_EQ(keb::checkEntryName(c.name.c_str(), keb::NameRules::Posix), c.posix);
+        EXPECT_EQ(keb::checkEntryName(c.name.c_str(), keb::NameRules::Windows), c.windows);
+        // Both systems: the refusal POSIX gives first, then Windows'.
+        EXPECT_EQ(keb::checkEntryName(c.name.c_str(), keb::NameRules::Both), c.posix != ok ? c.posix : c.windows);
+        EXPECT_EQ(keb::checkEntryName(c.name.c_str(), keb::NameRules::Host),
+                  keb::platform::windowsNameRules() ? c.windows : c.posix);
     }
 }
 
@@ -108,4 +116,46 @@ TEST(EntryName, EscapesControlBytesOnly) {
         EXPECT_EQ(std::string(out.c_str()), c.shown);
         EXPECT_EQ(size, c.shown.size());
     }
+}
+
+TEST(EntryName, EscapesForTabSeparatedFields) {
+    struct Case {
+        std::string name;
+        std::string field;
+    };
+    const std::vector<Case> cases = {
+        {"maps\\one.bin", "maps\\\\one.bin"},
+        {"tab\there\nline", "tab\\there\\nline"},
+        {"say \"hi\"", "say \\x22hi\\x22"},
+        {"\x01\x1B\x7F", "\\x01\\x1B\\x7F"},
+        {"\xE9t\xE9", "\\xE9t\\xE9"},
+        {"\xC2\x9B", "\\xC2\\x9B"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        std::string out(keb::escapedSize(c.name.size()), '?');
+        const std::size_t size = keb::escapeForTsv(c.name.c_str(), &out[0]);
+        EXPECT_EQ(std::string(out.c_str()), c.field);
+        EXPECT_EQ(size, c.field.size());
+    }
+}
+
+TEST(EntryName, ShowsRawBytesAsEscapes) {
+    struct Case {
+        std::string bytes;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"plain\\name", "plain\\name"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"\x95\\x", "\\x95\\\\x"},  // an escape shown: the name's backslash doubled
+        {"\xFF\x7F\x1F", "\\xFF\\x7F\\x1F"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(keb::shownBytes(c.bytes.data(), c.bytes.size()), c.shown);
+    }
+    EXPECT_EQ(keb::shownName("a\x1B[2J"), "a\\x1B[2J");
 }

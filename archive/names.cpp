@@ -1,7 +1,9 @@
-#include "tool/entry_name.h"
+// The rules of entry names (see keb/names.h): the check, and the escapes that show a name.
+#include "keb/names.h"
 
 #include <cstring>
 
+#include "keb/ascii.h"
 #include "keb/platform/platform.h"
 
 namespace keb {
@@ -16,12 +18,10 @@ bool isC1Control(const char* p) {
            static_cast<unsigned char>(p[1]) <= 0x9F;
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool equalsIgnoringCase(const char* part, std::size_t size, const char* word) {
     std::size_t i = 0;
     for (; i < size && word[i] != '\0'; ++i) {
-        if (lower(part[i]) != word[i]) return false;
+        if (lowerAscii(part[i]) != word[i]) return false;
     }
     return i == size && word[i] == '\0';
 }
@@ -47,7 +47,13 @@ bool isDeviceName(const char* part, std::size_t size) {
 
 }  // namespace
 
-NameVerdict checkEntryName(const char* name, bool windowsRules) {
+NameVerdict checkEntryName(const char* name, NameRules rules) {
+    if (rules == NameRules::Host) rules = platform::windowsNameRules() ? NameRules::Windows : NameRules::Posix;
+    if (rules == NameRules::Both) {
+        const NameVerdict verdict = checkEntryName(name, NameRules::Posix);
+        return verdict != NameVerdict::Safe ? verdict : checkEntryName(name, NameRules::Windows);
+    }
+    const bool windowsRules = rules == NameRules::Windows;
     if (name[0] == '\0') return NameVerdict::Empty;
     for (const char* p = name; *p != '\0'; ++p) {
         if (isControl(static_cast<unsigned char>(*p))) return NameVerdict::ControlCharacter;
@@ -91,8 +97,16 @@ const char* refusalReason(NameVerdict verdict) {
     return "the name is not allowed";
 }
 
-std::size_t escapeName(const char* name, char* out) {
+char* writeHexEscape(unsigned char byte, char* out) {
     static const char kHex[] = "0123456789ABCDEF";
+    out[0] = '\\';
+    out[1] = 'x';
+    out[2] = kHex[byte >> 4];
+    out[3] = kHex[byte & 0xF];
+    return out + 4;
+}
+
+std::size_t escapeName(const char* name, char* out) {
     // Nearly every name has nothing to escape, and a listing escapes every name it shows: one scan
     // that stops only at a byte that may start an escape (a C0 control, DEL, or 0xC2, the first byte
     // of a C1 control in UTF-8) or at the end, then one copy.
@@ -123,13 +137,7 @@ std::size_t escapeName(const char* name, char* out) {
         const unsigned char c = static_cast<unsigned char>(*p);
         const bool c1 = isC1Control(p);
         if (isControl(c) || c1) {
-            for (int k = 0; k < (c1 ? 2 : 1); ++k) {
-                const unsigned char b = static_cast<unsigned char>(p[k]);
-                *out++ = '\\';
-                *out++ = 'x';
-                *out++ = kHex[b >> 4];
-                *out++ = kHex[b & 0xF];
-            }
+            for (int k = 0; k < (c1 ? 2 : 1); ++k) out = writeHexEscape(static_cast<unsigned char>(p[k]), out);
             if (c1) ++p;
         } else if (c == '\\') {
             *out++ = '\\';
@@ -142,15 +150,48 @@ std::size_t escapeName(const char* name, char* out) {
     return static_cast<std::size_t>(out - start);
 }
 
-char nativeSeparator() {
-    char separator[] = "\\";
-    platform::toNativePath(separator);
-    return separator[0];
-}
-
 std::string shownName(const std::string& name) {
     std::string shown(escapedSize(name.size()), '\0');
     shown.resize(escapeName(name.c_str(), &shown[0]));
+    return shown;
+}
+
+std::size_t escapeForTsv(const char* name, char* out) {
+    char* const start = out;
+    for (const char* p = name; *p != '\0'; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '\t' || c == '\n' || c == '\\') {
+            *out++ = '\\';
+            *out++ = c == '\t' ? 't' : c == '\n' ? 'n' : '\\';
+        } else if (c < 0x20 || c >= 0x7F || c == '"') {
+            out = writeHexEscape(c, out);
+        } else {
+            *out++ = static_cast<char>(c);
+        }
+    }
+    *out = '\0';
+    return static_cast<std::size_t>(out - start);
+}
+
+std::string shownBytes(const char* name, std::size_t size) {
+    // As escapeName does: where an escape is shown, the name's own backslashes are doubled.
+    bool escapes = false;
+    for (std::size_t k = 0; k < size && !escapes; ++k) {
+        const unsigned char c = static_cast<unsigned char>(name[k]);
+        escapes = c < 0x20 || c >= 0x7F;
+    }
+    std::string shown;
+    for (std::size_t k = 0; k < size; ++k) {
+        const unsigned char c = static_cast<unsigned char>(name[k]);
+        if (c < 0x20 || c >= 0x7F) {
+            char escape[4];
+            shown.append(escape, static_cast<std::size_t>(writeHexEscape(c, escape) - escape));
+        } else if (c == '\\' && escapes) {
+            shown += "\\\\";
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
     return shown;
 }
 
