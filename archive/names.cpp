@@ -32,6 +32,7 @@ bool isDeviceName(const char* part, std::size_t size) {
     std::size_t base = 0;
     while (base < size && part[base] != '.') ++base;
     while (base > 0 && part[base - 1] == ' ') --base;
+    if (base < 3 || base > 7) return false;  // no device name is shorter or longer
     static const char* const kDevices[] = {"con", "prn", "aux", "nul", "conin$", "conout$", "clock$"};
     for (const char* device : kDevices) {
         if (equalsIgnoringCase(part, base, device)) return true;
@@ -45,6 +46,33 @@ bool isDeviceName(const char* part, std::size_t size) {
     return false;
 }
 
+// The bytes that checkEntryName stops at: the end, controls, separators and the colon.
+struct NameStops {
+    bool at[256] = {};
+    constexpr NameStops() {
+        for (int c = 0; c < 0x20; ++c) at[c] = true;
+        at[0x7F] = true;
+        at['\\'] = true;
+        at['/'] = true;
+        at[':'] = true;
+    }
+};
+constexpr NameStops kNameStops;
+
+// The verdict on one part of a name (`last`: the part after the last separator).
+NameVerdict judgePart(const char* part, std::size_t size, bool windowsRules, bool last) {
+    if (size == 2 && part[0] == '.' && part[1] == '.') return NameVerdict::ParentDirectory;
+    if (windowsRules && size > 0) {
+        const bool currentDirectory = size == 1 && part[0] == '.';
+        const char end = part[size - 1];
+        if (!currentDirectory && (end == '.' || end == ' ')) return NameVerdict::TrailingDotOrSpace;
+        if (isDeviceName(part, size)) return NameVerdict::DeviceName;
+    }
+    // "f\", "." and "e\." name a directory at most: no file can be made under them.
+    if (last && (size == 0 || (size == 1 && part[0] == '.'))) return NameVerdict::NoFileName;
+    return NameVerdict::Safe;
+}
+
 }  // namespace
 
 NameVerdict checkEntryName(const char* name, NameRules rules) {
@@ -55,31 +83,30 @@ NameVerdict checkEntryName(const char* name, NameRules rules) {
     }
     const bool windowsRules = rules == NameRules::Windows;
     if (name[0] == '\0') return NameVerdict::Empty;
-    for (const char* p = name; *p != '\0'; ++p) {
-        if (isControl(static_cast<unsigned char>(*p))) return NameVerdict::ControlCharacter;
+    // One scan, as every entry of a run is checked: a control byte anywhere comes first, then a
+    // leading separator, then a colon anywhere, then the first part from the left that is refused
+    // (a last part that names no file among them), so the part verdicts wait for the end.
+    bool colon = false;
+    NameVerdict partVerdict = NameVerdict::Safe;
+    const char* part = name;
+    for (const char* p = name;; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (!kNameStops.at[c]) continue;
+        if (c == ':') {
+            colon = true;
+        } else if (c == '\0' || isSeparator(static_cast<char>(c))) {
+            if (partVerdict == NameVerdict::Safe) {
+                partVerdict = judgePart(part, static_cast<std::size_t>(p - part), windowsRules, c == '\0');
+            }
+            if (c == '\0') break;
+            part = p + 1;
+        } else {
+            return NameVerdict::ControlCharacter;
+        }
     }
     if (isSeparator(name[0])) return NameVerdict::Absolute;
-    if (std::strchr(name, ':') != nullptr) return NameVerdict::Colon;
-
-    const char* part = name;
-    while (true) {
-        std::size_t size = 0;
-        while (part[size] != '\0' && !isSeparator(part[size])) ++size;
-        if (size == 2 && part[0] == '.' && part[1] == '.') return NameVerdict::ParentDirectory;
-        if (windowsRules && size > 0) {
-            const bool currentDirectory = size == 1 && part[0] == '.';
-            const char last = part[size - 1];
-            if (!currentDirectory && (last == '.' || last == ' ')) return NameVerdict::TrailingDotOrSpace;
-            if (isDeviceName(part, size)) return NameVerdict::DeviceName;
-        }
-        if (part[size] == '\0') {
-            // "f\", "." and "e\." name a directory at most: no file can be made under them.
-            if (size == 0 || (size == 1 && part[0] == '.')) return NameVerdict::NoFileName;
-            break;
-        }
-        part += size + 1;
-    }
-    return NameVerdict::Safe;
+    if (colon) return NameVerdict::Colon;
+    return partVerdict;
 }
 
 const char* refusalReason(NameVerdict verdict) {

@@ -74,6 +74,15 @@ TEST(EntryName, RefusesNamesThatLeaveTheWorkingDirectory) {
         {"g/", NameVerdict::NoFileName, NameVerdict::NoFileName},
         {"h\\.\\", NameVerdict::NoFileName, NameVerdict::NoFileName},
         {".\\.\\i", ok, ok},
+        // Where a name has several faults, the one reported: a control byte anywhere, then a
+        // leading separator, then a colon anywhere, then the first refused part from the left.
+        {"..\\a:b", NameVerdict::Colon, NameVerdict::Colon},
+        {"a:\\..\x01", NameVerdict::ControlCharacter, NameVerdict::ControlCharacter},
+        {"\\..\\x", NameVerdict::Absolute, NameVerdict::Absolute},
+        {"\\a:b", NameVerdict::Absolute, NameVerdict::Absolute},
+        {".\\..\\f\\", NameVerdict::ParentDirectory, NameVerdict::ParentDirectory},
+        {"CON\\..\\x", NameVerdict::ParentDirectory, NameVerdict::DeviceName},
+        {"a.\\..", NameVerdict::ParentDirectory, NameVerdict::TrailingDotOrSpace},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

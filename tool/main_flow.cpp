@@ -425,12 +425,20 @@ private:
 
     bool extract(const DirectoryEntry& entry, std::uint32_t index, std::uint32_t count) {
         if (!nameAccepted(index, count)) return false;
-        // Formatted first and written with one fwrite: Wine's C library, unlike Windows', writes the
-        // stream out at every line feed that fputc puts in it, and the MinGW printf puts every byte
-        // in with fputc; a write per extracted file measured as much as the file's own create.
-        char line[sizeof msg::kExtracting + escapedSize(kMaxLocalName)];
-        const int lineSize = std::snprintf(line, sizeof line, msg::kExtracting, shownName_);
-        if (lineSize > 0) std::fwrite(line, 1, static_cast<std::size_t>(lineSize), text());
+        // msg::kExtracting, put together by hand and written with one fwrite: Wine's C library,
+        // unlike Windows', writes the stream out at every line feed that fputc puts in it, and the
+        // MinGW printf puts every byte in with fputc; a write per extracted file measured as much as
+        // the file's own create. Formatting with printf costs more than the copies, many times over.
+        static_assert(sizeof msg::kExtracting >= 4 && msg::kExtracting[sizeof msg::kExtracting - 4] == '%' &&
+                          msg::kExtracting[sizeof msg::kExtracting - 3] == 's' &&
+                          msg::kExtracting[sizeof msg::kExtracting - 2] == '\n',
+                      "the line is a fixed text, the name and a line feed");
+        constexpr std::size_t kLead = sizeof msg::kExtracting - 4;
+        char line[kLead + escapedSize(kMaxLocalName) + 1];
+        std::memcpy(line, msg::kExtracting, kLead);
+        std::memcpy(line + kLead, shownName_, shownNameSize_);
+        line[kLead + shownNameSize_] = '\n';
+        std::fwrite(line, 1, kLead + shownNameSize_ + 1, text());
         const ExtractResult result = extractor_->extractEntry(entry, name_, reader_);
         if (result.status == ExtractStatus::ReadFailed) {
             // The archive can no longer be trusted to give the bytes it holds: the run stops.
