@@ -132,7 +132,7 @@ PlacementResult EntryPlacement::judgeAndPlace(const char* name, std::uint64_t va
     std::size_t k = 0;
     partHashes_.clear();
     const bool sameDirectory = haveLastDirectory_ && lastPart == lastDirectory_.size() &&
-                               std::memcmp(name, lastDirectory_.data(), lastPart) == 0;
+                               (lastPart == 0 || std::memcmp(name, lastDirectory_.data(), lastPart) == 0);
     if (sameDirectory) {
         hash = lastDirectoryHash_;
         k = lastPart;
