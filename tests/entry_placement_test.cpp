@@ -21,6 +21,7 @@ TEST(EntryPlacement, JudgeAndPlaceJudgesAsJudgeThenPlace) {
         {"a file, then a name under it", false, {"d\\a", "d\\b", "d\\a\\x", "d\\c"}},
         {"a file named as a directory made before", false, {"d\\e\\x", "d\\f", "d\\e", "d\\g"}},
         {"the same name twice", false, {"d\\a", "d\\a", "d\\b"}},
+        {"names without a directory", false, {"a", "b", "a\\x", "c", "d\\e", "f"}},
         {"dot and empty parts", false, {"d\\.\\a", "d\\b", "d\\\\c", "d/.\\d", "d\\a\\x", "d"}},
         {"both separators", false, {"d/a", "d\\b", "d/a/x", "d\\b\\y"}},
         {"case folded", true, {"D\\a", "d\\B", "d\\A\\x", "d", "e\\F", "E\\f\\g"}},
