@@ -14,7 +14,7 @@
 #include "keb/name_selection.h"
 #include "keb/names.h"
 #include "keb/platform/platform.h"
-#include "tool/main_flow.h"
+#include "tool/exit_status.h"
 #include "tool/pack_messages.h"
 #include "tool/pack_template.h"
 #include "tool/pack_tree.h"

@@ -9,7 +9,7 @@
 
 #include "keb/archive_writer.h"
 #include "keb/platform/platform.h"
-#include "tool/main_flow.h"
+#include "tool/exit_status.h"
 #include "tool/pack_edit.h"
 #include "tool/pack_options.h"
 #include "tool/pack_output.h"

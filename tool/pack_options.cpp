@@ -4,7 +4,7 @@
 
 #include "keb/code_page.h"
 #include "keb/platform/platform.h"
-#include "tool/main_flow.h"
+#include "tool/exit_status.h"
 #include "tool/option_value.h"
 #include "tool/pack_messages.h"
 

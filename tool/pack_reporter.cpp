@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "keb/code_page.h"
-#include "tool/main_flow.h"
+#include "tool/exit_status.h"
 #include "tool/messages.h"
 #include "tool/pack_messages.h"
 
