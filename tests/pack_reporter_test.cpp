@@ -1,20 +1,21 @@
-// kebpack's run in this process, with a reporter that records what it is told and can act at the
-// moment a file's data is about to be copied: so the files that change between being measured and
-// being copied are made on every platform, and the run must refuse them and leave everything as it
-// was.
+// The library's packing and editing (keb/pack.h) in this process, with a listener that records each
+// event and can act at the moment a file's data is about to be copied: so the files that change
+// between being measured and being copied are made on every platform, and the run must refuse them
+// and leave everything as it was. A listener that cancels leaves the target as it was too.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "keb/pack.h"
 #include "testing/archive_builder.h"
 #include "test_support.h"
-#include "tool/pack_main.h"
-#include "tool/pack_messages.h"
-#include "tool/pack_reporter.h"
 
 using keb::ArchiveBuilder;
+using keb::PackEvent;
+using keb::PackEventKind;
+using keb::PackReason;
 using keb_test::ScopedWorkDir;
 using keb_test::snapshotTree;
 using keb_test::writeFile;
@@ -22,100 +23,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Each event as one line: its kind and what it was given, names as the code holds them.
-class RecordingReporter : public keb::PackReporter {
+// Each event as one line: its kind (and reason), then the archive or the name it concerns.
+class RecordingListener : public keb::PackListener {
 public:
     // Called with the stored name when a file's data is about to be copied into the archive.
     std::function<void(const std::string&)> beforeCopy;
     std::vector<std::string> events;
+    // Cancels the run once the archive is complete, when a test says so.
+    bool cancelAtReplace = false;
 
-    void banner() override { add("banner"); }
-    void usage(const char* programPath, bool full) override {
-        add("usage " + std::string(programPath) + (full ? " full" : ""));
+    void event(const PackEvent& event) override {
+        const std::string name(event.name);
+        switch (event.kind) {
+            case PackEventKind::Started: add("started " + std::to_string(event.count) + " " + event.archive); break;
+            case PackEventKind::Added: copying("added " + name, name); break;
+            case PackEventKind::Replaced: copying("replaced " + name, name); break;
+            case PackEventKind::Deleted: add("deleted " + name); break;
+            case PackEventKind::Replacing: replacing_ = true; break;
+            case PackEventKind::Failed:
+                if (event.reason == PackReason::FileChanged) add("changed " + name);
+                if (event.reason == PackReason::Cancelled) add("cancelled " + std::string(event.archive));
+                if (event.reason != PackReason::FileChanged && event.reason != PackReason::Cancelled) add("failed");
+                break;
+            case PackEventKind::Written: add("written " + std::string(event.archive)); break;
+            case PackEventKind::NotWritten: add("notWritten " + std::string(event.archive)); break;
+            default: add("other " + std::to_string(static_cast<int>(event.kind))); break;
+        }
     }
-    void unknownOption(const char* option) override { add("unknownOption " + std::string(option)); }
-    void conflictingOptions(const char* first, const char* second) override {
-        add("conflictingOptions " + std::string(first) + " " + second);
-    }
-    void unknownCodePage(const char* name) override { add("unknownCodePage " + std::string(name)); }
-    void unsuitedCodePage(const char* name) override { add("unsuitedCodePage " + std::string(name)); }
-    void cantUseDirectory(const char* typed, const char* reason) override {
-        add("cantUseDirectory " + std::string(typed) + ": " + reason);
-    }
-    void archiveNotRead(keb::OpenFailure failure, const char* shownPath, const char*) override {
-        add("archiveNotRead " + std::to_string(static_cast<int>(failure)) + " " + shownPath);
-    }
-    void walkEnded(keb::EntryStatus, const char* shownPath, std::uint32_t index, std::uint32_t count,
-                   const char*) override {
-        add("walkEnded " + std::string(shownPath) + " " + std::to_string(index) + "/" + std::to_string(count));
-    }
-    void fileSkipped(keb::SkipReason reason, const std::string& name) override {
-        add("fileSkipped " + std::to_string(static_cast<int>(reason)) + " " + name);
-    }
-    void fileRefused(const std::string& name, const char* reason) override {
-        add("fileRefused " + name + ": " + reason);
-    }
-    void fileNotInCodePage(const std::string& name, const char* codePage, bool) override {
-        add("fileNotInCodePage " + name + " " + codePage);
-    }
-    void fileUnreadable(const std::string& name, const char*) override { add("fileUnreadable " + name); }
-    void pathUnreadable(const char* typedPath, const char*) override {
-        add("pathUnreadable " + std::string(typedPath));
-    }
-    void entryRefused(const std::string& name, const char* reason) override {
-        add("entryRefused " + name + ": " + reason);
-    }
-    void tooManyFiles(std::uint64_t count) override { add("tooManyFiles " + std::to_string(count)); }
-    void keptNameTooLong(std::uint32_t number, std::uint32_t, std::uint32_t) override {
-        add("keptNameTooLong " + std::to_string(number));
-    }
-    void keptNameEmpty(std::uint32_t number, std::uint32_t) override { add("keptNameEmpty " + std::to_string(number)); }
-    void keptRefused(const std::string& name, const char* reason) override {
-        add("keptRefused " + name + ": " + reason);
-    }
-    void keptNotInCodePage(const std::string& name, const char*) override { add("keptNotInCodePage " + name); }
-    void noMatch(const char* shownPath, const std::string& typed) override {
-        add("noMatch " + std::string(shownPath) + " " + typed);
-    }
-    void onlyExcluded(const char* shownPath, const std::string& entry, const std::string& typed) override {
-        add("onlyExcluded " + std::string(shownPath) + " " + entry + " " + typed);
-    }
-    void fileNotRoundTrip(const std::string& name, const char* codePage, const std::string& readBack) override {
-        add("fileNotRoundTrip " + name + " " + codePage + " " + readBack);
-    }
-    void caseTwins(const std::string& first, const std::string& second) override {
-        add("caseTwins " + first + " " + second);
-    }
-    void waitingForLock(const char* shownPath) override { add("waitingForLock " + std::string(shownPath)); }
-    // Standard output that loses lines, when a test says so.
-    bool outputLost = false;
-    bool outputHeld() override { return !outputLost; }
-    void packing(std::uint32_t count, const char* shownPath) override {
-        add("packing " + std::to_string(count) + " " + shownPath);
-    }
-    void updating(std::uint32_t count, const char* shownPath) override {
-        add("updating " + std::to_string(count) + " " + shownPath);
-    }
-    void deleting(std::uint32_t count, const char* shownPath) override {
-        add("deleting " + std::to_string(count) + " " + shownPath);
-    }
-    void filePacked(const std::string& name) override { copying("filePacked " + name, name); }
-    void fileAdded(const std::string& name) override { copying("fileAdded " + name, name); }
-    void fileReplaced(const std::string& name) override { copying("fileReplaced " + name, name); }
-    void fileDeleted(const std::string& name) override { add("fileDeleted " + name); }
-    void cantPackFile(const std::string& name, const char* reason) override {
-        add("cantPackFile " + name + ": " + reason);
-    }
-    void cantReadArchive(const char* shownPath, const char* reason) override {
-        add("cantReadArchive " + std::string(shownPath) + ": " + reason);
-    }
-    void cantWriteArchive(const char* shownPath, const char* reason) override {
-        add("cantWriteArchive " + std::string(shownPath) + ": " + reason);
-    }
-    void written(const char* shownPath, std::uint64_t size) override {
-        add("written " + std::string(shownPath) + " " + std::to_string(size));
-    }
-    void notWritten(const char* shownPath) override { add("notWritten " + std::string(shownPath)); }
+    bool cancelled() override { return cancelAtReplace && replacing_; }
 
 private:
     void add(std::string event) { events.push_back(std::move(event)); }
@@ -123,21 +58,30 @@ private:
         add(std::move(event));
         if (beforeCopy) beforeCopy(name);
     }
+    bool replacing_ = false;
 };
 
-int runPack(const std::vector<std::string>& args, keb::PackReporter& reporter) {
-    std::vector<std::string> arguments = {"kebpack"};
-    arguments.insert(arguments.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(&argument[0]);
-    argv.push_back(nullptr);
-    return keb::runPack(static_cast<int>(arguments.size()), argv.data(), reporter);
+// A run as kebpack's command line would ask it: "pack", "update" or "delete" of `operands` into or
+// from a.keb in the working directory.
+keb::Status run(const std::string& operation, const std::vector<std::string>& operands, keb::PackListener& listener) {
+    std::vector<const char*> pointers;
+    for (const std::string& operand : operands) pointers.push_back(operand.c_str());
+    if (operation == "pack") {
+        keb::PackRequest request;
+        request.archivePath = "a.keb";
+        request.paths = pointers;
+        return keb::packFiles(request, listener);
+    }
+    keb::EditRequest request;
+    request.mode = operation == "update" ? keb::EditMode::Update : keb::EditMode::Delete;
+    request.archivePath = "a.keb";
+    request.operands = pointers;
+    return keb::editArchive(request, listener);
 }
 
 }  // namespace
 
-TEST(PackReporter, AFileThatChangesBeforeItIsCopiedIsRefusedAndNothingIsWritten) {
-    const std::string changed = std::string("cantPackFile b.txt: ") + keb::packmsg::kChanged;
+TEST(PackListener, AFileThatChangesBeforeItIsCopiedIsRefusedAndNothingIsWritten) {
     ArchiveBuilder old;
     old.add("a.txt", "old a");
     old.add("b.txt", "old b");
@@ -146,24 +90,24 @@ TEST(PackReporter, AFileThatChangesBeforeItIsCopiedIsRefusedAndNothingIsWritten)
     struct Case {
         const char* what;
         bool archiveExists;  // a.keb holds `oldArchive` before the run
-        std::vector<std::string> args;
+        std::string operation;
+        std::vector<std::string> operands;
         std::string change;  // what b.txt holds once its data is about to be copied
         std::vector<std::string> events;
     };
     const std::vector<Case> cases = {
-        {"packed, grown", false, {"a.keb", "a.txt", "b.txt"}, "bbbb and more",
-         {"banner", "packing 2 a.keb", "filePacked a.txt", "filePacked b.txt", changed, "notWritten a.keb"}},
-        {"packed, shrunk", false, {"a.keb", "a.txt", "b.txt"}, "b",
-         {"banner", "packing 2 a.keb", "filePacked a.txt", "filePacked b.txt", changed, "notWritten a.keb"}},
-        {"packed over an archive, emptied", true, {"a.keb", "b.txt"}, "",
-         {"banner", "packing 1 a.keb", "filePacked b.txt", changed, "notWritten a.keb"}},
-        {"replaced by an update, grown", true, {"-u", "a.keb", "b.txt"}, "bbbb and more",
-         {"banner", "updating 1 a.keb", "fileReplaced b.txt", changed, "notWritten a.keb"}},
-        {"replaced by an update, shrunk", true, {"-u", "a.keb", "b.txt"}, "",
-         {"banner", "updating 1 a.keb", "fileReplaced b.txt", changed, "notWritten a.keb"}},
-        {"added by an update, grown", true, {"-u", "a.keb", "new\\b.txt"}, "bbbb and more",
-         {"banner", "updating 1 a.keb", "fileAdded new\\b.txt", "cantPackFile new\\b.txt: " +
-          std::string(keb::packmsg::kChanged), "notWritten a.keb"}},
+        {"packed, grown", false, "pack", {"a.txt", "b.txt"}, "bbbb and more",
+         {"started 2 a.keb", "added a.txt", "added b.txt", "changed b.txt", "notWritten a.keb"}},
+        {"packed, shrunk", false, "pack", {"a.txt", "b.txt"}, "b",
+         {"started 2 a.keb", "added a.txt", "added b.txt", "changed b.txt", "notWritten a.keb"}},
+        {"packed over an archive, emptied", true, "pack", {"b.txt"}, "",
+         {"started 1 a.keb", "added b.txt", "changed b.txt", "notWritten a.keb"}},
+        {"replaced by an update, grown", true, "update", {"b.txt"}, "bbbb and more",
+         {"started 1 a.keb", "replaced b.txt", "changed b.txt", "notWritten a.keb"}},
+        {"replaced by an update, shrunk", true, "update", {"b.txt"}, "",
+         {"started 1 a.keb", "replaced b.txt", "changed b.txt", "notWritten a.keb"}},
+        {"added by an update, grown", true, "update", {"new\\b.txt"}, "bbbb and more",
+         {"started 1 a.keb", "added new\\b.txt", "changed new\\b.txt", "notWritten a.keb"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -175,37 +119,43 @@ TEST(PackReporter, AFileThatChangesBeforeItIsCopiedIsRefusedAndNothingIsWritten)
         if (c.archiveExists) writeFile("a.keb", oldArchive);
         const auto before = snapshotTree(".");
 
-        RecordingReporter reporter;
-        reporter.beforeCopy = [&](const std::string& name) {
+        RecordingListener listener;
+        listener.beforeCopy = [&](const std::string& name) {
             if (name == "b.txt") writeFile("b.txt", c.change);
             if (name == "new\\b.txt") writeFile("new/b.txt", c.change);
         };
-        EXPECT_EQ(runPack(c.args, reporter), 2);
-        EXPECT_EQ(reporter.events, c.events);
+        const keb::Status status = run(c.operation, c.operands, listener);
+        EXPECT_FALSE(status.isOk());
+        EXPECT_EQ(listener.events, c.events);
 
         // Only the changed file differs: the archive is as it was (or absent), nothing is left beside it.
         auto after = snapshotTree(".");
-        const std::string path = c.args.back() == "b.txt" ? "b.txt" : "new/b.txt";
+        const std::string path = c.operands.back() == "b.txt" ? "b.txt" : "new/b.txt";
         EXPECT_EQ(after[path], c.change);
         after[path] = before.at(path);
         EXPECT_EQ(after, before);
     }
 }
 
-// Standard output that did not take the lines told so far is found out before the archive is
-// replaced: the run ends "not written", and the target (or its absence) is as it was.
-TEST(PackReporter, LinesThatDidNotReachTheUserLeaveTheTargetAsItWas) {
-    const std::string lost = std::string("cantWriteArchive a.keb: ") + keb::packmsg::kOutputLost;
+// A listener that cancels once the archive is complete (as kebpack does when standard output did not
+// take the lines told so far) leaves the target, or its absence, as it was; a run it lets go writes.
+TEST(PackListener, ACancelledRunLeavesTheTargetAsItWas) {
     struct Case {
         const char* what;
         bool archiveExists;
-        std::vector<std::string> args;
+        std::string operation;
+        std::vector<std::string> operands;
+        bool cancel;
         std::vector<std::string> events;
     };
     const std::vector<Case> cases = {
-        {"a new archive", false, {"a.keb", "b.txt"}, {"banner", "packing 1 a.keb", "filePacked b.txt", lost, "notWritten a.keb"}},
-        {"an update", true, {"-u", "a.keb", "b.txt"}, {"banner", "updating 1 a.keb", "fileReplaced b.txt", lost, "notWritten a.keb"}},
-        {"a deletion", true, {"-d", "a.keb", "a.txt"}, {"banner", "deleting 1 a.keb", "fileDeleted a.txt", lost, "notWritten a.keb"}},
+        {"a new archive", false, "pack", {"b.txt"}, true,
+         {"started 1 a.keb", "added b.txt", "cancelled a.keb", "notWritten a.keb"}},
+        {"an update", true, "update", {"b.txt"}, true,
+         {"started 1 a.keb", "replaced b.txt", "cancelled a.keb", "notWritten a.keb"}},
+        {"a deletion", true, "delete", {"a.txt"}, true,
+         {"started 1 a.keb", "deleted a.txt", "cancelled a.keb", "notWritten a.keb"}},
+        {"a deletion let go", true, "delete", {"a.txt"}, false, {"started 1 a.keb", "deleted a.txt", "written a.keb"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -216,10 +166,18 @@ TEST(PackReporter, LinesThatDidNotReachTheUserLeaveTheTargetAsItWas) {
         old.add("b.txt", "old b");
         if (c.archiveExists) writeFile("a.keb", old.build());
         const auto before = snapshotTree(".");
-        RecordingReporter reporter;
-        reporter.outputLost = true;
-        EXPECT_EQ(runPack(c.args, reporter), 2);
-        EXPECT_EQ(reporter.events, c.events);
-        EXPECT_EQ(snapshotTree("."), before);
+        RecordingListener listener;
+        listener.cancelAtReplace = c.cancel;
+        const keb::Status status = run(c.operation, c.operands, listener);
+        EXPECT_EQ(listener.events, c.events);
+        if (c.cancel) {
+            EXPECT_EQ(status.code(), keb::Status::Code::Cancelled);
+            EXPECT_EQ(snapshotTree("."), before);
+        } else {
+            EXPECT_TRUE(status.isOk());
+            ArchiveBuilder kept;
+            kept.add("b.txt", "old b");
+            EXPECT_EQ(snapshotTree(".").at("a.keb"), kept.build());
+        }
     }
 }

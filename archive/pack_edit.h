@@ -1,4 +1,5 @@
-// kebpack's edits of an existing archive: --update replaces and adds files, --delete removes entries.
+// Edits of an existing archive (editArchive, keb/pack.h): an update replaces and adds files, a
+// deletion removes entries. Private to the library.
 // Either way the archive is written anew, through the same all-or-nothing output as a packed one, in
 // the canonical layout (directory, then every entry's data in directory order, then padding to 512
 // bytes); but what is not changed comes from the old archive: its preamble, its header's bytes, and
@@ -22,27 +23,14 @@
 #include <string>
 #include <vector>
 
-#include "keb/code_page.h"
-#include "tool/pack_output.h"
-#include "tool/pack_reporter.h"
+#include "archive/pack_output.h"
+#include "archive/pack_report.h"
+#include "keb/pack.h"
 
 namespace keb {
 
-enum class EditMode { Update, Delete };
-
-struct EditRequest {
-    EditMode mode = EditMode::Update;
-    const char* archivePath = nullptr;   // as typed: the file that is read and replaced
-    const char* shownPath = nullptr;     // as printed, control bytes escaped
-    std::vector<const char*> operands;    // the paths to update from, or the NAMEs to delete
-    std::string directory;                // paths are relative to it (-C); empty: the working directory
-    std::vector<std::string> exclusions;  // --exclude patterns
-    bool inverted = false;                // new files are stored inverted (-i)
-    const CodePage* codePage = nullptr;   // --charset; null: names are the bytes stored
-};
-
-// Runs one edit. Returns the exit status: 0 when the archive was rewritten, 2 when it was left as it
-// was (every reason reported through `reporter`).
-int runEdit(PackReporter& reporter, const EditRequest& request, ArchiveOutput& output);
+// Runs one edit, its target already locked and checked. Returns whether the archive was rewritten;
+// otherwise it is as it was (every reason reported through `report`).
+bool runEdit(PackReport& report, const EditRequest& request, ArchiveOutput& output);
 
 }  // namespace keb
