@@ -181,3 +181,68 @@ TEST(PackListener, ACancelledRunLeavesTheTargetAsItWas) {
         }
     }
 }
+
+// What a run that writes nothing returns and tells: the Status's code says whether it was refused or
+// failed, and the event names the reason, for a caller that has no words of its own.
+TEST(PackListener, ARunThatWritesNothingSaysWhyInItsStatusAndEvents) {
+    struct Case {
+        const char* what;
+        std::string operation;
+        std::vector<std::string> operands;
+        const char* templatePath;
+        PackEventKind kind;
+        PackReason reason;
+        keb::Status::Code code;
+    };
+    const std::vector<Case> cases = {
+        {"the archive itself, given as a path", "pack", {"a.keb"}, nullptr, PackEventKind::Refused,
+         PackReason::NamedArchive, keb::Status::Code::InvalidArgument},
+        {"a path that is not there", "pack", {"missing.txt"}, nullptr, PackEventKind::Failed,
+         PackReason::PathUnreadable, keb::Status::Code::NotFound},
+        {"a template that is not there", "pack", {"b.txt"}, "none.keb", PackEventKind::Failed, PackReason::CantOpen,
+         keb::Status::Code::InvalidArgument},
+        {"a template that is no archive", "pack", {"b.txt"}, "b.txt", PackEventKind::Failed, PackReason::NotKeb,
+         keb::Status::Code::InvalidArgument},
+        {"a NAME that selects nothing", "delete", {"zzz"}, nullptr, PackEventKind::Refused, PackReason::NoMatch,
+         keb::Status::Code::InvalidArgument},
+        {"an update from a missing file", "update", {"missing.txt"}, nullptr, PackEventKind::Failed,
+         PackReason::PathUnreadable, keb::Status::Code::NotFound},
+    };
+    // Records the first refusal or failure.
+    struct FirstProblem : keb::PackListener {
+        bool seen = false;
+        PackEventKind kind = PackEventKind::Written;
+        PackReason reason = PackReason::None;
+        void event(const PackEvent& event) override {
+            if (seen || (event.kind != PackEventKind::Refused && event.kind != PackEventKind::Failed)) return;
+            seen = true;
+            kind = event.kind;
+            reason = event.reason;
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedWorkDir dir;
+        writeFile("b.txt", "new b");
+        ArchiveBuilder old;
+        old.add("a.txt", "old a");
+        writeFile("a.keb", old.build());
+        const auto before = snapshotTree(".");
+        FirstProblem listener;
+        keb::Status status;
+        if (c.templatePath != nullptr) {
+            keb::PackRequest request;
+            request.archivePath = "a.keb";
+            request.paths = {c.operands[0].c_str()};
+            request.templatePath = c.templatePath;
+            status = keb::packFiles(request, listener);
+        } else {
+            status = run(c.operation, c.operands, listener);
+        }
+        EXPECT_EQ(status.code(), c.code);
+        EXPECT_TRUE(listener.seen);
+        EXPECT_EQ(listener.kind, c.kind);
+        EXPECT_EQ(listener.reason, c.reason);
+        EXPECT_EQ(snapshotTree("."), before);
+    }
+}
