@@ -50,6 +50,11 @@ void PackPrinter::cantUseDirectory(const char* typed, const char* reason) {
 
 void PackPrinter::print(const char* format, const std::string& first) { std::fprintf(out_, format, first.c_str()); }
 
+const std::string& PackPrinter::held(std::string_view name) {
+    name_.assign(name.data(), name.size());
+    return name_;
+}
+
 const char* PackPrinter::shownArchive(const char* archive) {
     if (archive == nullptr) return "";
     if (shown_.empty() || archive_ != archive) {
@@ -91,10 +96,10 @@ void PackPrinter::event(const PackEvent& event) {
         }
         case PackEventKind::Added:
             print(operation_ == PackOperation::Pack ? packmsg::kPackingFile : packmsg::kAddingFile,
-                  shownStoredName(codePage_, text(event.name)));
+                  shownStoredName(codePage_, held(event.name)));
             break;
         case PackEventKind::Replaced:
-            print(packmsg::kReplacingFile, shownStoredName(codePage_, text(event.name)));
+            print(packmsg::kReplacingFile, shownStoredName(codePage_, held(event.name)));
             break;
         case PackEventKind::Deleted: print(packmsg::kDeletingFile, shownName(text(event.name))); break;
         case PackEventKind::Replacing: {

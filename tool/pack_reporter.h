@@ -44,6 +44,8 @@ public:
 private:
     void print(const char* format, const std::string& first);
     const char* shownArchive(const char* archive);
+    // `name` in a string kept for the purpose: one line per file costs no allocation for it.
+    const std::string& held(std::string_view name);
     void refused(const PackEvent& event);
     void failed(const PackEvent& event);
 
@@ -55,6 +57,7 @@ private:
     // The archive path last shown, and how: most events name the same one.
     std::string archive_;
     std::string shown_;
+    std::string name_;
 };
 
 }  // namespace keb
