@@ -85,7 +85,7 @@ bool FileList::storedForm(const std::string& name, std::string& stored) {
     return true;
 }
 
-// A name goes into the archive only if kebunpack would extract it on every platform: the Windows
+// A name goes into the archive only if extraction would take it on every platform: the Windows
 // rules are applied on Linux too, so that an archive made here unpacks there. With a code page
 // chosen, the rules apply to the name in UTF-8 (whose separators are the stored ones, see
 // keb/code_page.h), and its length is that of its stored form.
@@ -234,7 +234,7 @@ void FileList::addDirectory(const std::string& name, const std::string& stored, 
             cantPack(childName, PackReason::FileUnreadable, status);
             continue;
         }
-        // What a killed kebpack or kebunpack run may have left beside its target is never packed.
+        // What a killed packing or extracting run may have left beside its target is never packed.
         if (kind == platform::PathKind::File && platform::isTemporaryName(child.c_str())) {
             report_.skipped(PackReason::IsTemporary, childName);
             continue;

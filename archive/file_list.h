@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "archive/pack_report.h"
 #include "keb/code_page.h"
 #include "keb/name_selection.h"
 #include "keb/platform/platform.h"
-#include "archive/pack_report.h"
 
 namespace keb {
 
@@ -37,7 +37,7 @@ public:
     FileList(PackReport& report, const platform::FileIdentity* archive,
              const platform::FileIdentity* templateArchive);
 
-    // Paths are typed relative to `directory` (as the platform spells it), as if kebpack ran there;
+    // Paths are typed relative to `directory` (as the platform spells it), as if the program ran there;
     // the names stay what was typed. Empty: the working directory.
     void setDirectory(std::string directory) { directory_ = std::move(directory); }
     // Files and directories that any of `patterns` excludes (see NameExclusion) are left out, with
@@ -94,8 +94,8 @@ std::string storedNameOf(const char* typedPath);
 void reportCaseTwins(PackReport& report, std::vector<const PackFile*> files);
 
 // Adds the paths given to `list`, from `paths[first]` on. With `expandWildcards` (where programs
-// expand wildcards themselves: Windows), a path whose last part holds `*` or `?` stands for the files and
-// directories there that it matches (as kebunpack's NAME patterns match, ignoring case), in byte
+// expand wildcards themselves: Windows), a path whose last part holds `*` or `?` stands for the
+// files and directories there that it matches (as NAME patterns match, ignoring case), in byte
 // order; if it matches nothing it is added as typed, so that the list reports it.
 void addTypedPaths(FileList& list, const std::vector<const char*>& paths, std::size_t first,
                    const std::string& directory, bool expandWildcards);

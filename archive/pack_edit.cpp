@@ -96,7 +96,7 @@ void describe(const ArchiveReader& reader, const CodePage* codePage, const Direc
         entry.key = converted ? resolvedKey(entry.local, ignoreCase) : entry.local;
         return;
     }
-    // Checked by the rules of every system, as kebpack checks the names it packs: an edited
+    // Checked by the rules of every system, as packing checks the names it stores: an edited
     // archive unpacks wherever the files it was made from would.
     entry.verdict = checkEntryName(entry.local.c_str(), NameRules::Both);
     if (!converted) {
@@ -467,7 +467,7 @@ bool runDelete(PackReport& report, const EditRequest& request, OldArchive& old, 
         return !selection.selects(entry.local.c_str());
     };
 
-    // For each NAME, the first entry it selects that --exclude leaves out: a NAME that selects only
+    // For each NAME, the first entry it selects that the exclusions leave out: a NAME that selects only
     // such entries is told so, rather than that it selects nothing.
     std::unordered_map<std::string, std::string> excludedMatch;
     StreamedLayout layout;

@@ -9,14 +9,14 @@
 //
 // The old directory is never held: it is read again, record by record, for each step (checking what
 // becomes of each entry and sizing the new directory, writing the new records, copying the data),
-// so that an edit's memory does not grow with the entries it keeps; only the files of --update are
+// so that an edit's memory does not grow with the entries it keeps; only the files of an update are
 // held. Each later reading must find the records the first one found, or the edit stops.
 //
 // Files match entries by the name that extraction writes (both separators, empty and "." parts
-// dropped, and on Windows ASCII case ignored), so that --update replaces, never adds a twin.
+// dropped, and on Windows ASCII case ignored), so that an update replaces, never adds a twin.
 //
-// Nothing damaged is carried along: an entry that would be kept as it is, but that kebunpack would
-// not extract or whose data runs past the end of the archive, stops the edit before anything is
+// Nothing damaged is carried along: an entry that would be kept as it is, but that extraction would
+// not take or whose data runs past the end of the archive, stops the edit before anything is
 // written. Entries that are replaced or deleted are not checked, so an edit can also mend an archive.
 #pragma once
 

@@ -15,7 +15,7 @@
 
 namespace keb {
 
-// What an existing archive that kebpack takes from (a template, or the archive being edited) lends
+// What an existing archive that packing takes from (a template, or the archive being edited) lends
 // to the one it writes: everything a reader leaves uninterpreted; and which file it is.
 struct ArchiveHead {
     std::string preamble;
