@@ -96,7 +96,8 @@ void PackReport::archiveNotRead(OpenFailure failure, const char* archive, const 
     PackReason reason = PackReason::ReadFailed;
     if (failure == OpenFailure::CantOpen) reason = PackReason::CantOpen;
     if (failure == OpenFailure::NotKeb) reason = PackReason::NotKeb;
-    archiveFailed(reason, archive, reason == PackReason::ReadFailed ? status : Status());
+    // Not an archive is the file's fault, not the system's: no words of the system go with it.
+    archiveFailed(reason, archive, reason == PackReason::NotKeb ? Status() : status);
 }
 
 void PackReport::walkEnded(EntryStatus status, const char* archive, std::uint32_t index, std::uint32_t count,

@@ -200,7 +200,7 @@ TEST(PackListener, ARunThatWritesNothingSaysWhyInItsStatusAndEvents) {
         {"a path that is not there", "pack", {"missing.txt"}, nullptr, PackEventKind::Failed,
          PackReason::PathUnreadable, keb::Status::Code::NotFound},
         {"a template that is not there", "pack", {"b.txt"}, "none.keb", PackEventKind::Failed, PackReason::CantOpen,
-         keb::Status::Code::InvalidArgument},
+         keb::Status::Code::NotFound},
         {"a template that is no archive", "pack", {"b.txt"}, "b.txt", PackEventKind::Failed, PackReason::NotKeb,
          keb::Status::Code::InvalidArgument},
         {"a NAME that selects nothing", "delete", {"zzz"}, nullptr, PackEventKind::Refused, PackReason::NoMatch,

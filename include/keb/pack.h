@@ -86,7 +86,7 @@ enum class PackReason {
     CopyFailed,          // `name` stored: its data could not be read
     FileChanged,         // `name` stored: it grew or shrank since it was measured (no status)
     // Failed, an archive that is read (`archive`: the template or the archive edited)
-    CantOpen,            // it could not be opened
+    CantOpen,            // it could not be opened (`status`)
     NotKeb,              // it is no KEB archive
     ReadFailed,          // reading it failed (`status`)
     DirectoryTruncated,  // its directory ends within record `index` + 1 of `count`
@@ -153,9 +153,10 @@ struct PackRequest {
 // Packs the files that `request` gives into a new archive at request.archivePath, telling `listener`
 // every event; each file's name is checked as extraction checks it under both systems' rules, and
 // nothing is written if any file is refused or cannot be read. Returns Ok when the archive was
-// written (the last event is Written); otherwise the target is as it was, and the Status says why in
-// one word (InvalidArgument: refused; Cancelled; otherwise the system's failure). Files are read,
-// written and renamed through `disk` (the system's own by default).
+// written (the last event is Written); otherwise the target is as it was, and the Status is that of
+// the first problem told: the system's failure (its code and words), Cancelled, or InvalidArgument
+// for a refusal or a file or archive that is not as it must be (changed, damaged, no archive).
+// Files are read, written and renamed through `disk` (the system's own by default).
 Status packFiles(const PackRequest& request, PackListener& listener);
 Status packFiles(const PackRequest& request, PackListener& listener, platform::Disk& disk);
 
