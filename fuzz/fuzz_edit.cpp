@@ -1,21 +1,23 @@
-// Fuzzes kebpack's edits (-u and -d) against a model of what they must do. Each input describes an
-// archive (entries built with ArchiveBuilder, or raw bytes as the archive itself), an edit, its
-// operands (files to update from, written into the working directory, or NAMEs to delete), an
-// --exclude pattern, -i and a code page. The edit runs on <scratch>/root/archive.keb from
-// <scratch>/root/work, and then:
+// Fuzzes the library's edits (keb::editArchive, as kebpack -u and -d call it) against a model of
+// what they must do. Each input describes an archive (entries built with ArchiveBuilder, or raw bytes
+// as the archive itself), an edit, its operands (files to update from, written into the working
+// directory, or NAMEs to delete), an exclusion pattern, inverted data and a code page. The edit runs
+// on <scratch>/root/archive.keb from <scratch>/root/work, its events printed by kebpack's printer;
+// its status is 0 when the library wrote the archive and 2 when not, and then:
 //
-//   - exit 2: the archive must be byte for byte what it was;
-//   - exit 0: the archive must hold exactly the entries the model predicts (names, fields and
+//   - status 2: the archive must be byte for byte what it was;
+//   - status 0: the archive must hold exactly the entries the model predicts (names, fields and
 //     decoded data), in order;
-//   - the model's own verdict must be the exit status: an edit the model finds sound must be done,
+//   - the model's own verdict must be the status: an edit the model finds sound must be done,
 //     one it finds unsound (a damaged entry kept, a NAME selecting nothing, a file that cannot be
 //     packed) must be refused;
 //   - nothing but the archive may change outside work/, no temporary file may stay behind, and no
 //     control byte may be printed.
 //
 // The model reads the old archive with the project's reader and takes the name checks, the pattern
-// matcher and the code page conversions from the tool (each has fuzz targets and tables of its own);
-// what it predicts on its own is which entries an edit keeps, replaces, deletes and adds, and where.
+// matcher and the code page conversions from the library (each has fuzz targets and tables of its
+// own); what it predicts on its own is which entries an edit keeps, replaces, deletes and adds, and
+// where.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -37,8 +39,9 @@
 #include "keb/names.h"
 #include "keb/platform/platform.h"
 #include "testing/archive_builder.h"
-#include "tool/pack_main.h"
-#include "tool/pack_tree.h"
+#include "archive/file_list.h"
+#include "keb/pack.h"
+#include "tool/pack_reporter.h"
 
 namespace {
 
@@ -266,7 +269,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    // The run.
+    // The run: the library's edit (keb/pack.h), its events printed by kebpack's printer. The
+    // command line it stands for is kept to show with a finding.
     std::vector<std::string> args = {"kebpack"};
     if (codePage != nullptr) {
         args.push_back("--charset");
@@ -280,10 +284,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     args.push_back(deleting ? "-d" : "-u");
     args.push_back("../archive.keb");
     for (const std::string& operand : operands) args.push_back(operand);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(&arg[0]);
-    argv.push_back(nullptr);
-    const int status = keb::runPack(static_cast<int>(args.size()), argv.data(), scratch->output.start());
+    int status = 2;
+    {
+        keb::CodePage runCodePage;  // the run's own object, apart from the model's below
+        const bool known =
+            codePage == nullptr || keb::CodePage::open(codePage, runCodePage) == keb::CodePageChoice::Chosen;
+        keb::PackPrinter printer(scratch->output.start());
+        // An unknown code page refuses the run before the archive is touched, as kebpack does.
+        if (known) {
+            keb::EditRequest request;
+            request.mode = deleting ? keb::EditMode::Delete : keb::EditMode::Update;
+            request.archivePath = "../archive.keb";
+            for (const std::string& operand : operands) request.operands.push_back(operand.c_str());
+            if (exclude) request.exclusions.push_back(exclusion);
+            request.inverted = inverted;
+            request.codePage = runCodePage.isOpen() ? &runCodePage : nullptr;
+            printer.namesInCodePage(request.codePage);
+            status = keb::editArchive(request, printer).isOk() ? 0 : 2;
+        }
+    }
     keb_fuzz::checkStatus(status);
     scratch->output.check();
 

@@ -14,6 +14,7 @@
 #include "testing/archive_builder.h"
 #include "test_support.h"
 #include "tool/drop_run.h"
+#include "tool/main_flow.h"
 #include "tool/messages.h"
 
 using keb::ArchiveBuilder;

@@ -25,16 +25,6 @@ const char* programName(const char* programPath) {
 
 std::string shownProgramName(const char* programPath) { return shownName(programName(programPath)); }
 
-OpenFailure openArchive(ArchiveReader& reader, const char* typedPath) {
-    if (!reader.open(typedPath)) return OpenFailure::CantOpen;
-    if (const Status accepted = reader.accept(); !accepted) {
-        // A file too short for its header is no archive; any other failure is the system's.
-        const bool notKeb = accepted.code() == Status::Code::NotArchive || accepted.isEndOfFile();
-        return notKeb ? OpenFailure::NotKeb : OpenFailure::ReadFailed;
-    }
-    return OpenFailure::None;
-}
-
 void reportOpenFailure(std::FILE* out, OpenFailure failure, const char* shownPath, const char* reason) {
     switch (failure) {
         case OpenFailure::None: break;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "keb/archive_open.h"
 #include "keb/archive_reader.h"
 #include "keb/names.h"
 
@@ -25,24 +26,10 @@ const char* programName(const char* programPath);
 // The same, control bytes escaped.
 std::string shownProgramName(const char* programPath);
 
-enum class OpenFailure {
-    None,
-    CantOpen,    // the file could not be opened
-    ReadFailed,  // reading it failed; the reader, or the stream, has the system's reason
-    NotKeb,      // it is no KEB file the reader accepts
-};
-
-// Opens the archive at `typedPath` with `reader` and accepts it.
-OpenFailure openArchive(ArchiveReader& reader, const char* typedPath);
 // Reports `failure` for the archive shown as `shownPath`; `reason` is the system's words for a
 // read that failed.
 void reportOpenFailure(std::FILE* out, OpenFailure failure, const char* shownPath, const char* reason);
 
-// Whether a record's status ends the walk over the directory: a directory cut short, or a read
-// error. Every other status leaves the walk at the next record.
-constexpr bool endsWalk(EntryStatus status) {
-    return status == EntryStatus::DirectoryTruncated || status == EntryStatus::ReadFailed;
-}
 // Reports a status that ends the walk at entry `index` of `count`; `reason` is the system's words
 // for a read error.
 void reportWalkEnd(std::FILE* out, EntryStatus status, const char* shownPath, std::uint32_t index,

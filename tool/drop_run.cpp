@@ -8,6 +8,7 @@
 
 #include "keb/ascii.h"
 #include "keb/names.h"
+#include "tool/main_flow.h"
 #include "tool/messages.h"
 #include "tool/pack_main.h"
 

@@ -16,9 +16,11 @@
 
 #include "keb/platform/disk.h"
 #include "keb/platform/platform.h"
-#include "tool/main_flow.h"
+#include "tool/exit_status.h"
 
 namespace keb {
+
+struct Outputs;  // kebunpack's (tool/main_flow.h)
 
 // How the process was started, and what a drop run asks of the disk before it runs the tools:
 // tests put their own answers in place of the system's.

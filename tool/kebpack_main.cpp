@@ -2,7 +2,7 @@
 
 #include "keb/platform/platform.h"
 #include "tool/drop_run.h"
-#include "tool/main_flow.h"
+#include "tool/output_check.h"
 
 int main(int argc, char** argv) {
     // Before any file is opened: with standard output closed, the temporary archive would otherwise

@@ -26,10 +26,6 @@ namespace {
 // and written out whole, so the data makes one pass through memory on its way to standard output.
 constexpr std::size_t kPrintBlock = platform::OutputFile::kBufferSize;
 
-// The system's reason for the first write to standard output that failed during the walk, kept
-// for finishOutput: by the time the output is flushed at the end, errno no longer holds it.
-int listingError = 0;
-
 }  // namespace
 
 namespace {
@@ -359,7 +355,7 @@ private:
                                    entry.inverted != 0 ? 1u : 0u);
         }
         if (written >= 0 && !std::ferror(out_)) return true;
-        if (listingError == 0) listingError = errno != 0 ? errno : EIO;
+        noteOutputError(errno);
         return false;
     }
 
@@ -370,7 +366,7 @@ private:
         const std::size_t size = rowsSize_;
         rowsSize_ = 0;
         if (std::fwrite(rows_.data(), 1, size, out_) == size && !std::ferror(out_)) return true;
-        if (listingError == 0) listingError = errno != 0 ? errno : EIO;
+        noteOutputError(errno);
         return false;
     }
 
@@ -620,23 +616,6 @@ int runMain(int argc, char** argv, std::FILE* out) {
     outputs.out = out;
     outputs.err = out;
     return runMain(argc, argv, outputs);
-}
-
-int finishOutput(std::FILE* out, bool outputWasClosed, int status) {
-    errno = 0;
-    const bool flushed = std::fflush(out) == 0;
-    int error = errno;
-    if (outputWasClosed) {
-        error = EBADF;
-    } else if (flushed && !std::ferror(out)) {
-        return status;
-    }
-    // A reader that has gone away (with SIGPIPE ignored; otherwise the system has ended the run
-    // already) took only part of the output: a failure like any other, as p reports it.
-    if (error == 0) error = listingError;
-    listingError = 0;
-    std::fprintf(stderr, msg::kCantWriteOutput, std::strerror(error != 0 ? error : EIO));
-    return kExitStopped;
 }
 
 }  // namespace keb

@@ -5,13 +5,10 @@
 
 #include "keb/platform/disk.h"
 #include "keb/platform/platform.h"
+#include "tool/exit_status.h"
+#include "tool/output_check.h"
 
 namespace keb {
-
-// Exit statuses.
-constexpr int kExitSuccess = 0;        // everything asked was done
-constexpr int kExitEntriesFailed = 1;  // the walk finished, but some entries were not listed or extracted
-constexpr int kExitStopped = 2;        // usage, archive not opened or not accepted, directory cut short
 
 // Where a run's output goes.
 struct Outputs {
@@ -36,11 +33,5 @@ int runMain(int argc, char** argv, const Outputs& outputs);
 // The same with all text to `out` (p still writes its data to the process's standard output).
 int runMain(int argc, char** argv, std::FILE* out);
 
-// Writes out what `out` (standard output) still buffers. When any of the run's output could not be
-// written (a full disk, a pipe whose reader has gone while SIGPIPE is ignored, or standard output
-// closed when the program started), says so in one line on standard error and returns
-// kExitStopped; otherwise returns `status`. With SIGPIPE at its default, the system ends the run at
-// the first write into a pipe without a reader, as it does for every program.
-int finishOutput(std::FILE* out, bool outputWasClosed, int status);
 
 }  // namespace keb

@@ -1,5 +1,5 @@
 // kebpack's run: the command line read, then a new archive packed from files, or an existing one
-// edited, always through a temporary file that replaces the target only once it is complete.
+// edited, by the library (keb/pack.h), whose events PackPrinter prints in kebpack's words.
 //
 //   kebpack [options] ARCHIVE PATH...
 //     -i, --inverted         store file data inverted
@@ -17,10 +17,9 @@
 
 namespace keb {
 
-// Runs kebpack with the given argument vector, telling `reporter` all it has to say. Returns the
+// Runs kebpack with the given argument vector, telling `printer` all it has to say. Returns the
 // exit status.
-int runPack(int argc, char** argv, PackReporter& reporter);
-int runPack(int argc, char** argv, PackReporter& reporter, platform::Disk& disk);
+int runPack(int argc, char** argv, PackPrinter& printer, platform::Disk& disk);
 // The same with all its text printed to `out`.
 int runPack(int argc, char** argv, std::FILE* out);
 // The same with every file of the new archive written, renamed and removed, and every packed file

@@ -4,7 +4,8 @@
 
 #include "keb/code_page.h"
 #include "keb/platform/platform.h"
-#include "tool/main_flow.h"
+#include "tool/common_report.h"
+#include "tool/exit_status.h"
 #include "tool/option_value.h"
 #include "tool/pack_messages.h"
 
@@ -74,28 +75,28 @@ PackParse parsePackOptions(int argc, char** argv, PackOptions& options, const ch
     return options.operands.size() < 2 ? PackParse::Usage : PackParse::Ok;
 }
 
-int reportPackParse(PackReporter& reporter, PackParse parse, const PackOptions& options, const char* programPath,
+int reportPackParse(PackPrinter& printer, PackParse parse, const PackOptions& options, const char* programPath,
                     const char* unknown, const char* other) {
-    if (parse == PackParse::UnknownOption) reporter.unknownOption(unknown);
-    if (parse == PackParse::Conflict) reporter.conflictingOptions(unknown, other);
-    reporter.usage(programPath, options.help);
+    if (parse == PackParse::UnknownOption) printer.unknownOption(unknown);
+    if (parse == PackParse::Conflict) printer.conflictingOptions(unknown, other);
+    printer.usage(programPath, options.help);
     return options.help && parse == PackParse::Usage ? kExitSuccess : kExitStopped;
 }
 
-bool takeInCodePage(PackReporter& reporter, PackOptions& options) {
+bool takeInCodePage(PackPrinter& printer, PackOptions& options) {
     platform::usePathsInUtf8(false);
     if (options.charset == nullptr) return true;
     const CodePageChoice choice = CodePage::open(options.charset, options.codePage);
     if (choice == CodePageChoice::Unknown) {
-        reporter.unknownCodePage(options.charset);
+        printer.unknownCodePage(options.charset);
         return false;
     }
     if (choice == CodePageChoice::Unsuited) {
-        reporter.unsuitedCodePage(options.charset);
+        printer.unsuitedCodePage(options.charset);
         return false;
     }
     platform::usePathsInUtf8(true);
-    reporter.namesInCodePage(&options.codePage);
+    printer.namesInCodePage(&options.codePage);
     auto take = [&options](const char*& typed) {
         options.converted.push_back(platform::pathArgument(typed));
         typed = options.converted.back().c_str();
@@ -107,17 +108,17 @@ bool takeInCodePage(PackReporter& reporter, PackOptions& options) {
     return true;
 }
 
-bool directoryOption(PackReporter& reporter, const char* typed, std::string& directory) {
+bool directoryOption(PackPrinter& printer, const char* typed, std::string& directory) {
     if (typed == nullptr) return true;
     directory = typed;
     platform::toNativePath(&directory[0]);
     platform::PathKind kind;
     if (const Status status = platform::pathKind(directory.c_str(), kind); !status) {
-        reporter.cantUseDirectory(typed, status.message());
+        printer.cantUseDirectory(typed, status.message());
         return false;
     }
     if (kind != platform::PathKind::Directory) {
-        reporter.cantUseDirectory(typed, packmsg::kNotDirectory);
+        printer.cantUseDirectory(typed, packmsg::kNotDirectory);
         return false;
     }
     return true;

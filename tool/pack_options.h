@@ -48,17 +48,17 @@ PackParse parsePackOptions(int argc, char** argv, PackOptions& options, const ch
 
 // Reports a command line that cannot run (the option at fault, then the usage text). Returns the
 // exit status: 0 for a plain --help, 2 otherwise.
-int reportPackParse(PackReporter& reporter, PackParse parse, const PackOptions& options, const char* programPath,
+int reportPackParse(PackPrinter& printer, PackParse parse, const PackOptions& options, const char* programPath,
                     const char* unknown, const char* other);
 
 // With --charset, opens the code page for names (options.codePage), tells the reporter, and takes
 // every path and pattern typed in it, so that the run works with names in UTF-8. Without it, names
 // are the bytes they are. Reports a code page the system does not know or that cannot hold names,
 // and returns false.
-bool takeInCodePage(PackReporter& reporter, PackOptions& options);
+bool takeInCodePage(PackPrinter& printer, PackOptions& options);
 
 // Checks the directory that -C gave (`typed`, null when none was) and sets `directory` to it as
 // this platform spells it. Reports a directory that cannot be used and returns false.
-bool directoryOption(PackReporter& reporter, const char* typed, std::string& directory);
+bool directoryOption(PackPrinter& printer, const char* typed, std::string& directory);
 
 }  // namespace keb

@@ -3,8 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "keb/code_page.h"
-#include "tool/main_flow.h"
+#include "tool/common_report.h"
 #include "tool/messages.h"
 #include "tool/pack_messages.h"
 
@@ -12,199 +11,216 @@ namespace keb {
 namespace {
 
 // Found names are printed as found; the empty name of the working directory ("." typed) as ".".
-std::string shownFound(const std::string& name) { return name.empty() ? std::string(".") : shownName(name); }
+std::string shownFound(std::string_view name) {
+    return name.empty() ? std::string(".") : shownName(std::string(name));
+}
+
+std::string text(std::string_view name) { return std::string(name); }
 
 }  // namespace
 
-int notWritten(PackReporter& reporter, const char* shownPath) {
-    reporter.notWritten(shownPath);
-    return kExitStopped;
-}
+void PackPrinter::banner() { std::fputs(packmsg::kBanner, out_); }
 
-bool reportLayout(PackReporter& reporter, const LayoutCheck& check, const ArchiveWriter& layout) {
-    switch (check.problem) {
-        case LayoutProblem::None: return true;
-        case LayoutProblem::TooManyEntries: reporter.tooManyFiles(layout.entryCount()); break;
-        case LayoutProblem::NameTooLong:
-            reporter.entryRefused(layout.entry(check.entry).name, packmsg::kNameTooLong);
-            break;
-        case LayoutProblem::BeyondOffsets:
-            reporter.entryRefused(layout.entry(check.entry).name, packmsg::kBeyondOffsets);
-            break;
-    }
-    return false;
-}
-
-void PrintingPackReporter::banner() { std::fputs(packmsg::kBanner, out_); }
-
-void PrintingPackReporter::usage(const char* programPath, bool full) {
+void PackPrinter::usage(const char* programPath, bool full) {
     std::fprintf(out_, packmsg::kUsage, shownProgramName(programPath).c_str());
     if (!full) return;
     const char* name = programName(programPath);
     std::fprintf(out_, packmsg::kUsageEdit, name, name);
 }
 
-void PrintingPackReporter::unknownOption(const char* option) {
+void PackPrinter::unknownOption(const char* option) {
     std::fprintf(out_, packmsg::kUnknownOption, shownName(option).c_str());
 }
 
-void PrintingPackReporter::conflictingOptions(const char* first, const char* second) {
+void PackPrinter::conflictingOptions(const char* first, const char* second) {
     std::fprintf(out_, packmsg::kConflictingOptions, shownName(first).c_str(), shownName(second).c_str());
 }
 
-void PrintingPackReporter::unknownCodePage(const char* name) {
+void PackPrinter::unknownCodePage(const char* name) {
     std::fprintf(out_, packmsg::kUnknownCodePage, shownName(name).c_str());
 }
 
-void PrintingPackReporter::unsuitedCodePage(const char* name) {
+void PackPrinter::unsuitedCodePage(const char* name) {
     std::fprintf(out_, packmsg::kUnsuitedCodePage, shownName(name).c_str());
 }
 
-void PrintingPackReporter::cantUseDirectory(const char* typed, const char* reason) {
+void PackPrinter::cantUseDirectory(const char* typed, const char* reason) {
     std::fprintf(out_, packmsg::kCantUseDirectory, shownName(typed).c_str(), reason);
 }
 
-void PrintingPackReporter::archiveNotRead(OpenFailure failure, const char* shownPath, const char* reason) {
-    reportOpenFailure(out_, failure, shownPath, reason);
+void PackPrinter::print(const char* format, const std::string& first) { std::fprintf(out_, format, first.c_str()); }
+
+const std::string& PackPrinter::held(std::string_view name) {
+    name_.assign(name.data(), name.size());
+    return name_;
 }
 
-void PrintingPackReporter::walkEnded(EntryStatus status, const char* shownPath, std::uint32_t index,
-                                     std::uint32_t count, const char* reason) {
-    reportWalkEnd(out_, status, shownPath, index, count, reason);
-}
-
-void PrintingPackReporter::fileSkipped(SkipReason reason, const std::string& name) {
-    const char* format = packmsg::kSkipEmptyDirectory;
-    switch (reason) {
-        case SkipReason::Archive: format = packmsg::kSkipArchive; break;
-        case SkipReason::Template: format = packmsg::kSkipTemplate; break;
-        case SkipReason::Temporary: format = packmsg::kSkipTemporary; break;
-        case SkipReason::EmptyDirectory: format = packmsg::kSkipEmptyDirectory; break;
+const char* PackPrinter::shownArchive(const char* archive) {
+    if (archive == nullptr) return "";
+    if (shown_.empty() || archive_ != archive) {
+        archive_ = archive;
+        shown_ = shownName(archive);
     }
-    std::fprintf(out_, format, shownFound(name).c_str());
+    return shown_.c_str();
 }
 
-void PrintingPackReporter::fileRefused(const std::string& name, const char* reason) {
-    std::fprintf(out_, packmsg::kRefused, shownFound(name).c_str(), reason);
+void PackPrinter::event(const PackEvent& event) {
+    switch (event.kind) {
+        case PackEventKind::Skipped: {
+            const char* format = packmsg::kSkipEmptyDirectory;
+            if (event.reason == PackReason::IsArchive) format = packmsg::kSkipArchive;
+            if (event.reason == PackReason::IsTemplate) format = packmsg::kSkipTemplate;
+            if (event.reason == PackReason::IsTemporary) format = packmsg::kSkipTemporary;
+            print(format, shownFound(event.name));
+            break;
+        }
+        case PackEventKind::Refused: refused(event); break;
+        case PackEventKind::Failed: failed(event); break;
+        case PackEventKind::CaseTwins:
+            std::fprintf(out_, packmsg::kCaseTwins, shownName(text(event.name)).c_str(),
+                         shownName(text(event.other)).c_str());
+            break;
+        case PackEventKind::Waiting:
+            std::fprintf(out_, packmsg::kWaitingForLock, shownArchive(event.archive));
+            // Said now, not when the run ends: the user sees why nothing happens.
+            std::fflush(out_);
+            break;
+        case PackEventKind::Started: {
+            operation_ = event.operation;
+            const char* format = packmsg::kPacking;
+            if (event.operation == PackOperation::Update) format = packmsg::kUpdating;
+            if (event.operation == PackOperation::Delete) format = packmsg::kDeleting;
+            std::fprintf(out_, format, static_cast<unsigned>(static_cast<std::uint32_t>(event.count)),
+                         shownArchive(event.archive));
+            break;
+        }
+        case PackEventKind::Added:
+            print(operation_ == PackOperation::Pack ? packmsg::kPackingFile : packmsg::kAddingFile,
+                  shownStoredName(codePage_, held(event.name)));
+            break;
+        case PackEventKind::Replaced:
+            print(packmsg::kReplacingFile, shownStoredName(codePage_, held(event.name)));
+            break;
+        case PackEventKind::Deleted: print(packmsg::kDeletingFile, shownName(text(event.name))); break;
+        case PackEventKind::Replacing: {
+            errno = 0;
+            const bool flushed = std::fflush(out_) == 0;
+            held_ = flushed && !std::ferror(out_) && !outputClosed_;
+            break;
+        }
+        case PackEventKind::Written:
+            std::fprintf(out_, packmsg::kWritten, shownArchive(event.archive), decimal(event.size).c_str());
+            break;
+        case PackEventKind::NotWritten: std::fprintf(out_, packmsg::kNotWritten, shownArchive(event.archive)); break;
+    }
 }
 
-void PrintingPackReporter::fileNotInCodePage(const std::string& name, const char* codePage, bool disguised) {
-    std::string reason(std::strlen(packmsg::kDisguisedName) + std::strlen(codePage) + 1, '\0');
-    std::snprintf(&reason[0], reason.size(), disguised ? packmsg::kDisguisedName : packmsg::kUnheldName, codePage);
-    fileRefused(name, reason.c_str());
+void PackPrinter::refused(const PackEvent& event) {
+    const auto refusedFound = [&](const std::string& reason) {
+        std::fprintf(out_, packmsg::kRefused, shownFound(event.name).c_str(), reason.c_str());
+    };
+    const auto withCodePage = [&](const char* format, const std::string& more) {
+        const std::string codePage = event.detail != nullptr ? event.detail : "";
+        std::string reason(std::strlen(format) + codePage.size() + more.size() + 1, '\0');
+        const int made = std::snprintf(&reason[0], reason.size(), format, codePage.c_str(), more.c_str());
+        reason.resize(made > 0 ? static_cast<std::size_t>(made) : 0);
+        return reason;
+    };
+    const auto refusedStored = [&](const char* reason) {
+        std::fprintf(out_, packmsg::kRefused, shownStoredName(codePage_, text(event.name)).c_str(), reason);
+    };
+    const auto keepRefused = [&](const std::string& name, const char* reason) {
+        std::fprintf(out_, packmsg::kKeepRefused, name.c_str(), reason);
+    };
+    const auto number = static_cast<unsigned>(event.index + 1);
+    const auto count = static_cast<unsigned>(static_cast<std::uint32_t>(event.count));
+    switch (event.reason) {
+        case PackReason::NameTooLong: refusedFound(packmsg::kNameTooLong); break;
+        case PackReason::NamesTooLong: refusedFound(packmsg::kNamesTooLong); break;
+        case PackReason::Backslash: refusedFound(packmsg::kBackslash); break;
+        case PackReason::UnsafeName: refusedFound(refusalReason(event.verdict)); break;
+        case PackReason::NamedArchive: refusedFound(packmsg::kIsArchive); break;
+        case PackReason::Loop: refusedFound(packmsg::kLoop); break;
+        case PackReason::SameName: refusedFound(packmsg::kSameName); break;
+        case PackReason::NotInCodePage: refusedFound(withCodePage(packmsg::kUnheldName, "")); break;
+        case PackReason::DisguisedInCodePage: refusedFound(withCodePage(packmsg::kDisguisedName, "")); break;
+        case PackReason::NotRoundTrip:
+            refusedFound(withCodePage(packmsg::kNotRoundTrip, shownName(text(event.other))));
+            break;
+        case PackReason::EntryNameTooLong: refusedStored(packmsg::kNameTooLong); break;
+        case PackReason::BeyondOffsets: refusedStored(packmsg::kBeyondOffsets); break;
+        case PackReason::TooManyFiles: std::fprintf(out_, packmsg::kTooManyFiles, decimal(event.count).c_str()); break;
+        case PackReason::KeptNameFieldTooLong:
+            std::fprintf(out_, packmsg::kKeepNameTooLong, number, count, static_cast<unsigned>(event.size));
+            break;
+        case PackReason::KeptNameEmpty: std::fprintf(out_, packmsg::kKeepEmptyName, number, count); break;
+        case PackReason::KeptUnsafeName:
+            keepRefused(shownName(text(event.name)), refusalReason(event.verdict));
+            break;
+        case PackReason::KeptNotInCodePage: {
+            const std::string reason =
+                std::string(packmsg::kNotInCodePage) + " '" + (event.detail != nullptr ? event.detail : "") + "'";
+            keepRefused(shownBytes(event.name.data(), event.name.size()), reason.c_str());
+            break;
+        }
+        case PackReason::KeptDataPastEnd: keepRefused(shownName(text(event.name)), packmsg::kDataPastEnd); break;
+        case PackReason::NoMatch:
+            std::fprintf(out_, packmsg::kNoMatch, shownArchive(event.archive), shownName(text(event.name)).c_str());
+            break;
+        case PackReason::OnlyExcluded:
+            std::fprintf(out_, packmsg::kOnlyExcluded, shownName(text(event.other)).c_str(),
+                         shownArchive(event.archive), shownName(text(event.name)).c_str());
+            break;
+        default: break;
+    }
 }
 
-void PrintingPackReporter::fileUnreadable(const std::string& name, const char* reason) {
-    std::fprintf(out_, packmsg::kCantPack, shownFound(name).c_str(), reason);
+void PackPrinter::failed(const PackEvent& event) {
+    const char* system = event.status.message();
+    switch (event.reason) {
+        case PackReason::PathUnreadable:
+            std::fprintf(out_, packmsg::kCantPack, shownName(text(event.name)).c_str(), system);
+            break;
+        case PackReason::FileUnreadable:
+            std::fprintf(out_, packmsg::kCantPack, shownFound(event.name).c_str(), system);
+            break;
+        case PackReason::NotFileOrDirectory:
+            std::fprintf(out_, packmsg::kCantPack, shownFound(event.name).c_str(), packmsg::kNotFileOrDirectory);
+            break;
+        case PackReason::CopyFailed:
+            std::fprintf(out_, packmsg::kCantPack, shownStoredName(codePage_, text(event.name)).c_str(), system);
+            break;
+        case PackReason::FileChanged:
+            std::fprintf(out_, packmsg::kCantPack, shownStoredName(codePage_, text(event.name)).c_str(),
+                         packmsg::kChanged);
+            break;
+        case PackReason::CantOpen:
+            reportOpenFailure(out_, OpenFailure::CantOpen, shownArchive(event.archive), system);
+            break;
+        case PackReason::NotKeb: reportOpenFailure(out_, OpenFailure::NotKeb, shownArchive(event.archive), system); break;
+        case PackReason::ReadFailed: std::fprintf(out_, msg::kCantRead, shownArchive(event.archive), system); break;
+        case PackReason::DirectoryTruncated:
+            reportWalkEnd(out_, EntryStatus::DirectoryTruncated, shownArchive(event.archive), event.index,
+                          static_cast<std::uint32_t>(event.count), system);
+            break;
+        case PackReason::ArchiveChanged:
+            std::fprintf(out_, msg::kCantRead, shownArchive(event.archive), packmsg::kArchiveChanged);
+            break;
+        case PackReason::TargetIsDirectory:
+            std::fprintf(out_, packmsg::kCantWriteArchive, shownArchive(event.archive), packmsg::kIsDirectory);
+            break;
+        case PackReason::TargetNotRegular:
+            std::fprintf(out_, packmsg::kCantWriteArchive, shownArchive(event.archive), packmsg::kNotRegularFile);
+            break;
+        case PackReason::CantWrite:
+            std::fprintf(out_, packmsg::kCantWriteArchive, shownArchive(event.archive), system);
+            break;
+        case PackReason::Cancelled:
+            // Only standard output lost cancels a run of kebpack.
+            std::fprintf(out_, packmsg::kCantWriteArchive, shownArchive(event.archive), packmsg::kOutputLost);
+            break;
+        default: break;
+    }
 }
-
-void PrintingPackReporter::pathUnreadable(const char* typedPath, const char* reason) {
-    std::fprintf(out_, packmsg::kCantPack, shownName(typedPath).c_str(), reason);
-}
-
-void PrintingPackReporter::entryRefused(const std::string& name, const char* reason) {
-    std::fprintf(out_, packmsg::kRefused, shownStoredName(codePage_, name).c_str(), reason);
-}
-
-void PrintingPackReporter::tooManyFiles(std::uint64_t count) {
-    std::fprintf(out_, packmsg::kTooManyFiles, decimal(count).c_str());
-}
-
-void PrintingPackReporter::keptNameTooLong(std::uint32_t number, std::uint32_t count, std::uint32_t nameField) {
-    std::fprintf(out_, packmsg::kKeepNameTooLong, static_cast<unsigned>(number), static_cast<unsigned>(count),
-                 static_cast<unsigned>(nameField));
-}
-
-void PrintingPackReporter::keptNameEmpty(std::uint32_t number, std::uint32_t count) {
-    std::fprintf(out_, packmsg::kKeepEmptyName, static_cast<unsigned>(number), static_cast<unsigned>(count));
-}
-
-void PrintingPackReporter::keptRefused(const std::string& name, const char* reason) {
-    std::fprintf(out_, packmsg::kKeepRefused, shownName(name).c_str(), reason);
-}
-
-void PrintingPackReporter::keptNotInCodePage(const std::string& name, const char* codePage) {
-    const std::string reason = std::string(packmsg::kNotInCodePage) + " '" + codePage + "'";
-    std::fprintf(out_, packmsg::kKeepRefused, shownBytes(name.data(), name.size()).c_str(), reason.c_str());
-}
-
-void PrintingPackReporter::noMatch(const char* shownPath, const std::string& typed) {
-    std::fprintf(out_, packmsg::kNoMatch, shownPath, shownName(typed).c_str());
-}
-
-void PrintingPackReporter::onlyExcluded(const char* shownPath, const std::string& entry, const std::string& typed) {
-    std::fprintf(out_, packmsg::kOnlyExcluded, shownName(entry).c_str(), shownPath, shownName(typed).c_str());
-}
-
-void PrintingPackReporter::fileNotRoundTrip(const std::string& name, const char* codePage,
-                                            const std::string& readBack) {
-    const std::string shownBack = shownName(readBack);
-    std::string reason(std::strlen(packmsg::kNotRoundTrip) + std::strlen(codePage) + shownBack.size() + 1, '\0');
-    const int made = std::snprintf(&reason[0], reason.size(), packmsg::kNotRoundTrip, codePage, shownBack.c_str());
-    reason.resize(made > 0 ? static_cast<std::size_t>(made) : 0);
-    fileRefused(name, reason.c_str());
-}
-
-void PrintingPackReporter::caseTwins(const std::string& first, const std::string& second) {
-    std::fprintf(out_, packmsg::kCaseTwins, shownName(first).c_str(), shownName(second).c_str());
-}
-
-void PrintingPackReporter::waitingForLock(const char* shownPath) {
-    std::fprintf(out_, packmsg::kWaitingForLock, shownPath);
-    // Said now, not when the run ends: the user sees why nothing happens.
-    std::fflush(out_);
-}
-
-bool PrintingPackReporter::outputHeld() {
-    errno = 0;
-    const bool flushed = std::fflush(out_) == 0;
-    return flushed && !std::ferror(out_) && !outputClosed_;
-}
-
-void PrintingPackReporter::packing(std::uint32_t count, const char* shownPath) {
-    std::fprintf(out_, packmsg::kPacking, static_cast<unsigned>(count), shownPath);
-}
-
-void PrintingPackReporter::updating(std::uint32_t count, const char* shownPath) {
-    std::fprintf(out_, packmsg::kUpdating, static_cast<unsigned>(count), shownPath);
-}
-
-void PrintingPackReporter::deleting(std::uint32_t count, const char* shownPath) {
-    std::fprintf(out_, packmsg::kDeleting, static_cast<unsigned>(count), shownPath);
-}
-
-void PrintingPackReporter::filePacked(const std::string& name) {
-    std::fprintf(out_, packmsg::kPackingFile, shownStoredName(codePage_, name).c_str());
-}
-
-void PrintingPackReporter::fileAdded(const std::string& name) {
-    std::fprintf(out_, packmsg::kAddingFile, shownStoredName(codePage_, name).c_str());
-}
-
-void PrintingPackReporter::fileReplaced(const std::string& name) {
-    std::fprintf(out_, packmsg::kReplacingFile, shownStoredName(codePage_, name).c_str());
-}
-
-void PrintingPackReporter::fileDeleted(const std::string& name) {
-    std::fprintf(out_, packmsg::kDeletingFile, shownName(name).c_str());
-}
-
-void PrintingPackReporter::cantPackFile(const std::string& name, const char* reason) {
-    std::fprintf(out_, packmsg::kCantPack, shownStoredName(codePage_, name).c_str(), reason);
-}
-
-void PrintingPackReporter::cantReadArchive(const char* shownPath, const char* reason) {
-    std::fprintf(out_, msg::kCantRead, shownPath, reason);
-}
-
-void PrintingPackReporter::cantWriteArchive(const char* shownPath, const char* reason) {
-    std::fprintf(out_, packmsg::kCantWriteArchive, shownPath, reason);
-}
-
-void PrintingPackReporter::written(const char* shownPath, std::uint64_t size) {
-    std::fprintf(out_, packmsg::kWritten, shownPath, decimal(size).c_str());
-}
-
-void PrintingPackReporter::notWritten(const char* shownPath) { std::fprintf(out_, packmsg::kNotWritten, shownPath); }
 
 }  // namespace keb

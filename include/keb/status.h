@@ -22,6 +22,7 @@ public:
         NoSpace,         // the volume is full
         Unsupported,     // the system does not do this here (the caller falls back)
         InvalidArgument, // the caller asked for something the format or system cannot do
+        Cancelled,       // the caller cancelled the call
     };
 
     Status() = default;

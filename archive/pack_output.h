@@ -1,6 +1,6 @@
-// The file that kebpack writes every archive through, new or edited: a temporary file beside the
-// target that takes the target's place only once it is complete, so that the target is either the
-// whole new archive or untouched.
+// The file that every archive is written through, new or edited: a temporary file beside the target
+// that takes the target's place only once it is complete, so that the target is either the whole
+// new archive or untouched. Private to the library.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +10,7 @@
 #include "keb/platform/disk.h"
 #include "keb/platform/file_stream.h"
 #include "keb/platform/platform.h"
-#include "tool/pack_reporter.h"
+#include "archive/pack_report.h"
 
 namespace keb {
 
@@ -26,11 +26,10 @@ class ArchiveOutput {
 public:
     static constexpr std::size_t kBlockSize = 64 * 1024;
 
-    // `archivePath` is the target as typed, `shownPath` as printed. The files are written, renamed
-    // and removed, and the packed files read, through `disk`.
-    ArchiveOutput(PackReporter& reporter, const char* archivePath, const char* shownPath, platform::Disk& disk)
-        : reporter_(reporter), archivePath_(archivePath), shownPath_(shownPath), disk_(disk), output_(disk),
-          input_(disk) {}
+    // `archivePath` is the target as given. The files are written, renamed and removed, and the
+    // packed files read, through `disk`.
+    ArchiveOutput(PackReport& report, const char* archivePath, platform::Disk& disk)
+        : report_(report), archivePath_(archivePath), disk_(disk), output_(disk), input_(disk) {}
     ~ArchiveOutput();
 
     // The lock held on the target, let go just before the rename where the system cannot replace a
@@ -39,7 +38,8 @@ public:
     // Creates the temporary file; reports its own failure.
     bool create();
     platform::OutputFile& file() { return output_; }
-    // Appends the file at `path` as `entry` stores it; reports a failure and gives up the file.
+    // Appends the file at `path` as `entry` stores it; reports a failure and gives up the file. Asks
+    // the listener first whether the run is cancelled.
     bool copyFile(const PlannedEntry& entry, const std::string& path);
     // Closes the temporary file and renames it over the target; reports its own failure.
     bool commit();
@@ -49,11 +49,10 @@ public:
 
 private:
     bool giveUp();
-    bool failed(const char* reason);
+    bool failed(PackReason reason, const Status& status = Status());
 
-    PackReporter& reporter_;
+    PackReport& report_;
     const char* archivePath_;
-    const char* shownPath_;
     platform::Disk& disk_;
     ArchiveLock* lock_ = nullptr;
     std::string finalPath_;       // the target, links followed
@@ -69,11 +68,11 @@ private:
 
 // Checks the target before any work: it may be missing or a file, which is replaced. Reports what
 // else it is and returns false.
-bool targetWritable(PackReporter& reporter, const char* archivePath, const char* shownPath);
+bool targetWritable(PackReport& report, const char* archivePath);
 
 // Checks, before an existing archive is replaced, that this user may write it (`disk` asks the
 // system). Reports why not and returns false.
-bool writeAllowed(PackReporter& reporter, platform::Disk& disk, const char* archivePath, const char* shownPath);
+bool writeAllowed(PackReport& report, platform::Disk& disk, const char* archivePath);
 
 // An exclusive lock on the archive for a whole run that replaces it, so that two edits of one archive
 // follow each other instead of one losing the other's change: a second run waits (saying so once)
@@ -89,7 +88,7 @@ public:
     ~ArchiveLock();
 
     // Returns false, having reported why, when the lock cannot be taken.
-    bool acquire(PackReporter& reporter, const char* archivePath, const char* shownPath);
+    bool acquire(PackReport& report, const char* archivePath);
     void release();
 
 private:

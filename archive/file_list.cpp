@@ -1,4 +1,4 @@
-#include "tool/pack_tree.h"
+#include "archive/file_list.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,7 +8,6 @@
 #include "keb/code_page.h"
 #include "keb/name_selection.h"
 #include "keb/names.h"
-#include "tool/pack_messages.h"
 
 namespace keb {
 namespace {
@@ -38,26 +37,27 @@ std::string storedNameOf(const char* typedPath) {
     return name;
 }
 
-PackTree::PackTree(PackReporter& reporter, const platform::FileIdentity* archive,
+FileList::FileList(PackReport& report, const platform::FileIdentity* archive,
                    const platform::FileIdentity* templateArchive)
-    : reporter_(reporter), archive_(archive), template_(templateArchive), nativeSeparator_(platform::nativeSeparator()) {}
+    : report_(report), archive_(archive), template_(templateArchive), nativeSeparator_(platform::nativeSeparator()) {}
 
-void PackTree::refuse(const std::string& name, const char* reason) {
-    reporter_.fileRefused(name, reason);
+void FileList::refuse(const std::string& name, PackReason reason) {
+    report_.refused(reason, name);
     failed_ = true;
 }
 
-void PackTree::refuseForCodePage(const std::string& name, const char* codePage, bool disguised) {
-    reporter_.fileNotInCodePage(name, codePage, disguised);
+void FileList::refuseForCodePage(const std::string& name, const char* codePage, bool disguised) {
+    report_.refusedInCodePage(disguised ? PackReason::DisguisedInCodePage : PackReason::NotInCodePage, name,
+                              codePage);
     failed_ = true;
 }
 
-void PackTree::cantPack(const std::string& name, const char* reason) {
-    reporter_.fileUnreadable(name, reason);
+void FileList::cantPack(const std::string& name, PackReason reason, const Status& status) {
+    report_.fileFailed(reason, name, status);
     failed_ = true;
 }
 
-bool PackTree::storedForm(const std::string& name, std::string& stored) {
+bool FileList::storedForm(const std::string& name, std::string& stored) {
     if (codePage_ == nullptr) {
         stored = name;
         return true;
@@ -78,26 +78,27 @@ bool PackTree::storedForm(const std::string& name, std::string& stored) {
         return false;
     }
     if (back != name) {
-        reporter_.fileNotRoundTrip(name, codePage, back);
+        report_.refusedInCodePage(PackReason::NotRoundTrip, name, codePage, back);
         failed_ = true;
         return false;
     }
     return true;
 }
 
-// A name goes into the archive only if kebunpack would extract it on every platform: the Windows
+// A name goes into the archive only if extraction would take it on every platform: the Windows
 // rules are applied on Linux too, so that an archive made here unpacks there. With a code page
 // chosen, the rules apply to the name in UTF-8 (whose separators are the stored ones, see
 // keb/code_page.h), and its length is that of its stored form.
-bool PackTree::acceptName(const std::string& name, std::string& stored) {
+bool FileList::acceptName(const std::string& name, std::string& stored) {
     if (!storedForm(name, stored)) return false;
     if (stored.size() > kMaxNameSize) {
-        refuse(name, packmsg::kNameTooLong);
+        refuse(name, PackReason::NameTooLong);
         return false;
     }
     const NameVerdict verdict = checkEntryName(name.c_str(), NameRules::Both);
     if (verdict != NameVerdict::Safe) {
-        refuse(name, refusalReason(verdict));
+        report_.refusedName(name, verdict);
+        failed_ = true;
         return false;
     }
     return true;
@@ -105,11 +106,11 @@ bool PackTree::acceptName(const std::string& name, std::string& stored) {
 
 // Below the walk's start, each directory has been checked before its children, so a child needs
 // checking only as itself and as its own last part.
-bool PackTree::excluded(const std::string& name, const std::string& lastPart) const {
+bool FileList::excluded(const std::string& name, const std::string& lastPart) const {
     return exclusions_.excludesChild(name, lastPart);
 }
 
-void PackTree::add(const char* typedPath) {
+void FileList::add(const char* typedPath) {
     const std::string name = storedNameOf(typedPath);
     if (!name.empty() && excluded(name, name.substr(name.find_last_of('\\') + 1))) return;
     std::string path = typedPath;
@@ -120,7 +121,7 @@ void PackTree::add(const char* typedPath) {
 
     platform::PathKind kind;
     if (const Status status = platform::pathKind(path.c_str(), kind); !status) {
-        reporter_.pathUnreadable(typedPath, status.message());
+        report_.fileFailed(PackReason::PathUnreadable, typedPath, status);
         failed_ = true;
         return;
     }
@@ -134,40 +135,40 @@ void PackTree::add(const char* typedPath) {
             // checked before the walk, so that `/` or `..` is refused at once rather than walked.
             if (name.empty() || acceptName(name, stored)) addDirectory(name, stored, path);
             break;
-        case platform::PathKind::Other: cantPack(name, packmsg::kNotFileOrDirectory); break;
+        case platform::PathKind::Other: cantPack(name, PackReason::NotFileOrDirectory); break;
     }
 }
 
-void PackTree::addFile(const std::string& name, const std::string& stored, const std::string& path, bool given) {
+void FileList::addFile(const std::string& name, const std::string& stored, const std::string& path, bool given) {
     PackFile file;
     if (const Status status = platform::identityOfPath(path.c_str(), file.identity); !status) {
-        cantPack(name, status.message());
+        cantPack(name, PackReason::FileUnreadable, status);
         return;
     }
     if (archive_ != nullptr && platform::sameFile(file.identity, *archive_)) {
         // Named on the command line it is a mistake; met inside a directory, it is the archive that
         // a previous run left there.
         if (given) {
-            refuse(name, packmsg::kIsArchive);
+            refuse(name, PackReason::NamedArchive);
         } else {
-            reporter_.fileSkipped(SkipReason::Archive, name);
+            report_.skipped(PackReason::IsArchive, name);
         }
         return;
     }
     if (!given && template_ != nullptr && platform::sameFile(file.identity, *template_)) {
-        reporter_.fileSkipped(SkipReason::Template, name);
+        report_.skipped(PackReason::IsTemplate, name);
         return;
     }
     // Opened now, so that an unreadable file is reported before anything is written.
     platform::NativeHandle handle;
     if (const Status status = platform::openForRead(path.c_str(), handle); !status) {
-        cantPack(name, status.message());
+        cantPack(name, PackReason::FileUnreadable, status);
         return;
     }
     const Status measured = platform::fileLength(handle, file.size);
     platform::closeHandle(handle);
     if (!measured) {
-        cantPack(name, measured.message());
+        cantPack(name, PackReason::FileUnreadable, measured);
         return;
     }
     file.name = stored;
@@ -176,27 +177,27 @@ void PackTree::addFile(const std::string& name, const std::string& stored, const
     files_.push_back(std::move(file));
 }
 
-void PackTree::addDirectory(const std::string& name, const std::string& stored, const std::string& path) {
+void FileList::addDirectory(const std::string& name, const std::string& stored, const std::string& path) {
     platform::FileIdentity identity;
     if (const Status status = platform::identityOfPath(path.c_str(), identity); !status) {
-        cantPack(name, status.message());
+        cantPack(name, PackReason::FileUnreadable, status);
         return;
     }
     for (const platform::FileIdentity& above : walking_) {
         if (platform::sameFile(identity, above)) {
-            refuse(name, packmsg::kLoop);
+            refuse(name, PackReason::Loop);
             return;
         }
     }
     // Every name below needs at least a separator and one more byte.
     if (stored.size() + 2 > kMaxNameSize) {
-        refuse(name, packmsg::kNamesTooLong);
+        refuse(name, PackReason::NamesTooLong);
         return;
     }
     std::vector<std::string> children;
     std::vector<std::string> unheld;
     if (const Status status = platform::listDirectory(path.c_str(), children, unheld); !status) {
-        cantPack(name, status.message());
+        cantPack(name, PackReason::FileUnreadable, status);
         return;
     }
     // Names that the system gives in characters the names' code page has no bytes for (Windows),
@@ -209,7 +210,7 @@ void PackTree::addDirectory(const std::string& name, const std::string& stored, 
     }
     if (children.empty() && !unheld.empty()) return;
     if (children.empty()) {
-        reporter_.fileSkipped(SkipReason::EmptyDirectory, name);
+        report_.skipped(PackReason::EmptyDirectory, name);
         return;
     }
     // Sorted so that messages come in the same order on every run and platform.
@@ -222,7 +223,7 @@ void PackTree::addDirectory(const std::string& name, const std::string& stored, 
         // On Linux a file name may hold a backslash, which a stored name would turn into a
         // directory separator: such a file could never be unpacked under its own name.
         if (child.find_first_of("\\/") != std::string::npos) {
-            refuse(childName, packmsg::kBackslash);
+            refuse(childName, PackReason::Backslash);
             continue;
         }
         std::string childStored;
@@ -230,24 +231,24 @@ void PackTree::addDirectory(const std::string& name, const std::string& stored, 
         const std::string childPath = join(path, child, nativeSeparator_);
         platform::PathKind kind;
         if (const Status status = platform::pathKind(childPath.c_str(), kind); !status) {
-            cantPack(childName, status.message());
+            cantPack(childName, PackReason::FileUnreadable, status);
             continue;
         }
-        // What a killed kebpack or kebunpack run may have left beside its target is never packed.
+        // What a killed packing or extracting run may have left beside its target is never packed.
         if (kind == platform::PathKind::File && platform::isTemporaryName(child.c_str())) {
-            reporter_.fileSkipped(SkipReason::Temporary, childName);
+            report_.skipped(PackReason::IsTemporary, childName);
             continue;
         }
         switch (kind) {
             case platform::PathKind::File: addFile(childName, childStored, childPath, false); break;
             case platform::PathKind::Directory: addDirectory(childName, childStored, childPath); break;
-            case platform::PathKind::Other: cantPack(childName, packmsg::kNotFileOrDirectory); break;
+            case platform::PathKind::Other: cantPack(childName, PackReason::NotFileOrDirectory); break;
         }
     }
     walking_.pop_back();
 }
 
-bool PackTree::finish() {
+bool FileList::finish() {
     std::stable_sort(files_.begin(), files_.end(),
                      [](const PackFile& a, const PackFile& b) { return a.name < b.name; });
     // The same file named twice (`docs docs/readme.txt`) is packed once; two different files under
@@ -256,7 +257,7 @@ bool PackTree::finish() {
     unique.reserve(files_.size());
     for (PackFile& file : files_) {
         if (!unique.empty() && unique.back().name == file.name) {
-            if (!platform::sameFile(unique.back().identity, file.identity)) refuse(file.name, packmsg::kSameName);
+            if (!platform::sameFile(unique.back().identity, file.identity)) refuse(file.name, PackReason::SameName);
             continue;
         }
         unique.push_back(std::move(file));
@@ -265,7 +266,7 @@ bool PackTree::finish() {
     return !failed_;
 }
 
-void reportCaseTwins(PackReporter& reporter, std::vector<const PackFile*> files) {
+void reportCaseTwins(PackReport& report, std::vector<const PackFile*> files) {
     const auto folded = [](const std::string& name) {
         std::string key = name;
         for (char& c : key) {
@@ -284,16 +285,16 @@ void reportCaseTwins(PackReporter& reporter, std::vector<const PackFile*> files)
         std::size_t next = first + 1;
         for (; next < keyed.size() && keyed[next].first == keyed[first].first; ++next) {
             if (keyed[next].second->local != keyed[first].second->local) {
-                reporter.caseTwins(keyed[first].second->local, keyed[next].second->local);
+                report.caseTwins(keyed[first].second->local, keyed[next].second->local);
             }
         }
         first = next;
     }
 }
 
-void addTypedPaths(PackTree& tree, const std::vector<const char*>& paths, std::size_t first,
-                   const std::string& directory) {
-    const bool expand = platform::programExpandsWildcards();
+void addTypedPaths(FileList& list, const std::vector<const char*>& paths, std::size_t first,
+                   const std::string& directory, bool expandWildcards) {
+    const bool expand = expandWildcards;
     for (std::size_t i = first; i < paths.size(); ++i) {
         const char* typed = paths[i];
         const char* last = typed;
@@ -301,7 +302,7 @@ void addTypedPaths(PackTree& tree, const std::vector<const char*>& paths, std::s
             if (isSeparator(*p)) last = p + 1;
         }
         if (!expand || std::strpbrk(last, "*?") == nullptr) {
-            tree.add(typed);
+            list.add(typed);
             continue;
         }
         // The directory part as typed (kept in the names), looked up relative to `directory`.
@@ -319,11 +320,11 @@ void addTypedPaths(PackTree& tree, const std::vector<const char*>& paths, std::s
             }
         }
         if (matches.empty()) {
-            tree.add(typed);
+            list.add(typed);
             continue;
         }
         std::sort(matches.begin(), matches.end());
-        for (const std::string& match : matches) tree.add(match.c_str());
+        for (const std::string& match : matches) list.add(match.c_str());
     }
 }
 

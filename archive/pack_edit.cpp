@@ -1,4 +1,4 @@
-#include "tool/pack_edit.h"
+#include "archive/pack_edit.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -8,16 +8,15 @@
 #include <unordered_map>
 #include <utility>
 
+#include "archive/file_list.h"
+#include "archive/pack_template.h"
+
 #include "keb/archive_reader.h"
 #include "keb/ascii.h"
 #include "keb/code_page.h"
 #include "keb/name_selection.h"
 #include "keb/names.h"
 #include "keb/platform/platform.h"
-#include "tool/main_flow.h"
-#include "tool/pack_messages.h"
-#include "tool/pack_template.h"
-#include "tool/pack_tree.h"
 
 namespace keb {
 namespace {
@@ -97,7 +96,7 @@ void describe(const ArchiveReader& reader, const CodePage* codePage, const Direc
         entry.key = converted ? resolvedKey(entry.local, ignoreCase) : entry.local;
         return;
     }
-    // Checked by the rules of every system, as kebpack checks the names it packs: an edited
+    // Checked by the rules of every system, as packing checks the names it stores: an edited
     // archive unpacks wherever the files it was made from would.
     entry.verdict = checkEntryName(entry.local.c_str(), NameRules::Both);
     if (!converted) {
@@ -149,7 +148,7 @@ std::uint64_t mix(std::uint64_t hash, const DirectoryEntry& record, const std::s
 // Without `checked`, an entry's name is not checked (its problem is only NameTooLong or None, its
 // key its local name): for the passes of a deletion, which select by local names alone.
 template <typename Visit>
-bool walkOld(PackReporter& reporter, OldArchive& old, const char* shownPath, Visit visit, bool checked = true) {
+bool walkOld(PackReport& report, OldArchive& old, const char* archivePath, Visit visit, bool checked = true) {
     ArchiveReader& reader = *old.reader;
     const bool ignoreCase = platform::windowsNameRules();
     reader.rewind();
@@ -160,29 +159,41 @@ bool walkOld(PackReporter& reporter, OldArchive& old, const char* shownPath, Vis
         hash = mix(hash, record, entry.name);
         visit(index, static_cast<const OldEntry&>(entry));
     };
-    if (!walkDirectory(reporter, reader, shownPath, note)) return false;
+    if (!walkDirectory(report, reader, archivePath, note)) return false;
     if (!old.fingerprinted) {
         old.fingerprint = hash;
         old.fingerprinted = true;
         return true;
     }
     if (hash == old.fingerprint) return true;
-    reporter.cantReadArchive(shownPath, packmsg::kArchiveChanged);
+    report.archiveFailed(PackReason::ArchiveChanged, archivePath);
     return false;
 }
 
 // Reports an entry that would be kept as it is but should not be. Returns whether it is sound.
-bool checkKept(PackReporter& reporter, const CodePage* codePage, const OldEntry& entry, std::size_t index,
+bool checkKept(PackReport& report, const CodePage* codePage, const OldEntry& entry, std::size_t index,
                std::size_t count) {
     const auto number = static_cast<std::uint32_t>(index + 1);
     const auto total = static_cast<std::uint32_t>(count);
     switch (entry.problem) {
         case OldProblem::None: return true;
-        case OldProblem::NameTooLong: reporter.keptNameTooLong(number, total, entry.record.nameLength); break;
-        case OldProblem::EmptyName: reporter.keptNameEmpty(number, total); break;
-        case OldProblem::UnsafeName: reporter.keptRefused(entry.local, refusalReason(entry.verdict)); break;
-        case OldProblem::NotInCodePage: reporter.keptNotInCodePage(entry.name, codePage->name()); break;
-        case OldProblem::DataPastEnd: reporter.keptRefused(entry.local, packmsg::kDataPastEnd); break;
+        case OldProblem::NameTooLong:
+            report.keptRefused(PackReason::KeptNameFieldTooLong, entry.name, number - 1, total, entry.record.nameLength,
+                               entry.verdict, nullptr);
+            break;
+        case OldProblem::EmptyName:
+            report.keptRefused(PackReason::KeptNameEmpty, entry.name, number - 1, total, 0, entry.verdict, nullptr);
+            break;
+        case OldProblem::UnsafeName:
+            report.keptRefused(PackReason::KeptUnsafeName, entry.local, number - 1, total, 0, entry.verdict, nullptr);
+            break;
+        case OldProblem::NotInCodePage:
+            report.keptRefused(PackReason::KeptNotInCodePage, entry.name, number - 1, total, 0, entry.verdict,
+                               codePage->name());
+            break;
+        case OldProblem::DataPastEnd:
+            report.keptRefused(PackReason::KeptDataPastEnd, entry.local, number - 1, total, 0, entry.verdict, nullptr);
+            break;
     }
     return false;
 }
@@ -217,10 +228,10 @@ PlannedEntry keptEntry(const OldEntry& entry) {
 // (`old` is the old entry, or an empty one for an added file) until it returns false. Returns
 // whether every entry was visited and the old directory was walked as the first pass found it.
 template <typename Visit>
-bool forEachPlanned(PackReporter& reporter, OldArchive& old, const char* shownPath, const EditPlan& plan,
+bool forEachPlanned(PackReport& report, OldArchive& old, const char* archivePath, const EditPlan& plan,
                     Visit visit) {
     bool going = true;
-    const bool walked = walkOld(reporter, old, shownPath, [&](std::uint32_t, const OldEntry& entry) {
+    const bool walked = walkOld(report, old, archivePath, [&](std::uint32_t, const OldEntry& entry) {
         Source source;
         if (!going || !plan.keeps(entry, source)) return;
         PlannedEntry planned = keptEntry(entry);
@@ -251,22 +262,23 @@ void startLayout(const OldArchive& old, StreamedLayout& layout) {
 
 // Places the new archive's data; reports what the format cannot hold, naming the entry concerned,
 // which one more pass finds. Returns whether the layout is sound.
-bool placeLayout(PackReporter& reporter, OldArchive& old, const char* shownPath, const EditPlan& plan,
+bool placeLayout(PackReport& report, OldArchive& old, const char* archivePath, const EditPlan& plan,
                  StreamedLayout& layout) {
     const LayoutCheck check = layout.place();
     if (check.problem == LayoutProblem::None) return true;
     if (check.problem == LayoutProblem::TooManyEntries) {
-        reporter.tooManyFiles(layout.entryCount());
+        report.tooManyFiles(layout.entryCount());
         return false;
     }
     std::size_t index = 0;
-    forEachPlanned(reporter, old, shownPath, plan, [&](const PlannedEntry& planned, const Source&, const OldEntry&) {
+    forEachPlanned(report, old, archivePath, plan, [&](const PlannedEntry& planned, const Source&, const OldEntry&) {
         const bool concerned =
             check.problem == LayoutProblem::NameTooLong ? index == check.entry : !layout.nextFits(planned.size);
         ++index;
         if (!concerned) return true;
-        reporter.entryRefused(planned.name, check.problem == LayoutProblem::NameTooLong ? packmsg::kNameTooLong
-                                                                                        : packmsg::kBeyondOffsets);
+        report.refused(check.problem == LayoutProblem::NameTooLong ? PackReason::EntryNameTooLong
+                                                                   : PackReason::BeyondOffsets,
+                       planned.name);
         return false;
     });
     return false;
@@ -274,24 +286,24 @@ bool placeLayout(PackReporter& reporter, OldArchive& old, const char* shownPath,
 
 // Writes the edited archive: the head, one pass for the records, one for the data (taken from where
 // the plan says), the padding.
-int writeEdited(PackReporter& reporter, const EditRequest& request, OldArchive& old, StreamedLayout& layout,
+bool writeEdited(PackReport& report, const EditRequest& request, OldArchive& old, StreamedLayout& layout,
                 const EditPlan& plan, ArchiveOutput& output) {
-    const char* shownPath = request.shownPath;
-    if (!output.create()) return notWritten(reporter, shownPath);
+    const char* archivePath = request.archivePath;
+    if (!output.create()) return report.notWritten(archivePath);
     OutputSink sink(output.file());
     if (!layout.writeHead(sink)) {
         output.writeFailed();
-        return notWritten(reporter, shownPath);
+        return report.notWritten(archivePath);
     }
     bool refused = false;
     const bool recorded =
-        forEachPlanned(reporter, old, shownPath, plan, [&](const PlannedEntry& planned, const Source&, const OldEntry&) {
+        forEachPlanned(report, old, archivePath, plan, [&](const PlannedEntry& planned, const Source&, const OldEntry&) {
             refused = !layout.writeRecord(sink, planned);
             return !refused;
         });
     if (!recorded) {
         if (refused) output.writeFailed();
-        return notWritten(reporter, shownPath);
+        return report.notWritten(archivePath);
     }
     // Kept data that lies back to back in the old archive stays so in the new one: such runs are
     // copied in one piece, which for a large archive with one entry replaced is nearly all of it.
@@ -304,10 +316,10 @@ int writeEdited(PackReporter& reporter, const EditRequest& request, OldArchive& 
         switch (copied.outcome) {
             case platform::RangeCopy::Done: return true;
             case platform::RangeCopy::ShortRead:
-                reporter.cantReadArchive(shownPath, packmsg::kArchiveChanged);
+                report.archiveFailed(PackReason::ArchiveChanged, archivePath);
                 return false;
             case platform::RangeCopy::ReadFailed:
-                reporter.cantReadArchive(shownPath, copied.status.message());
+                report.archiveFailed(PackReason::ReadFailed, archivePath, copied.status);
                 return false;
             case platform::RangeCopy::WriteFailed: return output.writeFailed();
         }
@@ -315,7 +327,7 @@ int writeEdited(PackReporter& reporter, const EditRequest& request, OldArchive& 
     };
     const std::vector<PackFile>& files = *plan.files;
     const bool copied = forEachPlanned(
-        reporter, old, shownPath, plan, [&](const PlannedEntry& planned, const Source& source, const OldEntry& entry) {
+        report, old, archivePath, plan, [&](const PlannedEntry& planned, const Source& source, const OldEntry& entry) {
             if (source.kind == Source::Kept) {
                 const DirectoryEntry& record = entry.record;
                 if (runSize > 0 && record.dataPosition == runStart + runSize) {
@@ -329,33 +341,33 @@ int writeEdited(PackReporter& reporter, const EditRequest& request, OldArchive& 
             }
             if (!copyRun()) return false;
             if (source.kind == Source::Replaced) {
-                reporter.fileReplaced(planned.name);
+                report.changed(PackEventKind::Replaced, planned.name);
             } else {
-                reporter.fileAdded(planned.name);
+                report.changed(PackEventKind::Added, planned.name);
             }
             return output.copyFile(planned, files[source.index].path);
         });
-    if (!copied || !copyRun()) return notWritten(reporter, shownPath);
+    if (!copied || !copyRun()) return report.notWritten(archivePath);
     if (!layout.writePadding(sink)) {
         output.writeFailed();
-        return notWritten(reporter, shownPath);
+        return report.notWritten(archivePath);
     }
     // Closed first: some systems do not let a file that is open be replaced.
     old.reader->close();
-    if (!output.commit()) return notWritten(reporter, shownPath);
-    reporter.written(shownPath, layout.archiveSize());
-    return kExitSuccess;
+    if (!output.commit()) return report.notWritten(archivePath);
+    report.written(archivePath, layout.archiveSize());
+    return true;
 }
 
-int runUpdate(PackReporter& reporter, const EditRequest& request, OldArchive& old, ArchiveOutput& output) {
-    const char* shownPath = request.shownPath;
-    PackTree tree(reporter, &old.identity, nullptr);
-    tree.setCodePage(request.codePage);
-    tree.setDirectory(request.directory);
-    tree.setExclusions(request.exclusions, platform::windowsNameRules());
-    addTypedPaths(tree, request.operands, 0, request.directory);
-    if (!tree.finish()) return notWritten(reporter, shownPath);
-    std::vector<PackFile> files = tree.takeFiles();
+bool runUpdate(PackReport& report, const EditRequest& request, OldArchive& old, ArchiveOutput& output) {
+    const char* archivePath = request.archivePath;
+    FileList list(report, &old.identity, nullptr);
+    list.setCodePage(request.codePage);
+    list.setDirectory(request.directory);
+    list.setExclusions(request.exclusions, platform::windowsNameRules());
+    addTypedPaths(list, request.operands, 0, request.directory, request.expandWildcards);
+    if (!list.finish()) return report.notWritten(archivePath);
+    std::vector<PackFile> files = list.takeFiles();
 
     const bool ignoreCase = platform::windowsNameRules();
     std::unordered_map<std::string, std::size_t> byName;
@@ -398,7 +410,7 @@ int runUpdate(PackReporter& reporter, const EditRequest& request, OldArchive& ol
     bool sound = true;
     std::uint64_t changed = 0;
     const std::uint32_t count = old.reader->entryCount();
-    const bool walked = walkOld(reporter, old, shownPath, [&](std::uint32_t index, const OldEntry& entry) {
+    const bool walked = walkOld(report, old, archivePath, [&](std::uint32_t index, const OldEntry& entry) {
         Source source;
         plan.keeps(entry, source);
         if (source.kind == Source::Replaced) {
@@ -407,38 +419,38 @@ int runUpdate(PackReporter& reporter, const EditRequest& request, OldArchive& ol
             layout.count(entry.name.size(), files[source.index].size);
             return;
         }
-        if (!checkKept(reporter, old.codePage, entry, index, count)) sound = false;
+        if (!checkKept(report, old.codePage, entry, index, count)) sound = false;
         layout.count(entry.name.size(), entry.record.size);
         if (!byFolded.empty() && entry.problem == OldProblem::None) {
             const auto range = byFolded.equal_range(resolvedKey(entry.local, true));
             for (auto it = range.first; it != range.second; ++it) twins.emplace_back(entry.local, it->second);
         }
     });
-    if (!walked) return kExitStopped;
-    if (!sound) return notWritten(reporter, shownPath);
+    if (!walked) return false;
+    if (!sound) return report.notWritten(archivePath);
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (used[i]) continue;
         plan.added.push_back(i);
         layout.count(files[i].name.size(), files[i].size);
         ++changed;
     }
-    if (!placeLayout(reporter, old, shownPath, plan, layout)) return notWritten(reporter, shownPath);
+    if (!placeLayout(report, old, archivePath, plan, layout)) return report.notWritten(archivePath);
 
     // A file that replaces nothing, beside an entry or another new file that only case tells apart.
     for (const auto& twin : twins) {
-        if (!used[twin.second]) reporter.caseTwins(twin.first, files[twin.second].local);
+        if (!used[twin.second]) report.caseTwins(twin.first, files[twin.second].local);
     }
     std::vector<const PackFile*> added;
     added.reserve(plan.added.size());
     for (const std::size_t i : plan.added) added.push_back(&files[i]);
-    reportCaseTwins(reporter, added);
+    reportCaseTwins(report, added);
 
-    reporter.updating(static_cast<std::uint32_t>(changed), shownPath);
-    return writeEdited(reporter, request, old, layout, plan, output);
+    report.started(PackOperation::Update, changed, archivePath);
+    return writeEdited(report, request, old, layout, plan, output);
 }
 
-int runDelete(PackReporter& reporter, const EditRequest& request, OldArchive& old, ArchiveOutput& output) {
-    const char* shownPath = request.shownPath;
+bool runDelete(PackReport& report, const EditRequest& request, OldArchive& old, ArchiveOutput& output) {
+    const char* archivePath = request.archivePath;
     const bool ignoreCase = platform::windowsNameRules();
     NameSelection selection(ignoreCase);
     for (const char* name : request.operands) selection.add(name);
@@ -455,14 +467,14 @@ int runDelete(PackReporter& reporter, const EditRequest& request, OldArchive& ol
         return !selection.selects(entry.local.c_str());
     };
 
-    // For each NAME, the first entry it selects that --exclude leaves out: a NAME that selects only
+    // For each NAME, the first entry it selects that the exclusions leave out: a NAME that selects only
     // such entries is told so, rather than that it selects nothing.
     std::unordered_map<std::string, std::string> excludedMatch;
     StreamedLayout layout;
     startLayout(old, layout);
     std::uint64_t count = 0;
     bool sound = true;
-    const bool walked = walkOld(reporter, old, shownPath, [&](std::uint32_t, const OldEntry& entry) {
+    const bool walked = walkOld(report, old, archivePath, [&](std::uint32_t, const OldEntry& entry) {
         Source source;
         if (!plan.keeps(entry, source)) {
             ++count;
@@ -478,44 +490,44 @@ int runDelete(PackReporter& reporter, const EditRequest& request, OldArchive& ol
             if (patternSelects(name, entry.local.c_str(), ignoreCase)) excludedMatch.emplace(name, entry.local);
         }
     });
-    if (!walked) return kExitStopped;
+    if (!walked) return false;
     const std::vector<std::string> unused = selection.unused();
     for (const std::string& name : unused) {
         const auto excluded = excludedMatch.find(name);
         if (excluded != excludedMatch.end()) {
-            reporter.onlyExcluded(shownPath, excluded->second, name);
+            report.deleteNameRefused(PackReason::OnlyExcluded, archivePath, name, excluded->second);
         } else {
-            reporter.noMatch(shownPath, name);
+            report.deleteNameRefused(PackReason::NoMatch, archivePath, name);
         }
     }
-    if (!unused.empty()) return notWritten(reporter, shownPath);
+    if (!unused.empty()) return report.notWritten(archivePath);
     if (!sound) {
         const std::uint32_t total = old.reader->entryCount();
-        walkOld(reporter, old, shownPath, [&](std::uint32_t index, const OldEntry& entry) {
+        walkOld(report, old, archivePath, [&](std::uint32_t index, const OldEntry& entry) {
             Source source;
-            if (plan.keeps(entry, source)) checkKept(reporter, old.codePage, entry, index, total);
+            if (plan.keeps(entry, source)) checkKept(report, old.codePage, entry, index, total);
         });
-        return notWritten(reporter, shownPath);
+        return report.notWritten(archivePath);
     }
-    if (!placeLayout(reporter, old, shownPath, plan, layout)) return notWritten(reporter, shownPath);
+    if (!placeLayout(report, old, archivePath, plan, layout)) return report.notWritten(archivePath);
 
-    reporter.deleting(static_cast<std::uint32_t>(count), shownPath);
-    const bool listed = walkOld(reporter, old, shownPath, [&](std::uint32_t, const OldEntry& entry) {
+    report.started(PackOperation::Delete, count, archivePath);
+    const bool listed = walkOld(report, old, archivePath, [&](std::uint32_t, const OldEntry& entry) {
         Source source;
-        if (!plan.keeps(entry, source)) reporter.fileDeleted(entry.local);
+        if (!plan.keeps(entry, source)) report.changed(PackEventKind::Deleted, entry.local);
     }, false);
-    if (!listed) return notWritten(reporter, shownPath);
-    return writeEdited(reporter, request, old, layout, plan, output);
+    if (!listed) return report.notWritten(archivePath);
+    return writeEdited(report, request, old, layout, plan, output);
 }
 
 }  // namespace
 
-int runEdit(PackReporter& reporter, const EditRequest& request, ArchiveOutput& output) {
+bool runEdit(PackReport& report, const EditRequest& request, ArchiveOutput& output) {
     OldArchive old;
     old.codePage = request.codePage;
-    if (!openArchiveHead(reporter, request.archivePath, request.shownPath, *old.reader, old)) return kExitStopped;
-    return request.mode == EditMode::Update ? runUpdate(reporter, request, old, output)
-                                            : runDelete(reporter, request, old, output);
+    if (!openArchiveHead(report, request.archivePath, *old.reader, old)) return false;
+    return request.mode == EditMode::Update ? runUpdate(report, request, old, output)
+                                            : runDelete(report, request, old, output);
 }
 
 }  // namespace keb

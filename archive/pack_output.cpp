@@ -1,9 +1,8 @@
-#include "tool/pack_output.h"
+#include "archive/pack_output.h"
 
 #include <chrono>
 #include <thread>
 
-#include "tool/pack_messages.h"
 
 namespace keb {
 
@@ -13,8 +12,8 @@ ArchiveOutput::~ArchiveOutput() {
     platform::closeDirectory(directory_.handle);
 }
 
-bool ArchiveOutput::failed(const char* reason) {
-    reporter_.cantWriteArchive(shownPath_, reason);
+bool ArchiveOutput::failed(PackReason reason, const Status& status) {
+    report_.archiveFailed(reason, archivePath_, status);
     return false;
 }
 
@@ -34,7 +33,7 @@ bool ArchiveOutput::create() {
         }
     }
     if (const Status opened = platform::openDirectory(directoryPath_.c_str(), directory_.handle); !opened) {
-        return failed(opened.message());
+        return failed(PackReason::CantWrite, opened);
     }
     directory_.path = directoryPath_.c_str();
     if (disk_.createUnnamedIn(directory_, handle_)) {
@@ -47,7 +46,7 @@ bool ArchiveOutput::create() {
         const Status status = disk_.createPrivateTemporaryIn(directory_, temporary_, handle_);
         if (status) platform::removeOnEndingSignal(directory_, temporary_);
         platform::releaseEndingSignals();
-        if (!status) return failed(status.message());
+        if (!status) return failed(PackReason::CantWrite, status);
     }
     output_.adopt(handle_);
     return true;
@@ -64,13 +63,17 @@ bool ArchiveOutput::giveUp() {
 bool ArchiveOutput::writeFailed() { return writeFailed(output_.status()); }
 
 bool ArchiveOutput::writeFailed(const Status& status) {
-    failed(status.message());
+    failed(PackReason::CantWrite, status);
     return giveUp();
 }
 
 bool ArchiveOutput::copyFile(const PlannedEntry& entry, const std::string& path) {
+    if (report_.cancelled()) {
+        failed(PackReason::Cancelled);
+        return giveUp();
+    }
     if (const Status opened = input_.open(path.c_str()); !opened) {
-        reporter_.cantPackFile(entry.name, opened.message());
+        report_.fileFailed(PackReason::CopyFailed, entry.name, opened);
         return giveUp();
     }
     // The directory already holds the size measured when the files were gathered; a file that has
@@ -80,8 +83,11 @@ bool ArchiveOutput::copyFile(const PlannedEntry& entry, const std::string& path)
         platform::copyData(input_, output_, entry.size, kBlockSize,
                            entry.inverted != 0 ? copyInverted : platform::InputFile::copyBytes, copied);
     if (outcome == platform::CopyOutcome::ShortRead || outcome == platform::CopyOutcome::ReadFailed) {
-        reporter_.cantPackFile(entry.name, outcome == platform::CopyOutcome::ReadFailed ? input_.status().message()
-                                                                                         : packmsg::kChanged);
+        if (outcome == platform::CopyOutcome::ReadFailed) {
+            report_.fileFailed(PackReason::CopyFailed, entry.name, input_.status());
+        } else {
+            report_.fileFailed(PackReason::FileChanged, entry.name);
+        }
         input_.close();
         return giveUp();
     }
@@ -93,7 +99,7 @@ bool ArchiveOutput::copyFile(const PlannedEntry& entry, const std::string& path)
     const bool grown = input_.read(&probe, 1) != 0;
     input_.close();
     if (grown) {
-        reporter_.cantPackFile(entry.name, packmsg::kChanged);
+        report_.fileFailed(PackReason::FileChanged, entry.name);
         return giveUp();
     }
     return true;
@@ -109,11 +115,12 @@ bool ArchiveOutput::commit() {
     // On the device before it takes the archive's place: a power cut after the rename must not find
     // an archive whose data was never written.
     if (const Status synced = disk_.syncFile(handle_); !synced) return writeFailed(synced);
-    // Every line said so far must have reached standard output before the archive is replaced: once
-    // it is, the run can no longer end in "not written". Asked while the file has no name yet, where
-    // it can have none, so that a run that a broken pipe ends here leaves nothing behind.
-    if (!reporter_.outputHeld()) {
-        failed(packmsg::kOutputLost);
+    // The listener's last word before the archive is replaced: once it is, the run can no longer
+    // end in "not written" (a program checks here that every line it printed reached its reader).
+    // Asked while the file has no name yet, where it can have none, so that a run cancelled here
+    // leaves nothing behind.
+    if (!report_.replacing(archivePath_)) {
+        failed(PackReason::Cancelled);
         return giveUp();
     }
     if (unnamed_) {
@@ -127,7 +134,7 @@ bool ArchiveOutput::commit() {
     if (lock_ != nullptr && !platform::replacesOpenFiles()) lock_->release();
     const Status replaced = disk_.replaceIn(directory_, temporary_, finalName_.c_str());
     if (!replaced) {
-        failed(replaced.message());
+        failed(PackReason::CantWrite, replaced);
         disk_.removeIn(directory_, temporary_);
     }
     platform::removeOnEndingSignal(directory_, nullptr);
@@ -139,11 +146,12 @@ bool ArchiveOutput::commit() {
     return true;
 }
 
-bool targetWritable(PackReporter& reporter, const char* archivePath, const char* shownPath) {
+bool targetWritable(PackReport& report, const char* archivePath) {
     platform::PathKind kind;
     if (!platform::pathKind(archivePath, kind) || kind == platform::PathKind::File) return true;
-    reporter.cantWriteArchive(shownPath,
-                              kind == platform::PathKind::Directory ? packmsg::kIsDirectory : packmsg::kNotRegularFile);
+    report.archiveFailed(kind == platform::PathKind::Directory ? PackReason::TargetIsDirectory
+                                                               : PackReason::TargetNotRegular,
+                         archivePath);
     return false;
 }
 
@@ -151,12 +159,12 @@ bool targetWritable(PackReporter& reporter, const char* archivePath, const char*
 
 namespace keb {
 
-bool writeAllowed(PackReporter& reporter, platform::Disk& disk, const char* archivePath, const char* shownPath) {
+bool writeAllowed(PackReport& report, platform::Disk& disk, const char* archivePath) {
     // Renaming over a file needs only the directory's permission, so the file's own would never be
     // asked: an archive made read-only is left alone, as other archivers leave it.
     const Status access = disk.writeAccess(archivePath);
     if (access || access.code() == Status::Code::NotFound) return true;
-    reporter.cantWriteArchive(shownPath, access.message());
+    report.archiveFailed(PackReason::CantWrite, archivePath, access);
     return false;
 }
 
@@ -167,7 +175,7 @@ void ArchiveLock::release() {
     handle_ = platform::kInvalidHandle;
 }
 
-bool ArchiveLock::acquire(PackReporter& reporter, const char* archivePath, const char* shownPath) {
+bool ArchiveLock::acquire(PackReport& report, const char* archivePath) {
     // The lock is on the file, and an edit ends by renaming a new file over it: a run that waited
     // may then hold the lock of a file that is no longer the archive, and takes the new one's instead.
     for (bool told = false;;) {
@@ -181,7 +189,7 @@ bool ArchiveLock::acquire(PackReporter& reporter, const char* archivePath, const
         bool locked = false;
         Status status = platform::lockFile(handle_, false, locked);
         if (status && !locked) {
-            if (!told) reporter.waitingForLock(shownPath);
+            if (!told) report.waiting(archivePath);
             told = true;
             if (!platform::replacesOpenFiles()) {
                 // An open handle would keep the other run from replacing the archive: tried again
@@ -195,7 +203,7 @@ bool ArchiveLock::acquire(PackReporter& reporter, const char* archivePath, const
         if (!status) {
             // A file system without locks (some network ones) edits as before, unguarded.
             if (status.code() == Status::Code::Unsupported) return true;
-            reporter.cantWriteArchive(shownPath, status.message());
+            report.archiveFailed(PackReason::CantWrite, archivePath, status);
             return false;
         }
         platform::FileIdentity held;

@@ -1,30 +1,26 @@
-#include "tool/pack_template.h"
+#include "archive/pack_template.h"
 
 namespace keb {
 
-bool openArchiveHead(PackReporter& reporter, const char* typedPath, const char* shownPath, ArchiveReader& reader,
-                     ArchiveHead& head) {
+bool openArchiveHead(PackReport& report, const char* typedPath, ArchiveReader& reader, ArchiveHead& head) {
     const OpenFailure failure = openArchive(reader, typedPath);
     if (failure != OpenFailure::None) {
-        reporter.archiveNotRead(failure, shownPath, reader.error().message());
+        report.archiveNotRead(failure, typedPath, reader.error());
         return false;
     }
     reader.identity(head.identity);
     if (const Status read = reader.readHead(head.preamble, head.header); !read) {
         // The head lies within the file the reader has just accepted: only a failing read, or a
         // file cut short since, stops this.
-        reporter.archiveNotRead(read.isIoError() ? OpenFailure::ReadFailed : OpenFailure::NotKeb, shownPath,
-                                read.message());
+        report.archiveNotRead(read.isIoError() ? OpenFailure::ReadFailed : OpenFailure::NotKeb, typedPath, read);
         return false;
     }
     return true;
 }
 
-bool readTemplate(PackReporter& reporter, const char* typedPath, Template& result) {
-    const std::string shown = shownName(typedPath);
-    const char* path = shown.c_str();
+bool readTemplate(PackReport& report, const char* typedPath, Template& result) {
     ArchiveReader reader;
-    if (!openArchiveHead(reporter, typedPath, path, reader, result)) return false;
+    if (!openArchiveHead(report, typedPath, reader, result)) return false;
     const auto note = [&](std::uint32_t index, const DirectoryEntry& entry, EntryStatus status) {
         // A name too long to read is too long to pack: no file can match it.
         if (status == EntryStatus::NameTooLong) return;
@@ -34,7 +30,7 @@ bool readTemplate(PackReporter& reporter, const char* typedPath, Template& resul
         kept.inverted = entry.inverted;
         kept.reserved = entry.reserved;
     };
-    return walkDirectory(reporter, reader, path, note);
+    return walkDirectory(report, reader, typedPath, note);
 }
 
 }  // namespace keb

@@ -1,8 +1,8 @@
-// Finds the files that kebpack packs: walks the paths given on the command line, names every file as
-// its path was typed plus its path below that, with '\' separators (`docs` gives docs\readme.txt,
-// `.` gives readme.txt), and refuses what no reader could take back. Reports each problem as it
-// finds it (through a PackReporter) and carries on, so that one run shows them all; nothing is
-// written here.
+// The list of files to pack, found from the paths a caller gives: walks them, names every file as its
+// path was given plus its path below that, with '\' separators (`docs` gives docs\readme.txt, `.`
+// gives readme.txt), and refuses what no reader could take back. Reports each problem as it finds it
+// (through a PackReport) and carries on, so that one run shows them all; nothing is written here.
+// Private to the library.
 //
 // Links are followed: a link to a file is packed as a file with the link's own name, a link to a
 // directory as a directory, except one that leads back into a directory being walked. Empty
@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "archive/pack_report.h"
 #include "keb/code_page.h"
 #include "keb/name_selection.h"
 #include "keb/platform/platform.h"
-#include "tool/pack_reporter.h"
 
 namespace keb {
 
@@ -30,14 +30,14 @@ struct PackFile {
     platform::FileIdentity identity;
 };
 
-class PackTree {
+class FileList {
 public:
     // Files found to be the archive being written, or the template, are not packed. Either pointer
     // may be null (no such file yet, or no template).
-    PackTree(PackReporter& reporter, const platform::FileIdentity* archive,
+    FileList(PackReport& report, const platform::FileIdentity* archive,
              const platform::FileIdentity* templateArchive);
 
-    // Paths are typed relative to `directory` (as the platform spells it), as if kebpack ran there;
+    // Paths are typed relative to `directory` (as the platform spells it), as if the program ran there;
     // the names stay what was typed. Empty: the working directory.
     void setDirectory(std::string directory) { directory_ = std::move(directory); }
     // Files and directories that any of `patterns` excludes (see NameExclusion) are left out, with
@@ -54,7 +54,7 @@ public:
     // Returns false if anything was refused or could not be read on the way.
     bool finish();
 
-    // The files found, after finish(); the tree gives them up.
+    // The files found, after finish(); the list gives them up.
     std::vector<PackFile> takeFiles() { return std::move(files_); }
 
 private:
@@ -67,11 +67,11 @@ private:
     // does not convert and returns false.
     bool storedForm(const std::string& name, std::string& stored);
     bool excluded(const std::string& name, const std::string& lastPart) const;
-    void refuse(const std::string& name, const char* reason);
+    void refuse(const std::string& name, PackReason reason);
     void refuseForCodePage(const std::string& name, const char* codePage, bool disguised);
-    void cantPack(const std::string& name, const char* reason);
+    void cantPack(const std::string& name, PackReason reason, const Status& status = Status());
 
-    PackReporter& reporter_;
+    PackReport& report_;
     const platform::FileIdentity* archive_;
     const platform::FileIdentity* template_;
     char nativeSeparator_;
@@ -91,13 +91,13 @@ std::string storedNameOf(const char* typedPath);
 // resolved as extraction resolves them): both are packed, as both are real files here, but unpacked
 // where case does not count (Windows) one would replace the other. One line per pair, the first of
 // each such group with each of the others, in name order.
-void reportCaseTwins(PackReporter& reporter, std::vector<const PackFile*> files);
+void reportCaseTwins(PackReport& report, std::vector<const PackFile*> files);
 
-// Adds command-line paths to `tree`, from `paths[first]` on. Where programs expand wildcards
-// themselves (Windows), a path whose last part holds `*` or `?` stands for the files and
-// directories there that it matches (as kebunpack's NAME patterns match, ignoring case), in byte
-// order; if it matches nothing it is added as typed, so that the tree reports it.
-void addTypedPaths(PackTree& tree, const std::vector<const char*>& paths, std::size_t first,
-                   const std::string& directory);
+// Adds the paths given to `list`, from `paths[first]` on. With `expandWildcards` (where programs
+// expand wildcards themselves: Windows), a path whose last part holds `*` or `?` stands for the
+// files and directories there that it matches (as NAME patterns match, ignoring case), in byte
+// order; if it matches nothing it is added as typed, so that the list reports it.
+void addTypedPaths(FileList& list, const std::vector<const char*>& paths, std::size_t first,
+                   const std::string& directory, bool expandWildcards);
 
 }  // namespace keb
