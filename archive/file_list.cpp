@@ -328,4 +328,13 @@ void addTypedPaths(FileList& list, const std::vector<const char*>& paths, std::s
     }
 }
 
+bool gatherFiles(FileList& list, const std::vector<const char*>& paths, const std::string& directory,
+                 const std::vector<std::string>& exclusions, bool expandWildcards, const CodePage* codePage) {
+    list.setCodePage(codePage);
+    list.setDirectory(directory);
+    list.setExclusions(exclusions, platform::windowsNameRules());
+    addTypedPaths(list, paths, 0, directory, expandWildcards);
+    return list.finish();
+}
+
 }  // namespace keb

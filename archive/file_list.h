@@ -100,4 +100,10 @@ void reportCaseTwins(PackReport& report, std::vector<const PackFile*> files);
 void addTypedPaths(FileList& list, const std::vector<const char*>& paths, std::size_t first,
                    const std::string& directory, bool expandWildcards);
 
+// What packing and an update both do to find their files: `list` takes the code page, the directory
+// the paths are relative to and the exclusions (ASCII case ignored where the system ignores it),
+// then every path, and is finished. Returns what finish() returns.
+bool gatherFiles(FileList& list, const std::vector<const char*>& paths, const std::string& directory,
+                 const std::vector<std::string>& exclusions, bool expandWildcards, const CodePage* codePage);
+
 }  // namespace keb

@@ -108,11 +108,10 @@ bool packNew(PackReport& report, const PackRequest& request, platform::Disk& dis
     platform::FileIdentity archiveIdentity;
     const bool archiveExists = platform::identityOfPath(target, archiveIdentity).isOk();
     FileList list(report, archiveExists ? &archiveIdentity : nullptr, hasTemplate ? &old.identity : nullptr);
-    list.setCodePage(request.codePage);
-    list.setDirectory(request.directory);
-    list.setExclusions(request.exclusions, platform::windowsNameRules());
-    addTypedPaths(list, request.paths, 0, request.directory, request.expandWildcards);
-    if (!list.finish()) return report.notWritten(target);
+    if (!gatherFiles(list, request.paths, request.directory, request.exclusions, request.expandWildcards,
+                     request.codePage)) {
+        return report.notWritten(target);
+    }
     std::vector<PackFile> files = list.takeFiles();
     std::vector<const PackFile*> found;
     found.reserve(files.size());

@@ -362,11 +362,10 @@ bool writeEdited(PackReport& report, const EditRequest& request, OldArchive& old
 bool runUpdate(PackReport& report, const EditRequest& request, OldArchive& old, ArchiveOutput& output) {
     const char* archivePath = request.archivePath;
     FileList list(report, &old.identity, nullptr);
-    list.setCodePage(request.codePage);
-    list.setDirectory(request.directory);
-    list.setExclusions(request.exclusions, platform::windowsNameRules());
-    addTypedPaths(list, request.operands, 0, request.directory, request.expandWildcards);
-    if (!list.finish()) return report.notWritten(archivePath);
+    if (!gatherFiles(list, request.operands, request.directory, request.exclusions, request.expandWildcards,
+                     request.codePage)) {
+        return report.notWritten(archivePath);
+    }
     std::vector<PackFile> files = list.takeFiles();
 
     const bool ignoreCase = platform::windowsNameRules();
