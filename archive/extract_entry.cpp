@@ -1,4 +1,4 @@
-#include "tool/extract_entry.h"
+#include "archive/extract_entry.h"
 
 #include <cstring>
 
@@ -6,8 +6,19 @@
 
 namespace keb {
 
+EntryExtractor::EntryExtractor(const platform::Directory& root, const platform::FileIdentity& archive,
+                               bool keepExisting, platform::Disk& disk)
+    : root_(root), archive_(archive), keepExisting_(keepExisting), disk_(disk), output_(disk),
+      budget_(platform::directoryHandleBudget()) {
+    const std::size_t size = std::strlen(root.path);
+    rootPrefix_ = root.path;
+    if (size > 0 && !isSeparator(root.path[size - 1]) && root.path[size - 1] != ':') {
+        rootPrefix_ += platform::nativeSeparator();
+    }
+}
+
 EntryExtractor::~EntryExtractor() {
-    platform::removeOnEndingSignal(platform::workingDirectory(), nullptr);
+    platform::removeOnEndingSignal(root_, nullptr);
     for (const Held& held : held_) platform::closeDirectory(held.handle);
 }
 
@@ -63,7 +74,7 @@ void EntryExtractor::forget(std::size_t parts) {
 void EntryExtractor::trimHeld() {
     while (held_.size() > budget_) {
         platform::closeDirectory(held_.back().handle);
-        heldIndex_.erase(held_.back().path);
+        heldIndex_.erase(held_.back().key);
         held_.pop_back();
     }
 }
@@ -78,7 +89,7 @@ bool EntryExtractor::enterDirectory(const char* name, ExtractResult& result, pla
         if (parent != nullptr) break;
     }
     for (; part < nextDepth_; ++part) {
-        platform::Directory above = platform::workingDirectory();
+        platform::Directory above = root_;
         if (parent != nullptr) {
             above.handle = parent->handle;
             above.path = parent->path.c_str();
@@ -87,9 +98,10 @@ bool EntryExtractor::enterDirectory(const char* name, ExtractResult& result, pla
         key_.assign(next_, nextEnds_[part]);
         const bool known = known_.count(key_) != 0;
         std::string partName(next_ + start, nextEnds_[part] - start);
+        std::string path = rootPrefix_ + key_;
         platform::NativeHandle handle = platform::kInvalidHandle;
         const platform::PartResult opened =
-            platform::openSubdirectory(above, partName.c_str(), key_.c_str(), handle, known);
+            platform::openSubdirectory(above, partName.c_str(), path.c_str(), handle, known);
         if (opened.outcome != platform::PartOutcome::Opened) {
             std::memcpy(link_, name, nameEnds_[part]);
             link_[nameEnds_[part]] = '\0';
@@ -106,7 +118,7 @@ bool EntryExtractor::enterDirectory(const char* name, ExtractResult& result, pla
         if (opened.created) made_[madeCount_++] = part + 1;
         if (known_.size() >= kKnownLimit) known_.clear();
         known_.insert(key_);
-        held_.push_front({key_, handle});
+        held_.push_front({key_, std::move(path), handle});
         heldIndex_.emplace(key_, held_.begin());
         parent = &held_.front();
     }
@@ -119,7 +131,7 @@ void EntryExtractor::removeMadeDirectories() {
     while (madeCount_ > 0) {
         const std::size_t parts = made_[--madeCount_];
         forget(parts);
-        platform::Directory above = platform::workingDirectory();
+        platform::Directory above = root_;
         const Held* parent = parts > 1 ? findHeld(parts - 1) : nullptr;
         if (parts > 1 && parent == nullptr) break;  // not reached: every part met stays held
         if (parent != nullptr) {
@@ -152,12 +164,12 @@ ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const ch
 
     // The common case, a name not yet taken, is one exclusive create. A file that this call creates
     // cannot be the archive, which exists already; only a taken name is looked at.
-    platform::Directory directory = platform::workingDirectory();
+    platform::Directory directory = root_;
     platform::NativeHandle file = platform::kInvalidHandle;
     platform::CreateResult created{platform::CreateOutcome::Failed, Status()};
     bool entered = nextDepth_ == 0;
     // A directory held open already takes the file with one call that looks up one name; one that
-    // was made or opened before but is no longer held, with one call from the working directory
+    // was made or opened before but is no longer held, with one call from the destination
     // that looks up every part again.
     if (!entered) {
         if (const Held* held = findHeld(nextDepth_)) {
