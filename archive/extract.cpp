@@ -293,7 +293,7 @@ private:
         platform::VolumeSpace space;
         // Where the free space cannot be found out, the walk goes on and reports what fails: then
         // the pass is not worth making.
-        if (!platform::volumeSpace(destination_->path()[0] != '\0' ? destination_->path() : ".", space)) return true;
+        if (!disk_->volumeSpace(destination_->path()[0] != '\0' ? destination_->path() : ".", space)) return true;
         // Most runs have room to spare: when even every chosen entry written whole, each in a
         // directory of its own, fits, the careful pass below (which looks at what stands at every
         // name, a system call per entry) is not needed.
@@ -389,7 +389,7 @@ private:
             const char saved = path[k];
             path[k] = '\0';
             const platform::Standing standing =
-                below ? platform::Standing::Nothing : platform::standingIn(root, path, ignored);
+                below ? platform::Standing::Nothing : disk_->standingIn(root, path, ignored);
             path[k] = saved;
             if (standing == platform::Standing::Nothing) {
                 below = true;
@@ -408,7 +408,7 @@ private:
             standing = platform::Standing::File;
             oldSize = *written;
         } else if (!below) {
-            standing = platform::standingIn(root, path, oldSize);
+            standing = disk_->standingIn(root, path, oldSize);
             oldSize = wholeBlocks(oldSize);
         }
         if (standing == platform::Standing::Directory) return;  // nothing replaces a directory

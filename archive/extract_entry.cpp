@@ -101,7 +101,7 @@ bool EntryExtractor::enterDirectory(const char* name, ExtractResult& result, pla
         std::string path = rootPrefix_ + key_;
         platform::NativeHandle handle = platform::kInvalidHandle;
         const platform::PartResult opened =
-            platform::openSubdirectory(above, partName.c_str(), path.c_str(), handle, known);
+            disk_.openSubdirectory(above, partName.c_str(), path.c_str(), handle, known);
         if (opened.outcome != platform::PartOutcome::Opened) {
             std::memcpy(link_, name, nameEnds_[part]);
             link_[nameEnds_[part]] = '\0';
@@ -184,7 +184,7 @@ ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const ch
             std::memcpy(whole_, next_, directorySize);
             whole_[directorySize] = platform::nativeSeparator();
             std::strcpy(whole_ + directorySize + 1, leaf);
-            created = platform::createBeneath(directory, whole_, file);
+            created = disk_.createBeneath(directory, whole_, file);
             if (created.outcome == platform::CreateOutcome::Failed &&
                 created.status.code() == Status::Code::Unsupported) {
                 beneath_ = false;
@@ -222,7 +222,7 @@ ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const ch
             // Compared by identity, not by spelling: a link or another spelling of the archive's path
             // is refused as well.
             platform::Occupant occupant;
-            const Status examined = platform::examineIn(directory, leaf, archive_, occupant);
+            const Status examined = disk_.examineIn(directory, leaf, archive_, occupant);
             if (!examined) {
                 // Also a directory at the name, which nothing replaces.
                 result.status = ExtractStatus::CannotCreate;
