@@ -52,9 +52,9 @@ struct NameStops {
     constexpr NameStops() {
         for (int c = 0; c < 0x20; ++c) at[c] = true;
         at[0x7F] = true;
-        at['\\'] = true;
-        at['/'] = true;
-        at[':'] = true;
+        at[static_cast<unsigned char>('\\')] = true;
+        at[static_cast<unsigned char>('/')] = true;
+        at[static_cast<unsigned char>(':')] = true;
     }
 };
 constexpr NameStops kNameStops;
