@@ -92,16 +92,19 @@ bool EntryExtractor::enterDirectory(const char* name, ExtractResult& result, pla
         platform::Directory above = root_;
         if (parent != nullptr) {
             above.handle = parent->handle;
-            above.path = parent->path.c_str();
+            above.path = parent->pathName();
         }
         const std::size_t start = part == 0 ? 0 : nextEnds_[part - 1] + 1;
         key_.assign(next_, nextEnds_[part]);
         const bool known = known_.count(key_) != 0;
         std::string partName(next_ + start, nextEnds_[part] - start);
-        std::string path = rootPrefix_ + key_;
+        // Below a root spelt "" (the working directory's descriptor) the key is the path itself:
+        // no second string.
+        std::string path;
+        if (!rootPrefix_.empty()) path = rootPrefix_ + key_;
         platform::NativeHandle handle = platform::kInvalidHandle;
-        const platform::PartResult opened =
-            disk_.openSubdirectory(above, partName.c_str(), path.c_str(), handle, known);
+        const platform::PartResult opened = disk_.openSubdirectory(
+            above, partName.c_str(), rootPrefix_.empty() ? key_.c_str() : path.c_str(), handle, known);
         if (opened.outcome != platform::PartOutcome::Opened) {
             std::memcpy(link_, name, nameEnds_[part]);
             link_[nameEnds_[part]] = '\0';
@@ -123,7 +126,7 @@ bool EntryExtractor::enterDirectory(const char* name, ExtractResult& result, pla
         parent = &held_.front();
     }
     directory.handle = parent->handle;
-    directory.path = parent->path.c_str();
+    directory.path = parent->pathName();
     return true;
 }
 
@@ -136,7 +139,7 @@ void EntryExtractor::removeMadeDirectories() {
         if (parts > 1 && parent == nullptr) break;  // not reached: every part met stays held
         if (parent != nullptr) {
             above.handle = parent->handle;
-            above.path = parent->path.c_str();
+            above.path = parent->pathName();
         }
         const std::size_t start = parts == 1 ? 0 : nextEnds_[parts - 2] + 1;
         const std::string partName(next_ + start, nextEnds_[parts - 1] - start);
@@ -174,7 +177,7 @@ ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const ch
     if (!entered) {
         if (const Held* held = findHeld(nextDepth_)) {
             directory.handle = held->handle;
-            directory.path = held->path.c_str();
+            directory.path = held->pathName();
             entered = true;
         }
     }

@@ -88,8 +88,9 @@ private:
     // its path as the platform layer takes it (the root's path, a separator, the key).
     struct Held {
         std::string key;
-        std::string path;
+        std::string path;  // "" where the root's path is "": then the key is the path
         platform::NativeHandle handle;
+        const char* pathName() const { return path.empty() ? key.c_str() : path.c_str(); }
     };
     using HeldList = std::list<Held>;  // the most recently used first
 
