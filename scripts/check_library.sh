@@ -61,6 +61,7 @@ extraction() {
     $run "$archive" "$dir/example" | tr -d '\r' >"$dir/example.out"
     $kebunpack e "$archive" -C "$dir/kebunpack" | tr -d '\r' >"$dir/kebunpack.out"
     set -e
+    grep -q '^extracted ' "$dir/example.out" || fail "$label: extract extracted nothing of $archive"
     diff -r --no-dereference "$dir/kebunpack" "$dir/example" || fail "$label: extract makes another tree of $archive than kebunpack e"
     [ -z "$(ls -A "$dir/outside")" ] || fail "$label: something was written through the link"
     grep -E '^(refused|failed) ' "$dir/example.out" | sed -E 's/^[a-z]+ (.*): [^:]*$/\1/' | sort >"$dir/example.refused" || true
