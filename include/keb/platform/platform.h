@@ -85,13 +85,16 @@ Status pathKind(const char* path, PathKind& kind);
 // The names of everything in a directory, "." and ".." left out, in no particular order.
 Status listDirectory(const char* path, std::vector<std::string>& names);
 
-// Directories below the working directory, and the files created in them by name. A Directory is
+// Directories below a destination (see openDestinationDirectory) or the working directory, and the
+// files created in them by name. A Directory is
 // an open descriptor on POSIX, and names are resolved relative to it, so that a link swapped in for
 // one of its parents cannot redirect a write; on Windows it is a handle that keeps the directory
 // from being moved or removed while it is held, plus the path that names are joined to.
 struct Directory {
     NativeHandle handle = kInvalidHandle;
-    const char* path = "";  // from the working directory, native separators; "" is the working directory
+    // The same directory as a path (native separators): from the working directory, or absolute
+    // below a destination on Windows; "" is the working directory.
+    const char* path = "";
 };
 // The working directory itself, as the parent of the first part of a path.
 Directory workingDirectory();
