@@ -398,3 +398,29 @@ TEST(LibraryExtract, TestEntriesPredictsWithoutWriting) {
         EXPECT_EQ(scratch.tree(""), (std::map<std::string, std::string>{{"a.keb", archiveOf(c.items)}}));
     }
 }
+
+// With a code page, names are converted before they are chosen and checked; a name that does not
+// convert is refused with its stored bytes, whether a NAME would choose it or not.
+TEST(LibraryExtract, NamesInACodePageAreConvertedFirst) {
+    keb::CodePage cp932;
+    if (keb::CodePage::open("CP932", cp932) != keb::CodePageChoice::Chosen) GTEST_SKIP() << "no CP932 here";
+    Scratch scratch;
+    keb::ArchiveBuilder builder;
+    builder.add("\x82\x9F.txt", "1");     // HIRAGANA LETTER SMALL A
+    builder.add("bad\x82", "2");          // a lead byte with nothing after it
+    builder.add("dir\x81\x5C" "x", "3");  // the second byte is a backslash's, but not a separator
+    scratch.write("a.keb", builder.build());
+    keb::ArchiveReader reader;
+    ASSERT_TRUE(reader.open(scratch.path("a.keb").string().c_str()));
+    ASSERT_TRUE(reader.accept());
+    keb::NameSelection selection(false);
+    selection.add("\xE3\x81\x81*");
+    keb::ExtractOptions options;
+    options.codePage = &cp932;
+    options.selection = &selection;
+    Recorder recorder;
+    const keb::RunSummary summary = keb::testEntries(reader, options, recorder);
+    EXPECT_EQ(recorder.lines, (std::vector<std::string>{"done \xE3\x81\x81.txt", "refused not-in-code-page "}));
+    EXPECT_EQ(summary.chosen, 2u);
+    EXPECT_EQ(summary.problems, 1u);
+}
