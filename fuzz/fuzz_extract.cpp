@@ -1,6 +1,8 @@
 // Fuzzes extraction and checks that it is safe, not only that it does not crash. Every input is
 // extracted, as the archive file ../archive.keb, inside this layout (with names in a code page that
-// the input's last byte picks, for some inputs):
+// the input's last byte picks, for some inputs), through the library's extractEntries (keb/extract.h)
+// with the working directory as the destination, or for half the inputs (as the last byte picks)
+// through kebunpack's e, which calls it and prints its events:
 //
 //   <scratch>/root/archive.keb    the input
 //   <scratch>/root/sentinel.txt   must never change
@@ -36,6 +38,10 @@
 #include <unistd.h>
 
 #include "fuzz/fuzz_common.h"
+#include "keb/archive_reader.h"
+#include "keb/code_page.h"
+#include "keb/extract.h"
+#include "keb/names.h"
 #include "keb/platform/platform.h"
 #include "tool/main_flow.h"
 
@@ -154,6 +160,65 @@ struct Scratch {
 // Made at the first input, not at start-up: with -jobs, the parent process only supervises.
 Scratch* scratch = nullptr;
 
+// Checks every event of the library: a name is shown without a control byte (nor a C1 control
+// character in UTF-8) that could drive a terminal; an entry is written only after its Starting
+// event, only with a name that passes the host's rules; a name that the check refused is never
+// started.
+class CheckingReporter : public keb::ExtractReporter {
+public:
+    void entry(const keb::EntryEvent& event) override {
+        const auto* shown = reinterpret_cast<const unsigned char*>(event.shownName);
+        if (std::strlen(event.shownName) != event.shownNameSize) finding("an event's shown name has another size");
+        for (std::size_t k = 0; k < event.shownNameSize; ++k) {
+            if (shown[k] < 0x20 || shown[k] == 0x7F) finding("an event shows a control byte");
+            if (shown[k] == 0xC2 && k + 1 < event.shownNameSize && shown[k + 1] >= 0x80 && shown[k + 1] <= 0x9F) {
+                finding("an event shows a C1 control character");
+            }
+        }
+        const bool safe = keb::checkEntryName(event.name, keb::NameRules::Host) == keb::NameVerdict::Safe;
+        switch (event.kind) {
+            case keb::EntryEventKind::Starting:
+                if (!safe) finding("extraction started an entry whose name the check refuses");
+                started_ = true;
+                startedIndex_ = event.index;
+                return;
+            case keb::EntryEventKind::Done:
+            case keb::EntryEventKind::Kept:
+                if (!started_ || startedIndex_ != event.index) finding("an entry was written without starting");
+                break;
+            case keb::EntryEventKind::Refused:
+            case keb::EntryEventKind::Failed:
+                if ((event.problem == keb::EntryProblem::UnsafeName || event.problem == keb::EntryProblem::EmptyName) &&
+                    started_ && startedIndex_ == event.index) {
+                    finding("a refused name was started");
+                }
+                break;
+        }
+        started_ = false;
+    }
+    void run(const keb::RunEvent&) override {}
+
+private:
+    bool started_ = false;
+    std::uint32_t startedIndex_ = 0;
+};
+
+// Extracts the archive below the working directory through the library alone.
+void extractThroughLibrary(const std::string& codePageName) {
+    keb::ArchiveReader reader;
+    if (!reader.open("../archive.keb") || !reader.accept()) return;
+    keb::CodePage codePage;
+    keb::ExtractOptions options;
+    if (!codePageName.empty() && keb::CodePage::open(codePageName.c_str(), codePage) == keb::CodePageChoice::Chosen) {
+        options.codePage = &codePage;
+    }
+    keb::Destination destination;
+    if (!keb::Destination::open("", destination)) finding("cannot open work/ as the destination");
+    CheckingReporter reporter;
+    const keb::RunSummary summary = keb::extractEntries(reader, destination, options, reporter);
+    if (summary.problems > summary.chosen) finding("more problems than entries chosen");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -174,8 +239,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     char charsetOption[] = "--charset";
     std::string codePage = pick < sizeof kCodePages / sizeof kCodePages[0] ? kCodePages[pick] : "";
     char* argv[] = {program, operation, archivePath, charsetOption, &codePage[0], nullptr};
-    keb_fuzz::checkStatus(keb::runMain(codePage.empty() ? 3 : 5, argv, scratch->output.start()));
-    scratch->output.check();
+    if (size > 0 && (data[size - 1] / 16) % 2 == 1) {
+        extractThroughLibrary(codePage);
+    } else {
+        keb_fuzz::checkStatus(keb::runMain(codePage.empty() ? 3 : 5, argv, scratch->output.start()));
+        scratch->output.check();
+    }
     scratch->checkOutside(data, size);
     scratch->checkWork();
     scratch->leaveWork();

@@ -495,9 +495,28 @@ Status createDirectoryPath(const char* path) {
     return systemError(error == ENOENT && parentError != 0 ? parentError : error);
 }
 
-Status changeDirectory(const char* path) {
-    if (::chdir(path) != 0) return fail();
+Status openDestinationDirectory(const char* path, NativeHandle& handle, std::string& fullPath) {
+    int descriptor;
+    do {
+        // Only a place to resolve names from (O_PATH where there is one): no right to read the
+        // directory's list is needed, as none was to write below the working directory.
+        descriptor = ::open(path[0] == '\0' ? "." : path, kSubdirectoryAccess | O_DIRECTORY | O_CLOEXEC);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) return fail();
+    handle = descriptor;
+    fullPath = path;
     return Status();
+}
+
+Standing standingIn(const Directory& directory, const char* path, std::uint64_t& size) {
+    struct stat info;
+    if (::fstatat(fd(directory.handle), path, &info, AT_SYMLINK_NOFOLLOW) != 0) return Standing::Nothing;
+    // As standingAt: a file with other names as well frees nothing when this one is replaced.
+    if (S_ISREG(info.st_mode) && info.st_nlink == 1) {
+        size = static_cast<std::uint64_t>(info.st_size);
+        return Standing::File;
+    }
+    return S_ISDIR(info.st_mode) ? Standing::Directory : Standing::Other;
 }
 
 NativeHandle standardOutputForData() { return STDOUT_FILENO; }

@@ -622,12 +622,39 @@ Status createDirectoryPath(const char* path) {
     return systemError(error == ERROR_PATH_NOT_FOUND && parentError != ERROR_SUCCESS ? parentError : error);
 }
 
-Status changeDirectory(const char* path) {
-    // Without the \\?\ prefix, which the working directory does not take.
+Status openDestinationDirectory(const char* path, NativeHandle& handle, std::string& fullPath) {
+    // The absolute path, without the \\?\ prefix, so that every name joined to it is normalised
+    // by widePath as a relative one was before.
     std::wstring wide;
-    if (!widen(path, pathCodePage, wide)) return fail();
-    if (!SetCurrentDirectoryW(wide.c_str())) return fail();
+    if (!widen(path[0] == '\0' ? "." : path, pathCodePage, wide)) return fail();
+    DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return fail();
+    std::wstring full(size, L'\0');
+    size = GetFullPathNameW(wide.c_str(), size, &full[0], nullptr);
+    if (size == 0 || size >= full.size()) return fail();
+    full.resize(size);
+    bool held = false;
+    std::string narrowed = narrow(full.c_str(), pathCodePage, held);
+    if (!held) return systemError(ERROR_NO_UNICODE_TRANSLATION);
+    // Held without FILE_SHARE_DELETE: the directory cannot be renamed, removed or replaced by a
+    // junction while extraction writes below it, so the captured path keeps naming it.
+    const HANDLE directory = createFile(narrowed.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (directory == INVALID_HANDLE_VALUE) return fail();
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(directory, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        CloseHandle(directory);
+        return systemError(ERROR_DIRECTORY);
+    }
+    handle = native(directory);
+    fullPath = std::move(narrowed);
     return Status();
+}
+
+Standing standingIn(const Directory& directory, const char* path, std::uint64_t& size) {
+    char joined[kPathRoom];
+    if (!joinPath(directory, path, joined, sizeof joined)) return Standing::Nothing;
+    return standingAt(joined, size);
 }
 
 NativeHandle standardOutputForData() {

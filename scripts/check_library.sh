@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Checks the library as an outside project sees it: installs the component "development" of a
 # Linux build (build/ci unless given) into a temporary prefix, configures and builds
-# examples/list_and_print against it with find_package(keb), and compares what it lists and prints
-# for examples/sample.keb with kebunpack's own `l --tsv` and `p`. Then the same for Windows: the
+# examples/list_and_print and examples/extract against it with find_package(keb), compares what
+# list_and_print lists and prints for examples/sample.keb with kebunpack's own `l --tsv` and `p`,
+# and what extract makes of examples/sample.keb and of a hostile archive (make_sample --hostile)
+# with the tree of `kebunpack e -C`: the same files, the same names refused, nothing written
+# outside (on Linux through a link that both find in their destination). Checks too that no
+# private header of the library is installed. Then the same for Windows: the
 # windows-x64 build installed, the example built with the MinGW toolchain and run under Wine beside
 # that build's kebunpack.exe. Run by scripts/test.sh once both builds exist; KEB_CHECK_WINDOWS=0
 # leaves Windows out.
@@ -39,13 +43,56 @@ check() {
   echo "$label: the listing and all $count entries are the same as kebunpack's"
 }
 
-echo "== The library of $linux_build, installed, and the example built against it"
+# extraction LABEL RUN KEBUNPACK ARCHIVE NAME: extracts ARCHIVE (a path relative to $work) with the
+# example (RUN) and with `kebunpack e -C` into two directories of $work/NAME.LABEL, run from $work
+# with relative paths (as Wine takes them too), and compares the trees and the names refused. On
+# Linux each destination holds a link `link` to a directory beside them, which must stay empty.
+extraction() {
+  local label=$1 run=$2 kebunpack=$3 archive=$4 name=$5
+  local dir=$name.$label
+  (
+    cd "$work"
+    rm -rf "$dir" && mkdir -p "$dir/example" "$dir/kebunpack" "$dir/outside"
+    if [ "$label" = linux ]; then
+      ln -s ../outside "$dir/example/link"
+      ln -s ../outside "$dir/kebunpack/link"
+    fi
+    set +e
+    $run "$archive" "$dir/example" | tr -d '\r' >"$dir/example.out"
+    $kebunpack e "$archive" -C "$dir/kebunpack" | tr -d '\r' >"$dir/kebunpack.out"
+    set -e
+    grep -q '^extracted ' "$dir/example.out" || fail "$label: extract extracted nothing of $archive"
+    diff -r --no-dereference "$dir/kebunpack" "$dir/example" || fail "$label: extract makes another tree of $archive than kebunpack e"
+    [ -z "$(ls -A "$dir/outside")" ] || fail "$label: something was written through the link"
+    grep -E '^(refused|failed) ' "$dir/example.out" | sed -E 's/^[a-z]+ (.*): [^:]*$/\1/' | sort >"$dir/example.refused" || true
+    { grep "^Refusing to extract '" "$dir/kebunpack.out" | sed -E "s/^Refusing to extract '(.*)': .*/\1/"
+      grep "^Can't " "$dir/kebunpack.out" | sed -E "s/^Can't [a-z]+ file '(.*)': .*/\1/"; } | sort >"$dir/kebunpack.refused" || true
+    diff "$dir/kebunpack.refused" "$dir/example.refused" || fail "$label: extract refuses other names of $archive than kebunpack e"
+    echo "$label: $archive: extract makes the same tree as kebunpack e, and refuses the same $(wc -l <"$dir/example.refused") names"
+  )
+}
+
+echo "== The library of $linux_build, installed, and the examples built against it"
 [ -x "$linux_build/kebunpack" ] || fail "$linux_build has no kebunpack: build it first"
 cmake --install "$linux_build" --component development --prefix "$work/linux" >/dev/null
+# Only the public headers: the library's private ones (archive/*.h) stay in the source tree.
+private=$(cd "$work/linux/include" && find . -name '*.h' | sed 's|^\./||' | while read -r h; do
+  [ -f "$source/include/$h" ] || echo "$h"; done)
+[ -z "$private" ] || fail "installed headers that are not in include/: $private"
+for header in extract_entry.h entry_placement.h; do
+  [ -z "$(find "$work/linux" -name "$header")" ] || fail "the private header $header is installed"
+done
 cmake -S examples/list_and_print -B "$work/linux-example" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_PREFIX_PATH="$work/linux" >/dev/null
 cmake --build "$work/linux-example" >/dev/null
 check linux "$work/linux-example/list_and_print" "$linux_build/kebunpack"
+cmake -S examples/extract -B "$work/linux-extract" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_PREFIX_PATH="$work/linux" >/dev/null
+cmake --build "$work/linux-extract" >/dev/null
+cp examples/sample.keb "$work/sample.keb"
+"$linux_build/make_sample" --hostile "$work/hostile.keb"
+extraction linux "$work/linux-extract/extract" "$source/$linux_build/kebunpack" sample.keb sample
+extraction linux "$work/linux-extract/extract" "$source/$linux_build/kebunpack" hostile.keb hostile
 
 if [ "${KEB_CHECK_WINDOWS:-1}" = 0 ]; then
   echo "Windows left out (KEB_CHECK_WINDOWS=0)."
@@ -62,4 +109,12 @@ cmake --build "$work/windows-example" >/dev/null
 export WINEDEBUG=-all WINEPREFIX="$source/$windows_build/wineprefix" WINEDLLOVERRIDES="mscoree,mshtml="
 check windows "/usr/lib/wine/wine64 $work/windows-example/list_and_print.exe" \
   "/usr/lib/wine/wine64 $source/$windows_build/kebunpack.exe"
+cmake -S examples/extract -B "$work/windows-extract" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$source/cmake/toolchains/mingw-x86_64.cmake" \
+  -Dkeb_DIR="$work/windows/lib/cmake/keb" >/dev/null
+cmake --build "$work/windows-extract" >/dev/null
+extraction windows "/usr/lib/wine/wine64 $work/windows-extract/extract.exe" \
+  "/usr/lib/wine/wine64 $source/$windows_build/kebunpack.exe" sample.keb sample
+extraction windows "/usr/lib/wine/wine64 $work/windows-extract/extract.exe" \
+  "/usr/lib/wine/wine64 $source/$windows_build/kebunpack.exe" hostile.keb hostile
 echo "The library checked."

@@ -1,4 +1,4 @@
-#include "tool/entry_placement.h"
+#include "archive/entry_placement.h"
 
 #include <gtest/gtest.h>
 

@@ -1079,3 +1079,144 @@ TEST(Extract, TestPredictsWhichEntriesExtractionFails) {
         EXPECT_EQ(directories, directoriesFor(extractedNames));
     }
 }
+
+// The cases above that need links or a small volume, on a disk that pretends them: so they also
+// run where the system makes no links and mounts no small volumes (Windows under Wine). The texts
+// are the same as with real links.
+TEST(Extract, RefusesDirectoryPartsThatArePretendedLinks) {
+    struct Case {
+        std::vector<std::pair<std::string, const char*>> entries;  // as RefusesDirectoryPartsThatAreLinks
+        const char* link;
+    };
+    const std::vector<Case> cases = {
+        {{{"a\\x", "a"}}, "a"},
+        {{{"a/x", "a"}}, "a"},
+        {{{"d\\sub\\x", "d\\sub"}}, "d/sub"},
+        {{{".\\a\\deeper\\x", ".\\a"}}, "a"},
+        {{{"d\\one.txt", nullptr}, {"e\\two.txt", nullptr}, {"d\\sub\\x", "d\\sub"}, {"e\\three.txt", nullptr},
+          {"d\\four.txt", nullptr}, {"d\\sub\\y", "d\\sub"}},
+         "d/sub"},
+        {{{"d\\real\\one.txt", nullptr}, {"e\\f\\two.txt", nullptr}, {"d\\real\\three.txt", nullptr},
+          {"d\\sub\\deeper\\x", "d\\sub"}, {"d\\real\\four.txt", nullptr}, {"d\\.\\sub\\z", "d\\.\\sub"}},
+         "d/sub"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entries.front().first + " ... (" + std::to_string(c.entries.size()) + " entries)");
+        ArchiveBuilder writer;
+        std::string messages;
+        std::map<std::string, std::string> expected{{"ok.txt", "fine"}};
+        for (const auto& entry : c.entries) {
+            writer.add(entry.first, entry.second != nullptr ? "through the link" : entry.first);
+            messages += "Extracting file: " + entry.first + "\n";
+            if (entry.second != nullptr) {
+                messages += "Refusing to extract '" + entry.first + "': '" + entry.second + "' is a link.\n";
+                continue;
+            }
+            std::string path = entry.first;
+            for (char& ch : path) ch = ch == '\\' ? '/' : ch;
+            expected[path] = entry.first;
+            for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+                expected[path.substr(0, slash + 1)] = "";
+            }
+        }
+        writer.add("ok.txt", "fine");
+        Sandbox sandbox(writer.build());
+        FakeDisk disk;
+        disk.pretendLink(c.link);
+        const auto result = runTool({"e", kArchive}, disk);
+        EXPECT_EQ(result.out, banner() + found(static_cast<unsigned>(c.entries.size() + 1), kArchive) + messages +
+                                  "Extracting file: ok.txt\n" + closing(kArchive));
+        EXPECT_EQ(result.status, 1);
+        // Nothing was made where the link stands.
+        EXPECT_EQ(sandbox.work(), expected);
+    }
+}
+
+TEST(Extract, NeverWritesOverTheArchiveReachedThroughPretendedLinks) {
+    ArchiveBuilder writer;
+    writer.add("a.keb", "would truncate the archive");
+    writer.add(".\\a.keb", "another spelling");
+    writer.add("link.keb", "a hard link to it");
+    writer.add("alias.keb", "a symbolic link to it");
+    writer.add("d\\alias.keb", "a link to it in a directory");
+    writer.add("ok.txt", "fine");
+    const std::string archive = writer.build();
+    ScopedWorkDir dir;
+    writeFile("a.keb", archive);
+    FakeDisk disk;
+    disk.pretendArchiveAt("link.keb");
+    disk.pretendArchiveAt("alias.keb");
+
+    const auto result = runTool({"e", "a.keb"}, disk);
+    EXPECT_EQ(result.out, banner() + found(6, "a.keb") +
+                              "Extracting file: a.keb\nRefusing to extract 'a.keb': it is the KEB file being read.\n"
+                              "Extracting file: .\\a.keb\nRefusing to extract '.\\a.keb': it is the KEB file being read.\n"
+                              "Extracting file: link.keb\nRefusing to extract 'link.keb': it is the KEB file being read.\n"
+                              "Extracting file: alias.keb\nRefusing to extract 'alias.keb': it is the KEB file being read.\n"
+                              "Extracting file: d\\alias.keb\nRefusing to extract 'd\\alias.keb': it is the KEB file being read.\n"
+                              "Extracting file: ok.txt\n" + closing("a.keb"));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(readFile("a.keb"), archive);
+    EXPECT_EQ(snapshotTree("."), (std::map<std::string, std::string>{{"a.keb", archive}, {"d/", ""}, {"ok.txt", "fine"}}));
+}
+
+// The free-space check on a pretended volume: whole blocks per file, one of the volume's files per
+// file and directory, a replaced file's blocks freed once it is replaced, -k and NAMEs counting only
+// what is written. One row per volume and archive.
+TEST(Extract, FreeSpaceCheckCountsWhatExtractionTakesOnAPretendedVolume) {
+    struct Case {
+        const char* label;
+        std::uint64_t freeBytes;
+        std::uint64_t freeFiles;  // 0: the volume does not count its files
+        std::vector<std::pair<std::string, std::size_t>> entries;  // name, size
+        std::map<std::string, std::string> before;  // in work/ before the run
+        std::vector<std::string> args;              // after e and the archive
+        int status;
+        std::string refusal;  // the line instead of the run, or "" when it runs
+    };
+    const std::uint64_t block = 4096;
+    std::vector<std::pair<std::string, std::size_t>> twenty;
+    for (int k = 0; k < 20; ++k) twenty.push_back({"d" + std::to_string(k % 2) + "\\f" + std::to_string(k), 100});
+    const std::string noSpace = "Not enough space to extract KEB file '" + kArchive + "': ";
+    const std::string noRoom = "Not enough room to extract KEB file '" + kArchive + "': ";
+    const std::vector<Case> cases = {
+        {"whole blocks", 10 * block, 0, twenty, {}, {}, 2,
+         noSpace + std::to_string(20 * block) + " bytes are needed, " + std::to_string(10 * block) + " bytes are free.\n"},
+        {"files and directories", 100 * block, 5, twenty, {}, {}, 2,
+         noRoom + "22 files and directories are to be made, the volume has room for 5.\n"},
+        {"what fits", 20 * block, 22, twenty, {}, {}, 0, ""},
+        {"NAMEs choose what counts", 10 * block, 0, twenty, {}, {"d0"}, 0, ""},
+        {"a replaced file is freed", 2 * block, 0, {{"two.bin", 2 * block}, {"new.bin", block}},
+         {{"two.bin", std::string(2 * block, 'o')}}, {}, 0, ""},
+        {"but held while both exist", block, 0, {{"two.bin", 2 * block}}, {{"two.bin", std::string(2 * block, 'o')}},
+         {}, 2, noSpace + std::to_string(2 * block) + " bytes are needed, " + std::to_string(block) + " bytes are free.\n"},
+        {"-k writes nothing over what stands", block, 0, {{"two.bin", 2 * block}},
+         {{"two.bin", std::string(2 * block, 'o')}}, {"-k"}, 0, ""},
+        {"refused names take nothing", 0, 0, {{"..\\up.bin", block}}, {}, {}, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ArchiveBuilder writer;
+        for (const auto& entry : c.entries) writer.add(entry.first, std::string(entry.second, 'x'));
+        Sandbox sandbox(writer.build());
+        for (const auto& file : c.before) writeFile(file.first, file.second);
+        FakeDisk disk;
+        keb::platform::VolumeSpace space;
+        space.freeBytes = c.freeBytes;
+        space.blockSize = block;
+        space.filesCounted = c.freeFiles != 0;
+        space.freeFiles = c.freeFiles;
+        disk.pretendVolume(space);
+        std::vector<std::string> args = {"e", kArchive};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto result = runTool(args, disk);
+        EXPECT_EQ(result.status, c.status) << result.out;
+        const std::string head = banner() + found(static_cast<unsigned>(c.entries.size()), kArchive);
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(result.out, head + c.refusal);
+            EXPECT_EQ(sandbox.work(), c.before);
+        } else {
+            EXPECT_EQ(result.out.find("Not enough"), std::string::npos) << result.out;
+        }
+    }
+}

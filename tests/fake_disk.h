@@ -1,5 +1,6 @@
 // A disk for tests that fails where it is told to: the N-th write finds the volume full, the close
-// of a written file fails, and reads end or fail once a number of bytes has been read. Everything
+// of a written file fails, and reads end or fail once a number of bytes has been read; and that
+// pretends, for extraction, a small volume, links and the archive itself at chosen names. Everything
 // else goes to the real disk, so the files a test looks at afterwards are real files. The system's
 // own copies (file to file, through a pipe) are refused, so that every byte passes through the
 // writes and reads that can be made to fail.
@@ -122,7 +123,92 @@ public:
         return SystemDisk::replaceIn(directory, from, to);
     }
 
+    // What extraction finds below its destination, pretended where the system cannot make it (Wine
+    // makes no links and mounts no small volumes). Names are relative to the destination, with '/'
+    // or '\\' between parts.
+    //
+    // The volume's free space, whatever the real one has.
+    void pretendVolume(const keb::platform::VolumeSpace& space) {
+        pretendVolume_ = true;
+        volume_ = space;
+    }
+    // A link stands where the directory `name` would go: opening it as a directory part gives Link,
+    // and a path through it is not reached in one call.
+    void pretendLink(const std::string& name) { links_.push_back(native(name)); }
+    // The archive being read stands at `name` (as a hard or symbolic link to it would): the name is
+    // taken, and examining it finds the archive.
+    void pretendArchiveAt(const std::string& name) { archives_.push_back(native(name)); }
+
+    keb::Status volumeSpace(const char* path, keb::platform::VolumeSpace& space) override {
+        if (!pretendVolume_) return SystemDisk::volumeSpace(path, space);
+        space = volume_;
+        return Status();
+    }
+    keb::platform::Standing standingIn(const keb::platform::Directory& directory, const char* path,
+                                       std::uint64_t& size) override {
+        if (isOneOf(links_, directory, path) || isOneOf(archives_, directory, path)) {
+            return keb::platform::Standing::Other;
+        }
+        return SystemDisk::standingIn(directory, path, size);
+    }
+    keb::platform::PartResult openSubdirectory(const keb::platform::Directory& parent, const char* part, const char* path,
+                                               NativeHandle& handle, bool known) override {
+        if (isOneOf(links_, keb::platform::Directory(), path)) return {keb::platform::PartOutcome::Link, Status()};
+        return SystemDisk::openSubdirectory(parent, part, path, handle, known);
+    }
+    keb::platform::CreateResult createIn(const keb::platform::Directory& directory, const char* name,
+                                         NativeHandle& file) override {
+        if (isOneOf(archives_, directory, name)) return {keb::platform::CreateOutcome::Taken, Status()};
+        return SystemDisk::createIn(directory, name, file);
+    }
+    keb::Status examineIn(const keb::platform::Directory& directory, const char* name,
+                          const keb::platform::FileIdentity& file, keb::platform::Occupant& occupant) override {
+        if (isOneOf(archives_, directory, name)) {
+            occupant = keb::platform::Occupant::TheFile;
+            return Status();
+        }
+        return SystemDisk::examineIn(directory, name, file, occupant);
+    }
+    keb::platform::CreateResult createBeneath(const keb::platform::Directory& root, const char* path,
+                                              NativeHandle& file) override {
+        // A path through a pretended link is refused as the system refuses one through a real link.
+        for (const std::string& link : links_) {
+            if (std::string(path).rfind(link + keb::platform::nativeSeparator(), 0) == 0) {
+                return {keb::platform::CreateOutcome::Failed, Status::ioError("Too many levels of symbolic links")};
+            }
+        }
+        return SystemDisk::createBeneath(root, path, file);
+    }
+
 private:
+    static std::string native(std::string name) {
+        for (char& c : name) {
+            if (c == '/' || c == '\\') c = keb::platform::nativeSeparator();
+        }
+        return name;
+    }
+    // Whether `name` in `directory` (its whole path, as the platform layer spells it) is one of
+    // `names`, which are relative to the destination: compared at the end of the whole path.
+    static bool isOneOf(const std::vector<std::string>& names, const keb::platform::Directory& directory,
+                        const char* name) {
+        std::string whole = directory.path;
+        if (!whole.empty() && whole.back() != keb::platform::nativeSeparator()) whole += keb::platform::nativeSeparator();
+        whole += name;
+        for (const std::string& candidate : names) {
+            if (whole == candidate) return true;
+            if (whole.size() > candidate.size() &&
+                whole.compare(whole.size() - candidate.size(), candidate.size(), candidate) == 0 &&
+                whole[whole.size() - candidate.size() - 1] == keb::platform::nativeSeparator()) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool pretendVolume_ = false;
+    keb::platform::VolumeSpace volume_;
+    std::vector<std::string> links_;
+    std::vector<std::string> archives_;
     bool refuseUnnamed_ = false;
     bool refuseAccess_ = false;
     bool failDirectorySync_ = false;

@@ -1,10 +1,12 @@
 // A user of the installed KEB library (find_package(keb), keb::keb):
-//   list_and_print ARCHIVE          lists every entry: its name, a tab and its size
+//   list_and_print ARCHIVE          lists every entry: its name (escaped, so that no byte of it can
+//                                   drive the terminal), a tab and its size
 //   list_and_print ARCHIVE NAME     writes the data of the entry NAME to standard output, as raw bytes
 #include <cstdio>
 #include <cstring>
 
 #include "keb/archive_reader.h"
+#include "keb/names.h"
 
 int main(int argc, char** argv) {
     if (argc != 2 && argc != 3) {
@@ -27,7 +29,10 @@ int main(int argc, char** argv) {
             return 2;
         }
         if (argc == 2) {
-            std::printf("%s\t%u\n", reader.name(), static_cast<unsigned>(entry.size));
+            // A name is the archive's bytes: control bytes in it would drive the terminal.
+            char shown[keb::escapedSize(keb::kMaxNameField)];
+            keb::escapeName(reader.name(), shown);
+            std::printf("%s\t%u\n", shown, static_cast<unsigned>(entry.size));
         } else if (std::strcmp(reader.name(), argv[2]) == 0) {
             // Standard output through the library's output file, which keeps every byte as it is.
             static keb::platform::OutputFile out;

@@ -44,6 +44,18 @@ public:
     virtual Status writeAccess(const char* path) = 0;
     virtual Status syncFile(NativeHandle file) = 0;
     virtual Status syncDirectory(const Directory& directory) = 0;
+
+    // What extraction asks about the volume and about what stands below its destination, as the
+    // platform calls of the same names: a test can pretend a small volume, a link where a directory
+    // part goes, or something (the archive itself, say) at a name, where the system cannot make
+    // them (Wine makes no links and mounts no small volumes).
+    virtual Status volumeSpace(const char* path, VolumeSpace& space) = 0;
+    virtual Standing standingIn(const Directory& directory, const char* path, std::uint64_t& size) = 0;
+    virtual PartResult openSubdirectory(const Directory& parent, const char* part, const char* path,
+                                        NativeHandle& handle, bool known) = 0;
+    virtual Status examineIn(const Directory& directory, const char* name, const FileIdentity& file,
+                             Occupant& occupant) = 0;
+    virtual CreateResult createBeneath(const Directory& root, const char* path, NativeHandle& file) = 0;
 };
 
 // The real disk: every call goes straight to the platform layer. A fake can derive from it and
@@ -90,6 +102,21 @@ public:
     Status writeAccess(const char* path) override { return platform::writeAccess(path); }
     Status syncFile(NativeHandle file) override { return platform::syncFile(file); }
     Status syncDirectory(const Directory& directory) override { return platform::syncDirectory(directory); }
+    Status volumeSpace(const char* path, VolumeSpace& space) override { return platform::volumeSpace(path, space); }
+    Standing standingIn(const Directory& directory, const char* path, std::uint64_t& size) override {
+        return platform::standingIn(directory, path, size);
+    }
+    PartResult openSubdirectory(const Directory& parent, const char* part, const char* path, NativeHandle& handle,
+                                bool known) override {
+        return platform::openSubdirectory(parent, part, path, handle, known);
+    }
+    Status examineIn(const Directory& directory, const char* name, const FileIdentity& file,
+                     Occupant& occupant) override {
+        return platform::examineIn(directory, name, file, occupant);
+    }
+    CreateResult createBeneath(const Directory& root, const char* path, NativeHandle& file) override {
+        return platform::createBeneath(root, path, file);
+    }
 };
 
 // The one SystemDisk of the process.

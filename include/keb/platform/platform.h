@@ -85,13 +85,16 @@ Status pathKind(const char* path, PathKind& kind);
 // The names of everything in a directory, "." and ".." left out, in no particular order.
 Status listDirectory(const char* path, std::vector<std::string>& names);
 
-// Directories below the working directory, and the files created in them by name. A Directory is
+// Directories below a destination (see openDestinationDirectory) or the working directory, and the
+// files created in them by name. A Directory is
 // an open descriptor on POSIX, and names are resolved relative to it, so that a link swapped in for
 // one of its parents cannot redirect a write; on Windows it is a handle that keeps the directory
 // from being moved or removed while it is held, plus the path that names are joined to.
 struct Directory {
     NativeHandle handle = kInvalidHandle;
-    const char* path = "";  // from the working directory, native separators; "" is the working directory
+    // The same directory as a path (native separators): from the working directory, or absolute
+    // below a destination on Windows; "" is the working directory.
+    const char* path = "";
 };
 // The working directory itself, as the parent of the first part of a path.
 Directory workingDirectory();
@@ -203,11 +206,19 @@ bool windowsNameRules();
 // prompt passes `maps\*.bin` on as it was typed; elsewhere the shell has expanded them already.
 bool programExpandsWildcards();
 
+// The directory that extraction writes below, opened once from `path` (links followed: the user
+// named it; "" is the working directory), so that no later call depends on the working directory.
+// On POSIX `handle` is a descriptor that every name below is resolved from, and `fullPath` is
+// `path` itself; on Windows `handle` keeps the directory from being moved or removed while it is
+// held, and `fullPath` is its absolute path, captured now, that names below are joined to. A
+// failure when nothing is there or it is no directory.
+Status openDestinationDirectory(const char* path, NativeHandle& handle, std::string& fullPath);
+// What stands at `path` (relative, native separators) below `directory`, as standingAt tells it.
+Standing standingIn(const Directory& directory, const char* path, std::uint64_t& size);
+
 // Creates the directory `path` and every missing directory above it. Ok when `path` is a directory
 // afterwards, whether made now or there before.
 Status createDirectoryPath(const char* path);
-// Makes `path` the working directory of the process.
-Status changeDirectory(const char* path);
 
 // The handle of standard output, for writing raw bytes to it (on Windows, standard output is put
 // into binary mode first, so that no byte is translated).

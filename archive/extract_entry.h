@@ -1,4 +1,4 @@
-// Writes one archive entry to a file under the current working directory, never passing through a
+// Writes one archive entry to a file below the destination directory's handle, never passing through a
 // link, then has the archive's reader copy the data in blocks of platform::kDataBlockSize, decoded on
 // the way when the entry is stored inverted. Each block is read straight into the output file's
 // buffer, so memory stays the same whatever the entry's size. The name must already have passed
@@ -7,10 +7,12 @@
 // Reaching the file's directory costs one call in the common case. A directory that this run has
 // made or opened before is not made or looked at again: where the system resolves a whole path
 // without following any link (Linux 5.6 and later), the file is created there in one call from the
-// working directory. Otherwise, and for a directory not met before, the directories the name holds
+// destination. Otherwise, and for a directory not met before, the directories the name holds
 // are opened one part at a time from the deepest one held open already, created where missing; the
 // most recently used ones stay open, a bounded number of them. Whatever refuses the one call (a link
 // on the way, something gone or in the way) is found and reported by that walk, part by part.
+//
+// Internal to the library (not installed): extractEntries (keb/extract.h) is the public way in.
 //
 // A name not yet taken is created directly. Whatever else the name holds (a file, a link, a hard
 // link, a FIFO, a device) is never opened: the data goes to a new temporary file beside it, which
@@ -32,6 +34,7 @@
 #include "keb/platform/disk.h"
 #include "keb/platform/file_stream.h"
 #include "keb/platform/platform.h"
+#include "keb/status.h"
 
 namespace keb {
 
@@ -60,14 +63,13 @@ class EntryExtractor {
 public:
     static constexpr std::size_t kBlockSize = platform::kDataBlockSize;
 
-    // `archive` identifies the archive file, so that no entry can be written over it. With
+    // Entries go below `root` (a Destination's directory, which must stay open while this object
+    // lives). `archive` identifies the archive file, so that no entry can be written over it. With
     // `keepExisting`, a file (or link, or anything but a directory) already at an entry's name is
     // left as it is instead of being replaced. Files are created, written, renamed and removed
     // through `disk`.
-    explicit EntryExtractor(const platform::FileIdentity& archive, bool keepExisting = false,
-                            platform::Disk& disk = platform::systemDisk())
-        : archive_(archive), keepExisting_(keepExisting), disk_(disk), output_(disk),
-          budget_(platform::directoryHandleBudget()) {}
+    EntryExtractor(const platform::Directory& root, const platform::FileIdentity& archive, bool keepExisting = false,
+                   platform::Disk& disk = platform::systemDisk());
     ~EntryExtractor();
     EntryExtractor(const EntryExtractor&) = delete;
     EntryExtractor& operator=(const EntryExtractor&) = delete;
@@ -82,10 +84,13 @@ private:
     // starts again, so that memory stays bounded whatever the archive holds (at most some MiB).
     static constexpr std::size_t kKnownLimit = 16384;
 
-    // A directory held open, by its path from the working directory (native separators).
+    // A directory held open: its parts joined by native separators (the key it is found by), and
+    // its path as the platform layer takes it (the root's path, a separator, the key).
     struct Held {
-        std::string path;
+        std::string key;
+        std::string path;  // "" where the root's path is "": then the key is the path
         platform::NativeHandle handle;
+        const char* pathName() const { return path.empty() ? key.c_str() : path.c_str(); }
     };
     using HeldList = std::list<Held>;  // the most recently used first
 
@@ -102,6 +107,8 @@ private:
     void trimHeld();
     const char* keepReason(const Status& status);
 
+    platform::Directory root_;
+    std::string rootPrefix_;  // the root's path with a separator after it; "" for a root without one
     platform::FileIdentity archive_;
     bool keepExisting_;
     platform::Disk& disk_;

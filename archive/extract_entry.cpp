@@ -1,4 +1,4 @@
-#include "tool/extract_entry.h"
+#include "archive/extract_entry.h"
 
 #include <cstring>
 
@@ -6,8 +6,19 @@
 
 namespace keb {
 
+EntryExtractor::EntryExtractor(const platform::Directory& root, const platform::FileIdentity& archive,
+                               bool keepExisting, platform::Disk& disk)
+    : root_(root), archive_(archive), keepExisting_(keepExisting), disk_(disk), output_(disk),
+      budget_(platform::directoryHandleBudget()) {
+    const std::size_t size = std::strlen(root.path);
+    rootPrefix_ = root.path;
+    if (size > 0 && !isSeparator(root.path[size - 1]) && root.path[size - 1] != ':') {
+        rootPrefix_ += platform::nativeSeparator();
+    }
+}
+
 EntryExtractor::~EntryExtractor() {
-    platform::removeOnEndingSignal(platform::workingDirectory(), nullptr);
+    platform::removeOnEndingSignal(root_, nullptr);
     for (const Held& held : held_) platform::closeDirectory(held.handle);
 }
 
@@ -63,7 +74,7 @@ void EntryExtractor::forget(std::size_t parts) {
 void EntryExtractor::trimHeld() {
     while (held_.size() > budget_) {
         platform::closeDirectory(held_.back().handle);
-        heldIndex_.erase(held_.back().path);
+        heldIndex_.erase(held_.back().key);
         held_.pop_back();
     }
 }
@@ -78,18 +89,22 @@ bool EntryExtractor::enterDirectory(const char* name, ExtractResult& result, pla
         if (parent != nullptr) break;
     }
     for (; part < nextDepth_; ++part) {
-        platform::Directory above = platform::workingDirectory();
+        platform::Directory above = root_;
         if (parent != nullptr) {
             above.handle = parent->handle;
-            above.path = parent->path.c_str();
+            above.path = parent->pathName();
         }
         const std::size_t start = part == 0 ? 0 : nextEnds_[part - 1] + 1;
         key_.assign(next_, nextEnds_[part]);
         const bool known = known_.count(key_) != 0;
         std::string partName(next_ + start, nextEnds_[part] - start);
+        // Below a root spelt "" (the working directory's descriptor) the key is the path itself:
+        // no second string.
+        std::string path;
+        if (!rootPrefix_.empty()) path = rootPrefix_ + key_;
         platform::NativeHandle handle = platform::kInvalidHandle;
-        const platform::PartResult opened =
-            platform::openSubdirectory(above, partName.c_str(), key_.c_str(), handle, known);
+        const platform::PartResult opened = disk_.openSubdirectory(
+            above, partName.c_str(), rootPrefix_.empty() ? key_.c_str() : path.c_str(), handle, known);
         if (opened.outcome != platform::PartOutcome::Opened) {
             std::memcpy(link_, name, nameEnds_[part]);
             link_[nameEnds_[part]] = '\0';
@@ -106,12 +121,12 @@ bool EntryExtractor::enterDirectory(const char* name, ExtractResult& result, pla
         if (opened.created) made_[madeCount_++] = part + 1;
         if (known_.size() >= kKnownLimit) known_.clear();
         known_.insert(key_);
-        held_.push_front({key_, handle});
+        held_.push_front({key_, std::move(path), handle});
         heldIndex_.emplace(key_, held_.begin());
         parent = &held_.front();
     }
     directory.handle = parent->handle;
-    directory.path = parent->path.c_str();
+    directory.path = parent->pathName();
     return true;
 }
 
@@ -119,12 +134,12 @@ void EntryExtractor::removeMadeDirectories() {
     while (madeCount_ > 0) {
         const std::size_t parts = made_[--madeCount_];
         forget(parts);
-        platform::Directory above = platform::workingDirectory();
+        platform::Directory above = root_;
         const Held* parent = parts > 1 ? findHeld(parts - 1) : nullptr;
         if (parts > 1 && parent == nullptr) break;  // not reached: every part met stays held
         if (parent != nullptr) {
             above.handle = parent->handle;
-            above.path = parent->path.c_str();
+            above.path = parent->pathName();
         }
         const std::size_t start = parts == 1 ? 0 : nextEnds_[parts - 2] + 1;
         const std::string partName(next_ + start, nextEnds_[parts - 1] - start);
@@ -152,17 +167,17 @@ ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const ch
 
     // The common case, a name not yet taken, is one exclusive create. A file that this call creates
     // cannot be the archive, which exists already; only a taken name is looked at.
-    platform::Directory directory = platform::workingDirectory();
+    platform::Directory directory = root_;
     platform::NativeHandle file = platform::kInvalidHandle;
     platform::CreateResult created{platform::CreateOutcome::Failed, Status()};
     bool entered = nextDepth_ == 0;
     // A directory held open already takes the file with one call that looks up one name; one that
-    // was made or opened before but is no longer held, with one call from the working directory
+    // was made or opened before but is no longer held, with one call from the destination
     // that looks up every part again.
     if (!entered) {
         if (const Held* held = findHeld(nextDepth_)) {
             directory.handle = held->handle;
-            directory.path = held->path.c_str();
+            directory.path = held->pathName();
             entered = true;
         }
     }
@@ -172,7 +187,7 @@ ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const ch
             std::memcpy(whole_, next_, directorySize);
             whole_[directorySize] = platform::nativeSeparator();
             std::strcpy(whole_ + directorySize + 1, leaf);
-            created = platform::createBeneath(directory, whole_, file);
+            created = disk_.createBeneath(directory, whole_, file);
             if (created.outcome == platform::CreateOutcome::Failed &&
                 created.status.code() == Status::Code::Unsupported) {
                 beneath_ = false;
@@ -210,7 +225,7 @@ ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const ch
             // Compared by identity, not by spelling: a link or another spelling of the archive's path
             // is refused as well.
             platform::Occupant occupant;
-            const Status examined = platform::examineIn(directory, leaf, archive_, occupant);
+            const Status examined = disk_.examineIn(directory, leaf, archive_, occupant);
             if (!examined) {
                 // Also a directory at the name, which nothing replaces.
                 result.status = ExtractStatus::CannotCreate;

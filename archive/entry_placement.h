@@ -3,6 +3,7 @@
 // an earlier one made a file of a part it needs as a directory (`a`, then `a\b`), or a directory of
 // the name it needs for its file (`c\d`, then `c`). `t` uses this to predict what `e` would do in an
 // empty directory; the free-space check, to count the files and directories a run would make.
+// Internal to the library (not installed): testEntries (keb/extract.h) is the public way in.
 //
 // Memory: one 64-bit hash per distinct path placed (directories and files), in open-addressed
 // tables at most half full, so some 16 to 32 bytes per entry, for every entry of the run: judging

@@ -1,4 +1,4 @@
-#include "tool/entry_placement.h"
+#include "archive/entry_placement.h"
 
 #include <cstring>
 
@@ -131,6 +131,7 @@ PlacementResult EntryPlacement::judgeAndPlace(const char* name, std::uint64_t va
     std::uint64_t hash = kEmptyHash;
     std::size_t k = 0;
     partHashes_.clear();
+    // (An empty vector's data() may be null, which memcmp may not be given even for no bytes.)
     const bool sameDirectory = haveLastDirectory_ && lastPart == lastDirectory_.size() &&
                                (lastPart == 0 || std::memcmp(name, lastDirectory_.data(), lastPart) == 0);
     if (sameDirectory) {
