@@ -301,7 +301,7 @@ private:
         EntryPlacement placed(windowsRules_);
         SpaceBalance bytes;
         SpaceBalance files;
-        forEachWritten([&](std::uint64_t size) { countEntry(placed, space.blockSize, size, bytes, files); });
+        forEachWritten(true, [&](std::uint64_t size) { countEntry(placed, space.blockSize, size, bytes, files); });
         RunEvent refused;
         if (bytes.peak > space.freeBytes) {
             refused.kind = RunEventKind::NoSpace;
@@ -323,8 +323,10 @@ private:
     // Calls `each` with the bytes to be written for every entry that extraction would write (chosen,
     // its name read and passing the check), each capped at what the archive holds from its data
     // position on, with name_ set to its name. The walk starts again from the first entry afterwards.
+    // Without `checkNames`, entries whose names the check would refuse are counted too: enough for
+    // a count at the most, and it spares every name a second check.
     template <class Each>
-    void forEachWritten(Each each) {
+    void forEachWritten(bool checkNames, Each each) {
         NameSelection selection(false);
         if (options_.selection != nullptr) selection = *options_.selection;
         const std::uint32_t count = reader_.entryCount();
@@ -335,7 +337,7 @@ private:
             if (status != EntryStatus::Ok) break;  // the walk reports it where it stops
             if (!nameInCodePage(false)) continue;
             if (!selection.selectsAll() && !selection.selects(name_)) continue;
-            if (checkEntryName(name_, options_.rules) != NameVerdict::Safe) continue;
+            if (checkNames && checkEntryName(name_, options_.rules) != NameVerdict::Safe) continue;
             std::uint64_t size = 0;
             if (entry.dataPosition < reader_.fileLength()) {
                 const std::uint64_t present = reader_.fileLength() - entry.dataPosition;
@@ -346,14 +348,14 @@ private:
         reader_.rewind();
     }
 
-    // Whether the chosen entries fit even counted at their most: every one whose name passes the
-    // check written whole, nothing freed by a file it replaces, and one new directory for every
-    // directory part of its name. Reads the directory once, and nothing on the volume.
+    // Whether the chosen entries fit even counted at their most: every one written whole (even one
+    // whose name the check would refuse), nothing freed by a file it replaces, and one new directory
+    // for every directory part of its name. Reads the directory once, and nothing on the volume.
     bool fitsAtMost(const platform::VolumeSpace& space) {
         std::uint64_t bytes = 0;
         std::uint64_t files = 0;
         const std::uint64_t blockSize = space.blockSize;
-        forEachWritten([&](std::uint64_t size) {
+        forEachWritten(false, [&](std::uint64_t size) {
             const std::uint64_t blocks = size / blockSize + (size % blockSize != 0 ? 1 : 0);
             bytes = SpaceBalance::sum(bytes, blocks * blockSize);  // entries may share data: saturated
             files += 1;
