@@ -78,14 +78,25 @@ std::uint64_t EntryPlacement::hashOf(const char* name, std::size_t end) const {
     return mixed(hash);
 }
 
-PlacementResult EntryPlacement::judge(const char* name) const {
+namespace {
+
+// Where the last part of `name` (`size` bytes) starts: after its last separator.
+std::size_t lastPartOf(const char* name, std::size_t size) {
+    std::size_t lastPart = size;
+    while (lastPart > 0 && !isSeparator(name[lastPart - 1])) --lastPart;
+    return lastPart;
+}
+
+}  // namespace
+
+PlacementResult EntryPlacement::judgeFrom(const char* name, std::size_t size, std::size_t lastPart, std::size_t k,
+                                          std::uint64_t hash, std::vector<std::uint64_t>* directories,
+                                          std::uint64_t& directoryHash, std::uint64_t& fileHash) const {
     PlacementResult result;
-    const std::size_t size = std::strlen(name);
-    std::uint64_t hash = kEmptyHash;
-    std::size_t k = 0;
-    while (k <= size) {
+    // The leading parts: none may be too long, or a file placed before.
+    while (k < lastPart) {
         std::size_t end = k;
-        while (end < size && !isSeparator(name[end])) ++end;
+        while (!isSeparator(name[end])) ++end;
         if (platform::namePartTooLong(name + k, end - k)) {
             result.placement = Placement::PartTooLong;
             result.partEnd = end;
@@ -93,15 +104,33 @@ PlacementResult EntryPlacement::judge(const char* name) const {
         }
         const bool dotOrEmpty = end == k || (end - k == 1 && name[k] == '.');
         hash = withPart(hash, name, k, end);
-        if (end < size && !dotOrEmpty && files_.find(mixed(hash)) != nullptr) {
-            result.placement = Placement::UnderFile;
-            result.partEnd = end;
-            return result;
+        if (!dotOrEmpty) {
+            if (files_.find(mixed(hash)) != nullptr) {
+                result.placement = Placement::UnderFile;
+                result.partEnd = end;
+                return result;
+            }
+            if (directories != nullptr) directories->push_back(mixed(hash));
         }
         k = end + 1;
     }
-    if (directories_.find(mixed(hash)) != nullptr) result.placement = Placement::IsDirectory;
+    // The last part: not too long, and the whole name no directory placed before.
+    directoryHash = hash;
+    if (platform::namePartTooLong(name + lastPart, size - lastPart)) {
+        result.placement = Placement::PartTooLong;
+        result.partEnd = size;
+        return result;
+    }
+    fileHash = mixed(withPart(hash, name, lastPart, size));
+    if (directories_.find(fileHash) != nullptr) result.placement = Placement::IsDirectory;
     return result;
+}
+
+PlacementResult EntryPlacement::judge(const char* name) const {
+    const std::size_t size = std::strlen(name);
+    std::uint64_t directoryHash = 0;
+    std::uint64_t fileHash = 0;
+    return judgeFrom(name, size, lastPartOf(name, size), 0, kEmptyHash, nullptr, directoryHash, fileHash);
 }
 
 void EntryPlacement::place(const char* name, std::uint64_t value) {
@@ -123,14 +152,10 @@ void EntryPlacement::place(const char* name, std::uint64_t value) {
 }
 
 PlacementResult EntryPlacement::judgeAndPlace(const char* name, std::uint64_t value) {
-    PlacementResult result;
     const std::size_t size = std::strlen(name);
-    std::size_t lastPart = size;
-    while (lastPart > 0 && !isSeparator(name[lastPart - 1])) --lastPart;
-
+    const std::size_t lastPart = lastPartOf(name, size);
     std::uint64_t hash = kEmptyHash;
     std::size_t k = 0;
-    partHashes_.clear();
     // (An empty vector's data() may be null, which memcmp may not be given even for no bytes.)
     const bool sameDirectory = haveLastDirectory_ && lastPart == lastDirectory_.size() &&
                                (lastPart == 0 || std::memcmp(name, lastDirectory_.data(), lastPart) == 0);
@@ -138,41 +163,15 @@ PlacementResult EntryPlacement::judgeAndPlace(const char* name, std::uint64_t va
         hash = lastDirectoryHash_;
         k = lastPart;
     }
-    // The leading parts not known yet, as judge takes them.
-    while (k < lastPart) {
-        std::size_t end = k;
-        while (!isSeparator(name[end])) ++end;
-        if (platform::namePartTooLong(name + k, end - k)) {
-            result.placement = Placement::PartTooLong;
-            result.partEnd = end;
-            return result;
-        }
-        const bool dotOrEmpty = end == k || (end - k == 1 && name[k] == '.');
-        hash = withPart(hash, name, k, end);
-        if (!dotOrEmpty) {
-            if (files_.find(mixed(hash)) != nullptr) {
-                result.placement = Placement::UnderFile;
-                result.partEnd = end;
-                return result;
-            }
-            partHashes_.push_back(mixed(hash));
-        }
-        k = end + 1;
-    }
-    const std::uint64_t directoryHash = hash;
-    if (platform::namePartTooLong(name + lastPart, size - lastPart)) {
-        result.placement = Placement::PartTooLong;
-        result.partEnd = size;
-        return result;
-    }
-    hash = mixed(withPart(hash, name, lastPart, size));
-    if (directories_.find(hash) != nullptr) {
-        result.placement = Placement::IsDirectory;
-        return result;
-    }
+    partHashes_.clear();
+    std::uint64_t directoryHash = 0;
+    std::uint64_t fileHash = 0;
+    const PlacementResult result =
+        judgeFrom(name, size, lastPart, k, hash, &partHashes_, directoryHash, fileHash);
+    if (result.placement != Placement::Free) return result;
     // Free: as place() records it.
     for (const std::uint64_t directory : partHashes_) directories_.set(directory, 0);
-    files_.set(hash, value);
+    files_.set(fileHash, value);
     if (!sameDirectory) {
         lastDirectory_.assign(name, name + lastPart);
         lastDirectoryHash_ = directoryHash;

@@ -78,6 +78,13 @@ private:
     // nothing. So a name's prefixes are hashed in one pass: mixed(running hash after a part) is
     // hashOf the name up to that part's end.
     std::uint64_t withPart(std::uint64_t hash, const char* name, std::size_t k, std::size_t end) const;
+    // What judge and judgeAndPlace share: judges name[k, size) after the running hash `hash` of the
+    // parts before k, the last part starting at `lastPart`. Leading parts judged go to `directories`
+    // (mixed) when given; `directoryHash` gets the running hash of all the leading parts, and
+    // `fileHash` the whole name's (mixed).
+    PlacementResult judgeFrom(const char* name, std::size_t size, std::size_t lastPart, std::size_t k,
+                              std::uint64_t hash, std::vector<std::uint64_t>* directories,
+                              std::uint64_t& directoryHash, std::uint64_t& fileHash) const;
 
     bool foldCase_;
     HashTable64 files_;
