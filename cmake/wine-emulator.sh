@@ -11,6 +11,15 @@
 # file, which is handed on to ctest once the program has ended.
 loader=$1
 shift
+# Each test is a Wine program of its own. The session's server ends some seconds after its last
+# program, and a program that starts just as it ends is dropped: "recvmsg: Connection reset by peer",
+# or status 9009 from cmd for the program it was starting (seen about once in a thousand starts). One
+# server for the whole run, kept for a minute after its last program, leaves no such moment between
+# tests. (When one is running already this only says so, and is quiet.)
+if [ -n "${WINEPREFIX:-}" ]; then
+  mkdir -p "$WINEPREFIX"
+  "$(dirname "$loader")/wineserver" -p60 >/dev/null 2>&1 || true
+fi
 output=$(mktemp) || exit 1
 "$loader" "$@" >"$output" 2>&1
 status=$?
