@@ -58,7 +58,7 @@ bool windowsRulesOf(NameRules rules) {
         case NameRules::Posix: return false;
         case NameRules::Windows:
         case NameRules::Both: return true;
-        case NameRules::Host: return platform::windowsNameRules();
+        case NameRules::Host: return platform::hostFileNaming() == platform::FileNaming::Windows;
     }
     return false;
 }

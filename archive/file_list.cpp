@@ -332,7 +332,7 @@ bool gatherFiles(FileList& list, const std::vector<const char*>& paths, const st
                  const std::vector<std::string>& exclusions, bool expandWildcards, const CodePage* codePage) {
     list.setCodePage(codePage);
     list.setDirectory(directory);
-    list.setExclusions(exclusions, platform::windowsNameRules());
+    list.setExclusions(exclusions, platform::hostFileNaming() == platform::FileNaming::Windows);
     addTypedPaths(list, paths, 0, directory, expandWildcards);
     return list.finish();
 }

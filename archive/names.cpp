@@ -76,7 +76,9 @@ NameVerdict judgePart(const char* part, std::size_t size, bool windowsRules, boo
 }  // namespace
 
 NameVerdict checkEntryName(const char* name, NameRules rules) {
-    if (rules == NameRules::Host) rules = platform::windowsNameRules() ? NameRules::Windows : NameRules::Posix;
+    if (rules == NameRules::Host) {
+        rules = platform::hostFileNaming() == platform::FileNaming::Windows ? NameRules::Windows : NameRules::Posix;
+    }
     if (rules == NameRules::Both) {
         const NameVerdict verdict = checkEntryName(name, NameRules::Posix);
         return verdict != NameVerdict::Safe ? verdict : checkEntryName(name, NameRules::Windows);

@@ -150,7 +150,7 @@ std::uint64_t mix(std::uint64_t hash, const DirectoryEntry& record, const std::s
 template <typename Visit>
 bool walkOld(PackReport& report, OldArchive& old, const char* archivePath, Visit visit, bool checked = true) {
     ArchiveReader& reader = *old.reader;
-    const bool ignoreCase = platform::windowsNameRules();
+    const bool ignoreCase = platform::hostFileNaming() == platform::FileNaming::Windows;
     reader.rewind();
     std::uint64_t hash = 0xCBF29CE484222325u;
     OldEntry entry;
@@ -368,7 +368,7 @@ bool runUpdate(PackReport& report, const EditRequest& request, OldArchive& old, 
     }
     std::vector<PackFile> files = list.takeFiles();
 
-    const bool ignoreCase = platform::windowsNameRules();
+    const bool ignoreCase = platform::hostFileNaming() == platform::FileNaming::Windows;
     std::unordered_map<std::string, std::size_t> byName;
     byName.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) byName.emplace(resolvedKey(files[i].local, ignoreCase), i);
@@ -450,7 +450,7 @@ bool runUpdate(PackReport& report, const EditRequest& request, OldArchive& old, 
 
 bool runDelete(PackReport& report, const EditRequest& request, OldArchive& old, ArchiveOutput& output) {
     const char* archivePath = request.archivePath;
-    const bool ignoreCase = platform::windowsNameRules();
+    const bool ignoreCase = platform::hostFileNaming() == platform::FileNaming::Windows;
     NameSelection selection(ignoreCase);
     for (const char* name : request.operands) selection.add(name);
     const NameExclusion exclusion(request.exclusions, ignoreCase);

@@ -20,7 +20,8 @@ bool ArchiveOutput::failed(PackReason reason, const Status& status) {
 bool ArchiveOutput::create() {
     // A target that is a link stays a link: the file it leads to is the one replaced.
     finalPath_ = platform::finalPathOf(archivePath_);
-    std::size_t slash = finalPath_.find_last_of(platform::windowsNameRules() ? "\\/:" : "/");
+    const bool windows = platform::hostFileNaming() == platform::FileNaming::Windows;
+    std::size_t slash = finalPath_.find_last_of(windows ? "\\/:" : "/");
     if (slash == std::string::npos) {
         finalName_ = finalPath_;
     } else {

@@ -31,7 +31,7 @@
 #include "keb/code_page.h"
 #include "keb/platform/platform.h"
 #include "testing/archive_builder.h"
-#include "tool/main_flow.h"
+#include "tool/kebunpack/main_flow.h"
 
 namespace {
 

@@ -14,7 +14,8 @@
 
 #include "fuzz/fuzz_common.h"
 #include "keb/names.h"
-#include "tool/drop_run.h"
+#include "tool/kebpack/drop_pack.h"
+#include "tool/kebunpack/drop_extract.h"
 
 namespace {
 

@@ -41,7 +41,7 @@
 #include "testing/archive_builder.h"
 #include "archive/file_list.h"
 #include "keb/pack.h"
-#include "tool/pack_reporter.h"
+#include "tool/kebpack/pack_reporter.h"
 
 namespace {
 
@@ -319,7 +319,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Listing listing = listArchive(scratch->root + "/model.keb");
     ::unlink((scratch->root + "/model.keb").c_str());
     if (!listing.accepted || !listing.whole) sound = false;
-    const bool ignoreCase = keb::platform::windowsNameRules();
+    const bool ignoreCase = keb::platform::hostFileNaming() == keb::platform::FileNaming::Windows;
     const std::vector<std::string> exclusions = exclude ? std::vector<std::string>{exclusion} : std::vector<std::string>{};
     if (sound) {
         // The state of each old entry: its local name, and whether it could be kept as it is.

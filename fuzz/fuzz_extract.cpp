@@ -43,7 +43,7 @@
 #include "keb/extract.h"
 #include "keb/names.h"
 #include "keb/platform/platform.h"
-#include "tool/main_flow.h"
+#include "tool/kebunpack/main_flow.h"
 
 namespace {
 

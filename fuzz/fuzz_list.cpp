@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz/fuzz_common.h"
-#include "tool/main_flow.h"
+#include "tool/kebunpack/main_flow.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // POSIX half of the platform layer: plain file descriptors with 64-bit offsets.
 #include "keb/platform/platform.h"
-#include "keb/platform/temporary_name.h"
+#include "platform/temporary_name.h"
 
 #include <atomic>
 #include <cerrno>
@@ -426,9 +426,9 @@ void toNativePath(char* path) {
 
 char nativeSeparator() { return '/'; }
 
-bool windowsNameRules() { return false; }
+FileNaming hostFileNaming() { return FileNaming::Posix; }
 
-bool programExpandsWildcards() { return false; }
+bool shellExpandsWildcards() { return true; }
 
 namespace {
 
@@ -521,7 +521,7 @@ Standing standingIn(const Directory& directory, const char* path, std::uint64_t&
 
 NativeHandle standardOutputForData() { return STDOUT_FILENO; }
 
-bool consoleClosesWithProcess() { return false; }
+std::size_t consoleProcessCount() { return 0; }
 
 #if defined(__linux__)
 namespace {

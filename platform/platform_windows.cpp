@@ -8,7 +8,7 @@
 // delete, so that kebunpack never locks other programs out of the archive or of what it writes.
 #include "keb/ascii.h"
 #include "keb/platform/platform.h"
-#include "keb/platform/temporary_name.h"
+#include "platform/temporary_name.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -570,9 +570,9 @@ void toNativePath(char*) {}
 
 char nativeSeparator() { return '\\'; }
 
-bool windowsNameRules() { return true; }
+FileNaming hostFileNaming() { return FileNaming::Windows; }
 
-bool programExpandsWildcards() { return true; }
+bool shellExpandsWildcards() { return false; }
 
 namespace {
 
@@ -665,11 +665,10 @@ NativeHandle standardOutputForData() {
     return native(GetStdHandle(STD_OUTPUT_HANDLE));
 }
 
-bool consoleClosesWithProcess() {
-    // A console opened for this program alone lists this process only; in a command prompt the
-    // shell is attached to it too.
-    DWORD processes[2];
-    return GetConsoleProcessList(processes, 2) == 1 && standardOutputIsTerminal();
+std::size_t consoleProcessCount() {
+    // The count alone is wanted: a list of one entry is enough to be told it.
+    DWORD processes[1];
+    return GetConsoleProcessList(processes, 1);
 }
 
 // Windows copies entry data through the process, block by block.

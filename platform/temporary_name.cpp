@@ -1,4 +1,4 @@
-#include "keb/platform/temporary_name.h"
+#include "platform/temporary_name.h"
 
 #include <atomic>
 #include <cstdio>

@@ -210,7 +210,9 @@ TEST(Cli, PrintRefusesToAppendToTheArchiveItself) {
 }
 
 TEST(Cli, PrintStopsWhenStandardOutputCannotTakeTheData) {
-    if (keb::platform::windowsNameRules() || !fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to fill";
+    if (keb::platform::hostFileNaming() == keb::platform::FileNaming::Windows || !fs::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full to fill";
+    }
     keb::ArchiveBuilder writer;
     writer.add("big.bin", keb_test::randomBytes(400000, 13));
     writer.add("small.txt", "small\n");

@@ -118,7 +118,7 @@ TEST(CommandLine, NamesOptionsAndOperationsGiveTheirExactOutput) {
     const std::string head = banner() + found(5, kArchive);
     const std::string usage = banner() + unpackUsage();
     const auto extracting = [](const std::string& name) { return "Extracting file: " + name + "\n"; };
-    const bool noCase = keb::platform::windowsNameRules();
+    const bool noCase = keb::platform::hostFileNaming() == keb::platform::FileNaming::Windows;
     const std::map<std::string, std::string> none;
 
     const std::vector<Case> cases = {

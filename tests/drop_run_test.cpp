@@ -13,9 +13,11 @@
 #include "keb/platform/platform.h"
 #include "testing/archive_builder.h"
 #include "test_support.h"
-#include "tool/drop_run.h"
-#include "tool/main_flow.h"
-#include "tool/messages.h"
+#include "tool/common/drop_run.h"
+#include "tool/kebpack/drop_pack.h"
+#include "tool/kebunpack/drop_extract.h"
+#include "tool/kebunpack/main_flow.h"
+#include "tool/kebunpack/messages.h"
 
 using keb::ArchiveBuilder;
 using keb::DropStart;
@@ -96,7 +98,7 @@ std::string extractionText(const std::string& shown) {
 }  // namespace
 
 TEST(DropRun, IsDecidedBeforeTheOperationIsRead) {
-    const bool win = keb::platform::windowsNameRules();
+    const bool win = keb::platform::hostFileNaming() == keb::platform::FileNaming::Windows;
     struct Case {
         const char* what;
         std::vector<std::string> args;

@@ -1,14 +1,15 @@
 // The texts that kebunpack and kebpack print, written out once for every test that compares output
 // byte for byte. They are typed here rather than taken from the programs' own message tables
-// (tool/messages.h, tool/pack_messages.h), so that a message changed there shows as a failure; only
-// the version number comes from the build, from project() in CMakeLists.txt by way of tool/version.h.
+// (tool/common/shared_messages.h, tool/kebunpack/messages.h, tool/kebpack/pack_messages.h), so that
+// a message changed there shows as a failure; only the version number comes from the build, from
+// project() in CMakeLists.txt by way of tool/common/version.h.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-#include "tool/version.h"
+#include "tool/common/version.h"
 
 namespace keb_test {
 

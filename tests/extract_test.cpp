@@ -136,7 +136,7 @@ TEST(Extract, RefusesNamesThatWouldLeaveTheWorkingDirectory) {
         {"d\\\x1B]0;pwned\x07.txt",
          "Refusing to extract 'd\\\\\\x1B]0;pwned\\x07.txt': the name holds control characters.\n"},
     };
-    if (keb::platform::windowsNameRules()) {
+    if (keb::platform::hostFileNaming() == keb::platform::FileNaming::Windows) {
         cases.push_back({"d\\NUL.txt", "Refusing to extract 'd\\NUL.txt': the name is a device name.\n"});
         cases.push_back({"d\\com1", "Refusing to extract 'd\\com1': the name is a device name.\n"});
         cases.push_back({"d\\..  \\x", "Refusing to extract 'd\\..  \\x': a part of the name ends in a dot or space.\n"});
@@ -178,7 +178,7 @@ TEST(Extract, RefusesEveryAbsoluteSpellingOfAPathBesideTheWorkingDirectory) {
     const std::string absolute = "the name is an absolute path";
     const std::string colon = "the name holds a drive or stream colon";
     std::vector<std::pair<std::string, std::string>> names;
-    if (keb::platform::windowsNameRules()) {
+    if (keb::platform::hostFileNaming() == keb::platform::FileNaming::Windows) {
         const fs::path withoutDrive = root.root_directory() / root.relative_path();
         names = {
             {spell(root, '\\') + "\\evil1.txt", colon},
@@ -448,7 +448,8 @@ TEST(Extract, RemovesTheDirectoriesMadeForAnEntryThatFails) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scenario);
-        if (keb::platform::windowsNameRules() && c.message.find(tooLong) != std::string::npos) continue;
+        const bool windows = keb::platform::hostFileNaming() == keb::platform::FileNaming::Windows;
+        if (windows && c.message.find(tooLong) != std::string::npos) continue;
         ArchiveBuilder writer;
         std::string out = found(static_cast<unsigned>(c.entries.size() + 1), kArchive);
         for (const std::string& name : c.entries) {
@@ -1036,7 +1037,7 @@ std::set<std::string> directoriesFor(const std::vector<std::string>& names) {
 // the same status. Each row is an archive of empty entries, with the entries expected to fail. The
 // directories left after e are those of the entries extracted, and no others.
 TEST(Extract, TestPredictsWhichEntriesExtractionFails) {
-    const bool windows = keb::platform::windowsNameRules();
+    const bool windows = keb::platform::hostFileNaming() == keb::platform::FileNaming::Windows;
     const std::string longPart(256, 'x');
     struct Case {
         const char* label;

@@ -93,7 +93,7 @@ TEST(EntryName, RefusesNamesThatLeaveTheWorkingDirectory) {
         // Both systems: the refusal POSIX gives first, then Windows'.
         EXPECT_EQ(keb::checkEntryName(c.name.c_str(), keb::NameRules::Both), c.posix != ok ? c.posix : c.windows);
         EXPECT_EQ(keb::checkEntryName(c.name.c_str(), keb::NameRules::Host),
-                  keb::platform::windowsNameRules() ? c.windows : c.posix);
+                  keb::platform::hostFileNaming() == keb::platform::FileNaming::Windows ? c.windows : c.posix);
     }
 }
 

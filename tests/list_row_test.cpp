@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tool/list_row.h"
-#include "tool/messages.h"
+#include "tool/kebunpack/list_row.h"
+#include "tool/kebunpack/messages.h"
 
 TEST(ListRow, SameBytesAsPrintf) {
     struct Case {

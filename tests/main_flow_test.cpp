@@ -46,7 +46,9 @@ TEST(MainFlow, PrintsUsageForMissingOrUnknownOperations) {
         {{}, "tools\\", ""},
         {{}, "un\x1B[2Jpack", "un\\x1B[2Jpack"},
         // Windows separates with the backslash only; a '/' there is part of the name.
-        {{}, "C:/tools/unpack.exe", keb::platform::windowsNameRules() ? "C:/tools/unpack.exe" : "unpack.exe"},
+        {{},
+         "C:/tools/unpack.exe",
+         keb::platform::hostFileNaming() == keb::platform::FileNaming::Windows ? "C:/tools/unpack.exe" : "unpack.exe"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.programPath + " " + (c.args.empty() ? "" : c.args[0]));
@@ -211,7 +213,7 @@ TEST(MainFlow, EscapesTheArchivePathWhereverItIsPrinted) {
     ArchiveBuilder writer;
     writer.add("x.txt", "x");
     // Control bytes in file names are possible on POSIX systems only.
-    const bool controlNames = !keb::platform::windowsNameRules();
+    const bool controlNames = keb::platform::hostFileNaming() != keb::platform::FileNaming::Windows;
     if (controlNames) writeFile("a\x1B]0;t\x07.keb", writer.build());
     struct Case {
         std::vector<std::string> args;

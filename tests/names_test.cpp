@@ -259,7 +259,7 @@ TEST(Names, CharsetRefusalsNameTheEntryAndTheCodePage) {
         {"UTF-32, kebpack", {}, {"a"}, "pack --charset UTF-32 b.keb tree", 2,
          kPackBanner + "Code page 'UTF-32' " + unsuited, {"tree/a"}},
     };
-    if (!keb::platform::windowsNameRules()) {
+    if (keb::platform::hostFileNaming() != keb::platform::FileNaming::Windows) {
         // Code pages that the C library converts and Windows does not know.
         const std::vector<Case> iconvCases = {
             {"UTF-7, kebpack", {}, {"+ZeVnLIqe.txt"}, "pack --charset UTF-7 b.keb tree", 2,
@@ -316,7 +316,9 @@ TEST(Names, CharsetRefusalsNameTheEntryAndTheCodePage) {
 // On Windows, without --charset, names are read in the ANSI code page: a file whose name it cannot
 // hold is refused in the same words, where the system's best fit would have named another file.
 TEST(Names, WindowsRefusesNamesTheAnsiCodePageCannotHold) {
-    if (!keb::platform::windowsNameRules()) GTEST_SKIP() << "names are bytes here, with no code page";
+    if (keb::platform::hostFileNaming() != keb::platform::FileNaming::Windows) {
+        GTEST_SKIP() << "names are bytes here, with no code page";
+    }
     ScopedWorkDir work;
     putUtf8("tree", "a.txt", "x");
     putUtf8("tree", "日本/b.txt", "x");
@@ -345,7 +347,7 @@ TEST(Names, SeparatorsAreTheBytesThatStandAlone) {
     putUtf8("tree", "a¥b.txt", "y");
     const keb_test::RunResult packed = pack("--charset SHIFT_JIS b.keb tree");
     EXPECT_EQ(packed.status, 2);
-    const std::string reason = keb::platform::windowsNameRules()
+    const std::string reason = keb::platform::hostFileNaming() == keb::platform::FileNaming::Windows
                                    ? "code page 'SHIFT_JIS' cannot hold its name"
                                    : "in code page 'SHIFT_JIS' its name would hold a separator, dot or control character";
     EXPECT_EQ(packed.out, onStdout(kPackBanner + "Refusing to pack 'tree\\a¥b.txt': " + reason + ".\n" +

@@ -17,6 +17,7 @@
 #include "keb/platform/platform.h"
 #include "pack_support.h"
 #include "test_support.h"
+#include "tool/common/host_policy.h"
 
 using keb::ArchiveBuilder;
 using keb_test::kPackBanner;
@@ -366,7 +367,7 @@ TEST(PackEdit, PackHonoursDirectoryAndExclusions) {
 
 // Windows programs expand the wildcards in their own arguments; elsewhere the shell has done it.
 TEST(PackEdit, ExpandsWildcardsWhereTheShellDoesNot) {
-    if (!keb::platform::programExpandsWildcards()) GTEST_SKIP() << "the shell expands wildcards here";
+    if (!keb::expandWildcardsOurselves()) GTEST_SKIP() << "the shell expands wildcards here";
     ScopedWorkDir dir;
     writeFile("a.keb", build(kOld));
     put("maps/one.bin", "X");

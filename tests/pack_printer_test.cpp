@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "keb/pack.h"
-#include "tool/pack_reporter.h"
+#include "tool/kebpack/pack_reporter.h"
 
 using keb::PackEvent;
 using keb::PackEventKind;

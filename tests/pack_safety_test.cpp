@@ -255,7 +255,9 @@ TEST(PackSafety, AnEditWaitsForTheLockAndEditsWhatTheOtherRunLeft) {
 // Names that only case tells apart are both packed (both are real files here), with one warning per
 // pair: unpacked on Windows, one would replace the other. An update warns only of pairs it makes.
 TEST(PackSafety, NamesThatDifferOnlyInCaseAreWarnedOf) {
-    if (keb::platform::windowsNameRules()) GTEST_SKIP() << "one directory cannot hold such names here";
+    if (keb::platform::hostFileNaming() == keb::platform::FileNaming::Windows) {
+        GTEST_SKIP() << "one directory cannot hold such names here";
+    }
     const auto warning = [](const std::string& a, const std::string& b) {
         return "Warning: '" + a + "' and '" + b + "' differ only in case; unpacked on Windows, one replaces the other.\n";
     };

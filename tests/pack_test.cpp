@@ -260,7 +260,7 @@ TEST(Pack, RefusesWithExactMessagesAndLeavesNothingBehind) {
     const std::string program = fs::path(kPackExe).filename().string();
     const std::string usage = keb_test::packUsage(program);
     const std::string notWritten = keb_test::archiveNotWritten("a.keb");
-    const bool windows = keb::platform::windowsNameRules();
+    const bool windows = keb::platform::hostFileNaming() == keb::platform::FileNaming::Windows;
     auto systemReason = [](const char* path) {
         keb::platform::PathKind kind;
         const keb::Status status = keb::platform::pathKind(path, kind);

@@ -9,8 +9,8 @@
 
 #include "expected_texts.h"
 #include "keb/platform/platform.h"
-#include "tool/main_flow.h"
-#include "tool/pack_main.h"
+#include "tool/kebunpack/main_flow.h"
+#include "tool/kebpack/pack_main.h"
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN

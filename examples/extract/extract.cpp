@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     // NAMEs match as the host's file system compares names: Windows ignores the case of letters.
-    keb::NameSelection selection(keb::platform::windowsNameRules());
+    keb::NameSelection selection(keb::platform::hostFileNaming() == keb::platform::FileNaming::Windows);
     for (int k = 3; k < argc; ++k) selection.add(argv[k]);
     keb::ExtractOptions options;
     options.selection = &selection;

@@ -199,12 +199,19 @@ bool standardOutputIsTerminal();
 void toNativePath(char* path);
 // The separator of this platform's paths: '\\' on Windows, '/' elsewhere.
 char nativeSeparator();
-// Whether file names here follow the Windows rules: reserved device names (CON, NUL, COM1, ...),
-// and trailing dots and spaces dropped from each part of a path.
-bool windowsNameRules();
-// Whether programs expand wildcards in their own path arguments, as on Windows, where the command
-// prompt passes `maps\*.bin` on as it was typed; elsewhere the shell has expanded them already.
-bool programExpandsWildcards();
+// The rules that the names of files and directories follow on this system.
+enum class FileNaming {
+    // Any bytes but '/' and NUL make a name; '/' alone separates directories; case counts.
+    Posix,
+    // '\\' and '/' both separate directories, and a drive's colon ends one; some names are reserved
+    // for devices (CON, NUL, COM1, ...); trailing dots and spaces are dropped from each part of a
+    // path; case does not count.
+    Windows,
+};
+FileNaming hostFileNaming();
+// Whether the shell expands wildcards in a command's arguments before the program starts, as POSIX
+// shells do. The Windows command prompt passes `maps\*.bin` on as it was typed.
+bool shellExpandsWildcards();
 
 // The directory that extraction writes below, opened once from `path` (links followed: the user
 // named it; "" is the working directory), so that no later call depends on the working directory.
@@ -223,9 +230,11 @@ Status createDirectoryPath(const char* path);
 // The handle of standard output, for writing raw bytes to it (on Windows, standard output is put
 // into binary mode first, so that no byte is translated).
 NativeHandle standardOutputForData();
-// Whether the process runs in a console window of its own that closes when it ends (started by a
-// double-click, or by dropping a file onto the program), with standard output in that window.
-bool consoleClosesWithProcess();
+// How many processes are attached to this process's console window: 0 where there is none, or
+// where the system keeps no such count (POSIX); 1 when the window was opened for this process
+// alone (Windows starts a console program that is double-clicked, or that files are dropped onto,
+// in a window of its own, which closes when it ends); more when a command prompt shares it.
+std::size_t consoleProcessCount();
 
 // Copies up to `size` bytes from `in`, at `inPosition`, to where `out` stands, inside the system:
 // the bytes do not pass through the process, and file systems that can share extents do so instead

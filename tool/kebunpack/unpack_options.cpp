@@ -1,9 +1,9 @@
-#include "tool/unpack_options.h"
+#include "tool/kebunpack/unpack_options.h"
 
 #include <cstring>
 
 #include "keb/ascii.h"
-#include "tool/option_value.h"
+#include "tool/common/option_value.h"
 
 namespace keb {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "tool/exit_status.h"
+#include "tool/common/exit_status.h"
 
 namespace keb {
 

@@ -5,8 +5,8 @@
 
 #include "keb/platform/disk.h"
 #include "keb/platform/platform.h"
-#include "tool/exit_status.h"
-#include "tool/output_check.h"
+#include "tool/common/exit_status.h"
+#include "tool/common/output_check.h"
 
 namespace keb {
 

@@ -1,4 +1,4 @@
-#include "tool/main_flow.h"
+#include "tool/kebunpack/main_flow.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -13,10 +13,10 @@
 #include "keb/name_selection.h"
 #include "keb/names.h"
 #include "keb/platform/file_stream.h"
-#include "tool/common_report.h"
-#include "tool/list_row.h"
-#include "tool/messages.h"
-#include "tool/unpack_options.h"
+#include "tool/common/archive_report.h"
+#include "tool/kebunpack/list_row.h"
+#include "tool/kebunpack/messages.h"
+#include "tool/kebunpack/unpack_options.h"
 
 namespace keb {
 namespace {
@@ -333,7 +333,7 @@ private:
     ArchiveReader& reader_;
     const char* shownArchive_;
     const Destination* destination_;  // e: where the entries go
-    const bool windowsRules_ = platform::windowsNameRules();
+    const bool windowsRules_ = platform::hostFileNaming() == platform::FileNaming::Windows;
     NameSelection selection_;
     platform::FileIdentity archiveIdentity_;
     platform::NativeHandle dataHandle_;

@@ -1,9 +1,9 @@
-#include "tool/output_check.h"
+#include "tool/common/output_check.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "tool/messages.h"
+#include "tool/common/shared_messages.h"
 
 namespace keb {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "keb/code_page.h"
-#include "tool/pack_reporter.h"
+#include "tool/kebpack/pack_reporter.h"
 
 namespace keb {
 

@@ -2,7 +2,7 @@
 // template archive is reported with kebunpack's own texts for the same failure.
 #pragma once
 
-#include "tool/version.h"
+#include "tool/common/version.h"
 
 namespace keb {
 namespace packmsg {

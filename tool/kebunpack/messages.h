@@ -1,8 +1,10 @@
-// Every text that kebunpack prints. The first group is the tool's established output, which scripts
-// and users rely on byte for byte; the second reports damaged or hostile archives.
+// Every text that kebunpack prints, with those that kebpack prints too (tool/common/shared_messages.h).
+// The first group is the tool's established output, which scripts and users rely on byte for byte;
+// the second reports damaged or hostile archives.
 #pragma once
 
-#include "tool/version.h"
+#include "tool/common/shared_messages.h"
+#include "tool/common/version.h"
 
 namespace keb {
 namespace msg {
@@ -10,8 +12,6 @@ namespace msg {
 constexpr const char kBanner[] = "\n'Varkhold' KEB Files Unpacker.\tkebunpack " KEB_VERSION "\n";
 constexpr const char kUsage[] =
     "Usage: %s <operation> <KEBFileName>\n\nWhere operation is:\n\n\tl - List KEB file\n\te - Extract files from KEB file\n";
-constexpr const char kCantOpen[] = "Can't open KEB file '%s'...\n";
-constexpr const char kNotKeb[] = "File '%s' is not correct KEB file...\n";
 constexpr const char kFound[] = "\nFind %u files in '%s' file.\n";
 constexpr const char kListHeader[] = "\n%-57s %8s %8s\n%s\n";
 constexpr const char kListRow[] = "%-57s %8u %08X\n";
@@ -19,7 +19,6 @@ constexpr const char kExtracting[] = "Extracting file: %s\n";
 constexpr const char kClosing[] = "\nMoving the KEB file '%s' into another directory!\n";
 constexpr int kRuleWidth = 57 + 1 + 8 + 1 + 8;
 
-constexpr const char kDirectoryTruncated[] = "Directory of KEB file '%s' is truncated at entry %u of %u.\n";
 constexpr const char kNameTooLong[] = "Skipping entry %u of %u: its name field of %u bytes is longer than 512.\n";
 constexpr const char kEmptyName[] = "Skipping entry %u of %u: its name is empty.\n";
 constexpr const char kRefused[] = "Refusing to extract '%s': %s.\n";
@@ -28,10 +27,8 @@ constexpr const char kCantCreate[] = "Can't create file '%s': %s.\n";
 constexpr const char kCantWrite[] = "Can't write file '%s': %s.\n";
 constexpr const char kDataTruncated[] = "File '%s' is truncated: %s of %u bytes were in the KEB file.\n";
 constexpr const char kLinkInPath[] = "Refusing to extract '%s': '%s' is a link.\n";
-constexpr const char kCantRead[] = "Can't read KEB file '%s': %s.\n";
 constexpr const char kCantReadEntry[] = "Can't read file '%s' from KEB file '%s': %s.\n";
 constexpr const char kNoSpace[] = "Not enough space to extract KEB file '%s': %s bytes are needed, %s bytes are free.\n";
-constexpr const char kCantWriteOutput[] = "Can't write standard output: %s.\n";
 
 // Options, NAMEs and the operations beyond listing and extracting. A run with only the operation and
 // the archive prints none of these.
@@ -74,7 +71,6 @@ constexpr const char kTsvRow[] = "%s\t%u\t%u\t%u\n";
 constexpr const char kSound[] = "\nKEB file '%s' is sound: %u files checked.\n";
 constexpr const char kProblems[] = "\nKEB file '%s' has problems in %u of %u files.\n";
 constexpr const char kOutputIsArchive[] = "Refusing to print: standard output is the KEB file '%s' itself.\n";
-constexpr const char kPressEnter[] = "\nPress Enter to close this window.\n";
 constexpr const char kCantMakeDirectory[] = "Can't create directory '%s' for file '%s': %s.\n";
 
 }  // namespace msg

@@ -13,7 +13,7 @@
 #include <cstdio>
 
 #include "keb/platform/disk.h"
-#include "tool/pack_reporter.h"
+#include "tool/kebpack/pack_reporter.h"
 
 namespace keb {
 

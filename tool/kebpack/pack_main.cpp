@@ -1,12 +1,13 @@
-#include "tool/pack_main.h"
+#include "tool/kebpack/pack_main.h"
 
 #include <string>
 
 #include "keb/pack.h"
 #include "keb/platform/platform.h"
-#include "tool/common_report.h"
-#include "tool/exit_status.h"
-#include "tool/pack_options.h"
+#include "tool/common/archive_report.h"
+#include "tool/common/exit_status.h"
+#include "tool/common/host_policy.h"
+#include "tool/kebpack/pack_options.h"
 
 namespace keb {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 int packOrEdit(PackPrinter& printer, const PackOptions& options, platform::Disk& disk) {
     std::string directory;
     if (!directoryOption(printer, options.directory, directory)) return kExitStopped;
-    const bool expandWildcards = platform::programExpandsWildcards();
+    const bool expandWildcards = expandWildcardsOurselves();
     Status status;
     if (options.update != nullptr || options.remove != nullptr) {
         EditRequest request;

@@ -1,13 +1,13 @@
-#include "tool/pack_options.h"
+#include "tool/kebpack/pack_options.h"
 
 #include <cstring>
 
 #include "keb/code_page.h"
 #include "keb/platform/platform.h"
-#include "tool/common_report.h"
-#include "tool/exit_status.h"
-#include "tool/option_value.h"
-#include "tool/pack_messages.h"
+#include "tool/common/archive_report.h"
+#include "tool/common/exit_status.h"
+#include "tool/common/option_value.h"
+#include "tool/kebpack/pack_messages.h"
 
 namespace keb {
 namespace {

@@ -1,4 +1,4 @@
-#include "tool/option_value.h"
+#include "tool/common/option_value.h"
 
 #include <cstring>
 

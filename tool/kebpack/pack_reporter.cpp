@@ -1,11 +1,11 @@
-#include "tool/pack_reporter.h"
+#include "tool/kebpack/pack_reporter.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "tool/common_report.h"
-#include "tool/messages.h"
-#include "tool/pack_messages.h"
+#include "tool/common/archive_report.h"
+#include "tool/common/shared_messages.h"
+#include "tool/kebpack/pack_messages.h"
 
 namespace keb {
 namespace {

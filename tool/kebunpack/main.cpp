@@ -1,8 +1,9 @@
 #include <cstdio>
 
 #include "keb/platform/platform.h"
-#include "tool/drop_run.h"
-#include "tool/main_flow.h"
+#include "tool/common/drop_run.h"
+#include "tool/kebunpack/drop_extract.h"
+#include "tool/kebunpack/main_flow.h"
 
 int main(int argc, char** argv) {
     // Before any file is opened: a closed standard stream would otherwise be taken by the archive
@@ -19,7 +20,7 @@ int main(int argc, char** argv) {
     outputs.out = stdout;
     outputs.err = stderr;
     // Files dropped onto the program are extracted, each into a folder of its own, before any
-    // command line is read (tool/drop_run.h).
+    // command line is read (tool/kebunpack/drop_extract.h).
     const keb::DropStart start = keb::systemDropStart();
     const int status = keb::finishOutput(stdout, outputClosed, keb::runKebunpack(argc, argv, outputs, start));
     // A console window that was opened for this run alone closes with it: it stays until the text

@@ -1,10 +1,10 @@
-#include "tool/common_report.h"
+#include "tool/common/archive_report.h"
 
 #include <cstring>
 
 #include "keb/names.h"
 #include "keb/platform/platform.h"
-#include "tool/messages.h"
+#include "tool/common/shared_messages.h"
 
 namespace keb {
 
@@ -16,7 +16,7 @@ const char* programPathOf(int argc, char** argv, const char* fallback) {
 
 const char* programName(const char* programPath) {
     const char* name = programPath;
-    const bool slashSeparates = !platform::windowsNameRules();
+    const bool slashSeparates = platform::hostFileNaming() != platform::FileNaming::Windows;
     for (const char* p = programPath; *p != '\0'; ++p) {
         if (*p == '\\' || (slashSeparates && *p == '/')) name = p + 1;
     }

@@ -1,8 +1,9 @@
 #include <cstdio>
 
 #include "keb/platform/platform.h"
-#include "tool/drop_run.h"
-#include "tool/output_check.h"
+#include "tool/common/drop_run.h"
+#include "tool/common/output_check.h"
+#include "tool/kebpack/drop_pack.h"
 
 int main(int argc, char** argv) {
     // Before any file is opened: with standard output closed, the temporary archive would otherwise
@@ -11,7 +12,7 @@ int main(int argc, char** argv) {
     // In a console window, names show right whatever its code page (Windows).
     keb::platform::writeConsolesInUnicode();
     // Folders dropped onto the program are packed, each into <folder>.keb beside it, before any
-    // command line is read (tool/drop_run.h); a run in a window of its own waits before it closes.
+    // command line is read (tool/kebpack/drop_pack.h); a run in a window of its own waits before it closes.
     const keb::DropStart start = keb::systemDropStart();
     const int status =
         keb::runKebpack(argc, argv, stdout, stdin, start, keb::platform::systemDisk(), outputClosed);

@@ -1,7 +1,7 @@
-// What kebunpack and kebpack say alike: the program's name in the usage texts, numbers too large for
-// printf's portable forms, and what goes wrong opening an archive and walking its directory, told
-// in kebunpack's words. kebpack reads archives too (a template, or the archive it edits), and a
-// damaged one reads the same there as here.
+// What goes wrong opening an archive and walking its directory, told in kebunpack's words, as both
+// programs report it: kebpack reads archives too (a template, or the archive it edits), and a
+// damaged one reads the same there as here. With it, what both programs' texts are made of: the
+// program's name in the usage texts, and numbers too large for printf's portable forms.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,6 @@ namespace keb {
 
 // A count or a size of any width, in decimal.
 std::string decimal(std::uint64_t value);
-
 
 // The program's path from the argument vector, or `fallback` where the system gave none.
 const char* programPathOf(int argc, char** argv, const char* fallback);

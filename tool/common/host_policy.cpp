@@ -1,0 +1,15 @@
+#include "tool/common/host_policy.h"
+
+#include "keb/platform/platform.h"
+
+namespace keb {
+
+bool expandWildcardsOurselves() { return !platform::shellExpandsWildcards(); }
+
+bool consoleClosesWithRun() {
+    // A command prompt is attached to the console it runs in, so a console shared with another
+    // process stays open after this one.
+    return platform::consoleProcessCount() == 1 && platform::standardOutputIsTerminal();
+}
+
+}  // namespace keb

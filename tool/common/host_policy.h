@@ -1,0 +1,17 @@
+// What the two programs make of what the operating system does around them: the decisions, taken
+// from the facts that the platform layer tells (keb/platform/platform.h).
+#pragma once
+
+namespace keb {
+
+// Whether a program expands the wildcards in its path arguments itself (kebpack's `maps\*.bin`):
+// where the shell has not expanded them before the program started, but passed them on as typed.
+bool expandWildcardsOurselves();
+
+// Whether the console window that the run writes to closes when the run ends: it was opened for
+// this process alone (started by a double-click, or by dropping files onto the program, rather than
+// from a command prompt), and standard output is in it. Such a run ends by waiting for Enter, so
+// that its text can be read.
+bool consoleClosesWithRun();
+
+}  // namespace keb
