@@ -328,12 +328,11 @@ void addTypedPaths(FileList& list, const std::vector<const char*>& paths, std::s
     }
 }
 
-bool gatherFiles(FileList& list, const std::vector<const char*>& paths, const std::string& directory,
-                 const std::vector<std::string>& exclusions, bool expandWildcards, const CodePage* codePage) {
-    list.setCodePage(codePage);
-    list.setDirectory(directory);
-    list.setExclusions(exclusions, platform::hostFileNaming() == platform::FileNaming::Windows);
-    addTypedPaths(list, paths, 0, directory, expandWildcards);
+bool gatherFiles(FileList& list, const std::vector<const char*>& paths, const PackSettings& settings) {
+    list.setCodePage(settings.codePage);
+    list.setDirectory(settings.directory);
+    list.setExclusions(settings.exclusions, platform::hostFileNaming() == platform::FileNaming::Windows);
+    addTypedPaths(list, paths, 0, settings.directory, settings.expandWildcards);
     return list.finish();
 }
 

@@ -18,6 +18,7 @@
 #include "archive/pack_report.h"
 #include "keb/code_page.h"
 #include "keb/name_selection.h"
+#include "keb/pack.h"
 #include "keb/platform/platform.h"
 
 namespace keb {
@@ -100,10 +101,9 @@ void reportCaseTwins(PackReport& report, std::vector<const PackFile*> files);
 void addTypedPaths(FileList& list, const std::vector<const char*>& paths, std::size_t first,
                    const std::string& directory, bool expandWildcards);
 
-// What packing and an update both do to find their files: `list` takes the code page, the directory
-// the paths are relative to and the exclusions (ASCII case ignored where the system ignores it),
-// then every path, and is finished. Returns what finish() returns.
-bool gatherFiles(FileList& list, const std::vector<const char*>& paths, const std::string& directory,
-                 const std::vector<std::string>& exclusions, bool expandWildcards, const CodePage* codePage);
+// What packing and an update both do to find their files: `list` takes the settings' code page,
+// the directory the paths are relative to and the exclusions (ASCII case ignored where the system
+// ignores it), then every path, and is finished. Returns what finish() returns.
+bool gatherFiles(FileList& list, const std::vector<const char*>& paths, const PackSettings& settings);
 
 }  // namespace keb

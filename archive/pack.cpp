@@ -108,8 +108,7 @@ bool packNew(PackReport& report, const PackRequest& request, platform::Disk& dis
     platform::FileIdentity archiveIdentity;
     const bool archiveExists = platform::identityOfPath(target, archiveIdentity).isOk();
     FileList list(report, archiveExists ? &archiveIdentity : nullptr, hasTemplate ? &old.identity : nullptr);
-    if (!gatherFiles(list, request.paths, request.directory, request.exclusions, request.expandWildcards,
-                     request.codePage)) {
+    if (!gatherFiles(list, request.paths, request)) {
         return report.notWritten(target);
     }
     std::vector<PackFile> files = list.takeFiles();

@@ -362,8 +362,7 @@ bool writeEdited(PackReport& report, const EditRequest& request, OldArchive& old
 bool runUpdate(PackReport& report, const EditRequest& request, OldArchive& old, ArchiveOutput& output) {
     const char* archivePath = request.archivePath;
     FileList list(report, &old.identity, nullptr);
-    if (!gatherFiles(list, request.operands, request.directory, request.exclusions, request.expandWildcards,
-                     request.codePage)) {
+    if (!gatherFiles(list, request.operands, request)) {
         return report.notWritten(archivePath);
     }
     std::vector<PackFile> files = list.takeFiles();

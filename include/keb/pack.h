@@ -125,8 +125,28 @@ public:
     virtual bool cancelled() { return false; }
 };
 
+// What packing and editing both take: how the files named are found and how their entries are
+// stored. PackRequest and EditRequest are made of it, so that its fields are theirs by name
+// (request.directory, request.inverted, ...) and one PackSettings fills either.
+struct PackSettings {
+    // What the paths are relative to, as the platform spells it; empty: the working directory.
+    std::string directory;
+    // Files and directories that a pattern selects (see NameExclusion) are left out, with all below;
+    // in a deletion, entries excluded stay.
+    std::vector<std::string> exclusions;
+    // Where the system leaves wildcards to programs (Windows), `*` and `?` in a path's last part
+    // stand for what they match there; a pattern that matches nothing is taken as a path. Packing
+    // and updating; a deletion's NAMEs are patterns anyway.
+    bool expandWildcards = false;
+    // New entries (files packed or added) store their data inverted.
+    bool inverted = false;
+    // The names' code page: the names found are UTF-8 and are stored in it, and stored names are read
+    // in it; null: names are the bytes they are, stored as found.
+    const CodePage* codePage = nullptr;
+};
+
 // What to pack. The strings pointed to must outlive the call.
-struct PackRequest {
+struct PackRequest : PackSettings {
     // The archive to write, replaced (or made) only once the new one is complete. A link stays a
     // link: the file it leads to is replaced.
     const char* archivePath = nullptr;
@@ -134,17 +154,6 @@ struct PackRequest {
     // given plus its path below that ("docs" gives docs\readme.txt, "." gives readme.txt). Links are
     // followed, except one that leads back into a directory being packed.
     std::vector<const char*> paths;
-    // What the paths are relative to, as the platform spells it; empty: the working directory.
-    std::string directory;
-    // Files and directories that a pattern selects (see NameExclusion) are left out, with all below.
-    std::vector<std::string> exclusions;
-    // Where the system leaves wildcards to programs (Windows), `*` and `?` in a path's last part
-    // stand for what they match there; a pattern that matches nothing is taken as a path.
-    bool expandWildcards = false;
-    // New entries store their data inverted.
-    bool inverted = false;
-    // The names' code page: the found names are UTF-8 and are stored in it; null: stored as found.
-    const CodePage* codePage = nullptr;
     // An archive whose preamble and header the new one copies, and, for each entry of the same name,
     // its inverted flag, its unused field and its place in the order; null: none.
     const char* templatePath = nullptr;
@@ -166,15 +175,10 @@ enum class EditMode {
 };
 
 // What to edit. The strings pointed to must outlive the call.
-struct EditRequest {
+struct EditRequest : PackSettings {
     EditMode mode = EditMode::Update;
-    const char* archivePath = nullptr;    // the archive that is read and replaced
-    std::vector<const char*> operands;    // the paths to update from, or the NAMEs to delete
-    std::string directory;                // as PackRequest::directory
-    std::vector<std::string> exclusions;  // as PackRequest::exclusions; for Delete, entries excluded stay
-    bool expandWildcards = false;         // as PackRequest::expandWildcards (Update)
-    bool inverted = false;                // added files are stored inverted
-    const CodePage* codePage = nullptr;   // the names' code page; null: names are the bytes stored
+    const char* archivePath = nullptr;  // the archive that is read and replaced
+    std::vector<const char*> operands;  // the paths to update from, or the NAMEs to delete
 };
 
 // Edits the archive at request.archivePath in place, all or nothing, telling `listener` every event.

@@ -17,28 +17,25 @@ namespace {
 int packOrEdit(PackPrinter& printer, const PackOptions& options, platform::Disk& disk) {
     std::string directory;
     if (!directoryOption(printer, options.directory, directory)) return kExitStopped;
-    const bool expandWildcards = expandWildcardsOurselves();
+    PackSettings settings;
+    settings.directory = std::move(directory);
+    settings.exclusions = options.exclusions;
+    settings.expandWildcards = expandWildcardsOurselves();
+    settings.inverted = options.inverted;
+    settings.codePage = options.chosenCodePage();
     Status status;
     if (options.update != nullptr || options.remove != nullptr) {
         EditRequest request;
+        static_cast<PackSettings&>(request) = std::move(settings);
         request.mode = options.update != nullptr ? EditMode::Update : EditMode::Delete;
         request.archivePath = options.operands[0];
         request.operands.assign(options.operands.begin() + 1, options.operands.end());
-        request.directory = std::move(directory);
-        request.exclusions = options.exclusions;
-        request.expandWildcards = expandWildcards;
-        request.inverted = options.inverted;
-        request.codePage = options.chosenCodePage();
         status = editArchive(request, printer, disk);
     } else {
         PackRequest request;
+        static_cast<PackSettings&>(request) = std::move(settings);
         request.archivePath = options.operands[0];
         request.paths.assign(options.operands.begin() + 1, options.operands.end());
-        request.directory = std::move(directory);
-        request.exclusions = options.exclusions;
-        request.expandWildcards = expandWildcards;
-        request.inverted = options.inverted;
-        request.codePage = options.chosenCodePage();
         request.templatePath = options.templatePath;
         status = packFiles(request, printer, disk);
     }
@@ -64,15 +61,9 @@ int runPack(int argc, char** argv, PackPrinter& printer, platform::Disk& disk) {
     return status;
 }
 
-int runPack(int argc, char** argv, std::FILE* out) { return runPack(argc, argv, out, platform::systemDisk()); }
-
 int runPack(int argc, char** argv, std::FILE* out, platform::Disk& disk) {
     PackPrinter printer(out);
     return runPack(argc, argv, printer, disk);
-}
-
-int runPack(int argc, char** argv, std::FILE* out, bool outputClosed) {
-    return runPack(argc, argv, out, platform::systemDisk(), outputClosed);
 }
 
 int runPack(int argc, char** argv, std::FILE* out, platform::Disk& disk, bool outputClosed) {

@@ -20,14 +20,12 @@ namespace keb {
 // Runs kebpack with the given argument vector, telling `printer` all it has to say. Returns the
 // exit status.
 int runPack(int argc, char** argv, PackPrinter& printer, platform::Disk& disk);
-// The same with all its text printed to `out`.
-int runPack(int argc, char** argv, std::FILE* out);
-// The same with every file of the new archive written, renamed and removed, and every packed file
-// read, through `disk` (tests put a fake in place of the system's own).
+// The same with all its text printed to `out`, and every file of the new archive written, renamed
+// and removed, and every packed file read, through `disk` (the program gives the system's own;
+// tests put a fake in its place).
 int runPack(int argc, char** argv, std::FILE* out, platform::Disk& disk);
 // The same as the program runs it, `outputClosed` telling that standard output was closed when it
 // started: then no archive is replaced, as no line of the run reaches the user.
-int runPack(int argc, char** argv, std::FILE* out, bool outputClosed);
 int runPack(int argc, char** argv, std::FILE* out, platform::Disk& disk, bool outputClosed);
 
 }  // namespace keb

@@ -292,11 +292,15 @@ private:
     std::intptr_t fromUtf8_ = kClosed;
 };
 
-// Whether the narrow paths given to this layer, and the names listDirectory gives, are UTF-8 (as
-// they are once a tool works with names converted from a code page) rather than the system's own
-// bytes (the ANSI code page on Windows; POSIX takes paths as bytes either way). A choice of the
-// whole process, like its working directory: on Windows it also sets what writeConsolesInUnicode
-// takes the text written to a console to be. False until set.
+// The encoding of this process's narrow (char) paths: UTF-8, or the system's own bytes. Windows
+// keeps its files' names in UTF-16 and takes narrow paths in the process's code page, the ANSI code
+// page unless the program declares UTF-8 (its manifest's active code page): a setting of the
+// process that the operating system applies to every narrow path and name it hands over. This sets
+// the same for the paths given to this layer and the names listDirectory gives, at run time rather
+// than in a manifest, for a caller that learns only from its arguments whether it works with names
+// in UTF-8. On Windows it also sets what writeConsolesInUnicode takes the text written to a console
+// to be. POSIX takes paths as bytes whatever this says. False (the system's own bytes) until set;
+// one setting for the whole process, like its working directory.
 void usePathsInUtf8(bool utf8);
 // A command-line argument as this layer takes paths: on Windows, once paths are UTF-8 (see
 // usePathsInUtf8), the argument (in the ANSI code page) in UTF-8; elsewhere, and before, as it is.
