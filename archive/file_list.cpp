@@ -292,11 +292,10 @@ void reportCaseTwins(PackReport& report, std::vector<const PackFile*> files) {
     }
 }
 
-void addTypedPaths(FileList& list, const std::vector<const char*>& paths, std::size_t first,
-                   const std::string& directory, bool expandWildcards) {
+void addTypedPaths(FileList& list, const std::vector<const char*>& paths, const std::string& directory,
+                   bool expandWildcards) {
     const bool expand = expandWildcards;
-    for (std::size_t i = first; i < paths.size(); ++i) {
-        const char* typed = paths[i];
+    for (const char* typed : paths) {
         const char* last = typed;
         for (const char* p = typed; *p != '\0'; ++p) {
             if (isSeparator(*p)) last = p + 1;
@@ -332,7 +331,7 @@ bool gatherFiles(FileList& list, const std::vector<const char*>& paths, const Pa
     list.setCodePage(settings.codePage);
     list.setDirectory(settings.directory);
     list.setExclusions(settings.exclusions, platform::hostFileNaming() == platform::FileNaming::Windows);
-    addTypedPaths(list, paths, 0, settings.directory, settings.expandWildcards);
+    addTypedPaths(list, paths, settings.directory, settings.expandWildcards);
     return list.finish();
 }
 

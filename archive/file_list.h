@@ -94,12 +94,12 @@ std::string storedNameOf(const char* typedPath);
 // each such group with each of the others, in name order.
 void reportCaseTwins(PackReport& report, std::vector<const PackFile*> files);
 
-// Adds the paths given to `list`, from `paths[first]` on. With `expandWildcards` (where programs
-// expand wildcards themselves: Windows), a path whose last part holds `*` or `?` stands for the
-// files and directories there that it matches (as NAME patterns match, ignoring case), in byte
-// order; if it matches nothing it is added as typed, so that the list reports it.
-void addTypedPaths(FileList& list, const std::vector<const char*>& paths, std::size_t first,
-                   const std::string& directory, bool expandWildcards);
+// Adds the paths given to `list`. With `expandWildcards` (where programs expand wildcards
+// themselves: Windows), a path whose last part holds `*` or `?` stands for the files and
+// directories there that it matches (as NAME patterns match, ignoring case), in byte order; if it
+// matches nothing it is added as typed, so that the list reports it.
+void addTypedPaths(FileList& list, const std::vector<const char*>& paths, const std::string& directory,
+                   bool expandWildcards);
 
 // What packing and an update both do to find their files: `list` takes the settings' code page,
 // the directory the paths are relative to and the exclusions (ASCII case ignored where the system

@@ -182,12 +182,6 @@ Status listDirectory(const char* path, std::vector<std::string>& names) {
     return Status();
 }
 
-Directory workingDirectory() {
-    Directory directory;
-    directory.handle = AT_FDCWD;
-    return directory;
-}
-
 // The directories of entry names are held only to create and examine names inside them, which a
 // handle that merely marks the place does (Linux: O_PATH, the cheaper open); a link there is still
 // refused, since O_DIRECTORY then finds no directory.
@@ -387,18 +381,6 @@ Status volumeSpace(const char* path, VolumeSpace& space) {
     return Status();
 }
 
-Standing standingAt(const char* path, std::uint64_t& size) {
-    struct stat info;
-    if (::lstat(path, &info) != 0) return Standing::Nothing;
-    // A file with other names as well frees nothing when this one is replaced: it counts as
-    // something other than a file of its own.
-    if (S_ISREG(info.st_mode) && info.st_nlink == 1) {
-        size = static_cast<std::uint64_t>(info.st_size);
-        return Standing::File;
-    }
-    return S_ISDIR(info.st_mode) ? Standing::Directory : Standing::Other;
-}
-
 bool namePartTooLong(const char*, std::size_t size) { return size > 255; }
 
 bool openClosedStandardStreams() {
@@ -511,7 +493,8 @@ Status openDestinationDirectory(const char* path, NativeHandle& handle, std::str
 Standing standingIn(const Directory& directory, const char* path, std::uint64_t& size) {
     struct stat info;
     if (::fstatat(fd(directory.handle), path, &info, AT_SYMLINK_NOFOLLOW) != 0) return Standing::Nothing;
-    // As standingAt: a file with other names as well frees nothing when this one is replaced.
+    // A file with other names as well frees nothing when this one is replaced: it counts as
+    // something other than a file of its own.
     if (S_ISREG(info.st_mode) && info.st_nlink == 1) {
         size = static_cast<std::uint64_t>(info.st_size);
         return Standing::File;

@@ -347,8 +347,6 @@ Status listDirectory(const char* path, std::vector<std::string>& names) {
     return listDirectory(path, names, unheld);
 }
 
-Directory workingDirectory() { return Directory(); }
-
 PartResult openSubdirectory(const Directory&, const char*, const char* path, NativeHandle& handle, bool known) {
     // A directory that the caller knows is there is opened at once, and made only if it has gone.
     bool created = false;
@@ -526,6 +524,9 @@ Status volumeSpace(const char* path, VolumeSpace& space) {
     return Status();
 }
 
+namespace {
+
+// What stands at the whole path `path`, as standingIn tells it below a directory.
 Standing standingAt(const char* path, std::uint64_t& size) {
     std::wstring wide;
     WIN32_FILE_ATTRIBUTE_DATA data;
@@ -537,6 +538,8 @@ Standing standingAt(const char* path, std::uint64_t& size) {
     size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     return Standing::File;
 }
+
+}  // namespace
 
 bool namePartTooLong(const char* part, std::size_t size) {
     if (size <= 255) return false;

@@ -85,7 +85,7 @@ Status pathKind(const char* path, PathKind& kind);
 // The names of everything in a directory, "." and ".." left out, in no particular order.
 Status listDirectory(const char* path, std::vector<std::string>& names);
 
-// Directories below a destination (see openDestinationDirectory) or the working directory, and the
+// Directories below a destination (see openDestinationDirectory), and the
 // files created in them by name. A Directory is
 // an open descriptor on POSIX, and names are resolved relative to it, so that a link swapped in for
 // one of its parents cannot redirect a write; on Windows it is a handle that keeps the directory
@@ -96,8 +96,6 @@ struct Directory {
     // below a destination on Windows; "" is the working directory.
     const char* path = "";
 };
-// The working directory itself, as the parent of the first part of a path.
-Directory workingDirectory();
 
 enum class PartOutcome {
     Opened,
@@ -176,11 +174,8 @@ struct VolumeSpace {
 };
 Status volumeSpace(const char* path, VolumeSpace& space);
 
-// What stands at `path`, a link itself rather than what it leads to. For a regular file, `size`
-// is its length; a file with more than one name (hard links) is Other, since replacing one of its
-// names frees nothing.
+// What stands at a path (see standingIn).
 enum class Standing { Nothing, File, Directory, Other };
-Standing standingAt(const char* path, std::uint64_t& size);
 
 // Whether one part of a path (a file or directory name of `size` bytes, as this layer takes paths)
 // is longer than the system takes: 255 bytes on POSIX, 255 UTF-16 units on Windows.
@@ -220,7 +215,9 @@ bool shellExpandsWildcards();
 // held, and `fullPath` is its absolute path, captured now, that names below are joined to. A
 // failure when nothing is there or it is no directory.
 Status openDestinationDirectory(const char* path, NativeHandle& handle, std::string& fullPath);
-// What stands at `path` (relative, native separators) below `directory`, as standingAt tells it.
+// What stands at `path` (relative, native separators) below `directory`, a link itself rather than
+// what it leads to. For a regular file, `size` is its length; a file with more than one name (hard
+// links) is Other, since replacing one of its names frees nothing.
 Standing standingIn(const Directory& directory, const char* path, std::uint64_t& size);
 
 // Creates the directory `path` and every missing directory above it. Ok when `path` is a directory
