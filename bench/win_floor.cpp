@@ -9,9 +9,7 @@
 //                                per directory; CreateFileA, WriteFile and CloseHandle per file
 //
 // The data of `create` is a fixed pattern, not the archive's: the floor is the cost of the calls.
-#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 #include <cstdio>

@@ -11,59 +11,9 @@
 #include "keb/platform/platform.h"
 #include "tool/kebunpack/main_flow.h"
 #include "tool/kebpack/pack_main.h"
-
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
-#include <csignal>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
+#include "test_support_system.h"
 
 namespace keb_test {
-namespace {
-
-// The status cmd gives a command it cannot start; none of the programs under test ever exits with it.
-[[maybe_unused]] constexpr int kCommandNotFound = 9009;
-
-// A relative path with '/' separators, spelled in the bytes that kebunpack's file calls take: on
-// Windows those are the "A" calls, which read names in the ANSI code page, whereas std::filesystem
-// would give UTF-8 there.
-std::string narrowGenericName(const fs::path& path) {
-#ifdef _WIN32
-    const std::wstring wide = path.generic_wstring();
-    const int wideSize = static_cast<int>(wide.size());
-    const int size = WideCharToMultiByte(CP_ACP, 0, wide.data(), wideSize, nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_ACP, 0, wide.data(), wideSize, &narrow[0], size, nullptr, nullptr);
-    return narrow;
-#else
-    return path.generic_string();
-#endif
-}
-
-}  // namespace
-
-fs::path pathFromNarrow(const std::string& bytes) {
-#ifdef _WIN32
-    const int narrowSize = static_cast<int>(bytes.size());
-    const int size = MultiByteToWideChar(CP_ACP, 0, bytes.data(), narrowSize, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, bytes.data(), narrowSize, &wide[0], size);
-    return fs::path(wide);
-#else
-    return fs::path(bytes);
-#endif
-}
 
 ScopedWorkDir::ScopedWorkDir() {
     static std::atomic<unsigned> counter{0};
@@ -211,29 +161,19 @@ RunResult runExecutable(const std::string& executable, const std::string& args, 
     const fs::path errors = fs::temp_directory_path() / (stem + "-err");
     const std::string output = outputRedirection.empty() ? "> \"" + capture.string() + "\"" : outputRedirection;
     writeFile(capture, "");
-    std::string command = "\"" + executable + "\" " + args + " " + output + " 2> \"" + errors.string() + "\"";
-#ifdef _WIN32
-    // system() hands the line to cmd /c, which takes away the line's first and last quote: a pair
-    // around the whole line keeps the quotes inside it as they are.
-    command = "\"" + command + "\"";
-#endif
+    const std::string command =
+        shellLine("\"" + executable + "\" " + args + " " + output + " 2> \"" + errors.string() + "\"");
     int raw = std::system(command.c_str());
-#ifdef _WIN32
-    // Wine's cmd now and then reports a program it has just run many times as not found (status
-    // 9009, seen once in a whole suite's run): start it again, a few times at most, so that a
-    // program that is really missing still fails.
-    for (int again = 0; raw == kCommandNotFound && again < 3; ++again) {
+    // Wine's cmd now and then reports a program it has just run many times as not found (seen once
+    // in a whole suite's run): start it again, a few times at most, so that a program that is
+    // really missing still fails.
+    for (int again = 0; commandNotStarted(raw) && again < 3; ++again) {
         std::fprintf(stderr, "cmd could not start '%s' (%s); starting it again\n", executable.c_str(),
                      readFile(errors).c_str());
         raw = std::system(command.c_str());
     }
-#endif
     RunResult run;
-#ifdef _WIN32
-    run.status = raw;
-#else
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-#endif
+    run.status = exitStatusOf(raw);
     run.out = readFile(capture);
     run.err = readFile(errors);
     fs::remove(capture);
@@ -241,119 +181,7 @@ RunResult runExecutable(const std::string& executable, const std::string& args, 
     return run;
 }
 
-RunResult runMeasuringMemory(const std::string& executable, const std::string& args, std::int64_t& peakBytes) {
-    peakBytes = -1;
-    RunResult run;
-#ifdef _WIN32
-    (void)executable;
-    (void)args;
-#else
-    const std::string stem = "keb-exe-" + std::to_string(std::random_device()());
-    const fs::path capture = fs::temp_directory_path() / (stem + "-out");
-    const fs::path errors = fs::temp_directory_path() / (stem + "-err");
-    // exec: the shell becomes the program, so the child measured is the program itself.
-    const std::string command = "exec \"" + executable + "\" " + args + " > \"" + capture.string() + "\" 2> \"" +
-                                errors.string() + "\"";
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child < 0) return run;
-    if (child == 0) {
-        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    struct rusage usage;
-    if (::wait4(child, &status, 0, &usage) == child) {
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        // In kilobytes on Linux.
-        peakBytes = static_cast<std::int64_t>(usage.ru_maxrss) * 1024;
-    }
-    run.out = readFile(capture);
-    run.err = readFile(errors);
-    fs::remove(capture);
-    fs::remove(errors);
-#endif
-    return run;
-}
-
-bool haveFifos() {
-#ifdef _WIN32
-    return false;
-#else
-    return true;
-#endif
-}
-
-bool makeFifo(const fs::path& path) {
-#ifdef _WIN32
-    (void)path;
-    return false;
-#else
-    return ::mkfifo(path.c_str(), 0666) == 0;
-#endif
-}
-
-int openFifoReader(const fs::path& path) {
-#ifdef _WIN32
-    (void)path;
-    return -1;
-#else
-    return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-#endif
-}
-
-bool fifoReceivedData(int reader) {
-#ifdef _WIN32
-    (void)reader;
-    return false;
-#else
-    char byte;
-    const bool received = ::read(reader, &byte, 1) > 0;
-    ::close(reader);
-    return received;
-#endif
-}
-
-bool limitFileSize(std::uint64_t bytes) {
-#ifdef _WIN32
-    (void)bytes;
-    return false;
-#else
-    // The signal that a write past the limit raises would end the test process.
-    std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit;
-    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
-    limit.rlim_cur = static_cast<rlim_t>(bytes);
-    return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-#endif
-}
-
-void unlimitFileSize() {
-#ifndef _WIN32
-    struct rlimit limit;
-    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-#endif
-}
-
-int runShell(const std::string& command) {
-    const int raw = std::system(command.c_str());
-#ifdef _WIN32
-    return raw;
-#else
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-#endif
-}
-
-bool posixFileSystem() {
-#ifdef _WIN32
-    return false;
-#else
-    return true;
-#endif
-}
+int runShell(const std::string& command) { return exitStatusOf(std::system(command.c_str())); }
 
 std::string randomBytes(std::size_t size, unsigned seed) {
     std::mt19937 generator(seed);
@@ -362,47 +190,6 @@ std::string randomBytes(std::size_t size, unsigned seed) {
     return bytes;
 }
 
-std::string onStdout(const std::string& text) {
-#ifdef _WIN32
-    std::string out;
-    for (const char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-#else
-    return text;
-#endif
-}
-
 std::string banner() { return kUnpackBanner; }
-
-std::vector<std::pair<std::string, int>> endingSignals() {
-#ifdef _WIN32
-    return {};
-#else
-    return {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
-#endif
-}
-
-int signalThatEnds(const std::function<void()>& body, int ignored) {
-#ifdef _WIN32
-    (void)body;
-    (void)ignored;
-    return -1;
-#else
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child < 0) return -1;
-    if (child == 0) {
-        if (ignored != 0) std::signal(ignored, SIG_IGN);
-        body();
-        ::_exit(0);
-    }
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child) return -1;
-    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-#endif
-}
 
 }  // namespace keb_test

@@ -1,0 +1,71 @@
+// The tests' helpers on Windows (see test_support_system.h).
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+#include "test_support_system.h"
+
+namespace keb_test {
+
+std::string narrowGenericName(const fs::path& path) {
+    const std::wstring wide = path.generic_wstring();
+    const int wideSize = static_cast<int>(wide.size());
+    const int size = WideCharToMultiByte(CP_ACP, 0, wide.data(), wideSize, nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), wideSize, &narrow[0], size, nullptr, nullptr);
+    return narrow;
+}
+
+std::string shellLine(const std::string& command) {
+    // system() hands the line to cmd /c, which takes away the line's first and last quote: a pair
+    // around the whole line keeps the quotes inside it as they are.
+    return "\"" + command + "\"";
+}
+
+// The status cmd gives a command it cannot start; none of the programs under test ever exits with it.
+bool commandNotStarted(int raw) { return raw == 9009; }
+
+int exitStatusOf(int raw) { return raw; }
+
+fs::path pathFromNarrow(const std::string& bytes) {
+    const int narrowSize = static_cast<int>(bytes.size());
+    const int size = MultiByteToWideChar(CP_ACP, 0, bytes.data(), narrowSize, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, bytes.data(), narrowSize, &wide[0], size);
+    return fs::path(wide);
+}
+
+// The memory of a child is not measured here.
+RunResult runMeasuringMemory(const std::string&, const std::string&, std::int64_t& peakBytes) {
+    peakBytes = -1;
+    return RunResult();
+}
+
+bool haveFifos() { return false; }
+
+bool makeFifo(const fs::path&) { return false; }
+
+int openFifoReader(const fs::path&) { return -1; }
+
+bool fifoReceivedData(int) { return false; }
+
+bool limitFileSize(std::uint64_t) { return false; }
+
+void unlimitFileSize() {}
+
+bool posixFileSystem() { return false; }
+
+std::string onStdout(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, int>> endingSignals() { return {}; }
+
+int signalThatEnds(const std::function<void()>&, int) { return -1; }
+
+}  // namespace keb_test
