@@ -79,6 +79,9 @@ keb_status failWith(const keb::Status& status, const char* name = nullptr, std::
     return fail(fromCode(status.code()), status.message(), name, nameSize);
 }
 
+// Inverted data is read and decoded this much at a time (see keb_read_at).
+constexpr std::size_t kDecodedPiece = 64 * 1024;
+
 keb_status nullArgument() { return fail(KEB_INVALID_ARGUMENT, "A required argument is null"); }
 
 // Paths given to this library are UTF-8 on Windows, whatever the ANSI code page: every name can be
@@ -607,8 +610,14 @@ keb_status keb_read_at(keb_archive* archive, const keb_entry* entry, uint64_t of
     record.dataPosition = entry->position + offset;
     archive->reader.startEntry(record);
     unsigned char* out = static_cast<unsigned char*>(buffer);
+    // Inverted data is decoded where it was read: in pieces that stay in the processor's cache
+    // between the system's copy and the decoding, rather than one pass over a large buffer after
+    // another. Measured with bench/python_bench.py, reads of 1 MiB of an inverted entry took 1.6 to
+    // 1.9 times a plain file's decoded in one pass, 1.2 to 1.6 times in pieces of 64 KiB.
+    const std::size_t piece = entry->inverted != 0 ? kDecodedPiece : size;
     while (*got < size) {
-        const std::size_t step = archive->reader.read(out + *got, size - *got);
+        const std::size_t want = size - *got < piece ? size - *got : piece;
+        const std::size_t step = archive->reader.read(out + *got, want);
         if (step == 0) break;
         *got += step;
     }

@@ -54,6 +54,16 @@ class ExtractError(Error):
         super().__init__(f"{len(self.problems)} entries not extracted: {shown}{more}")
 
 
+# CPython's bytes objects, made uninitialised and filled in place by KebExtFile.read; other Pythons
+# read through a bytearray.
+try:
+    _new_bytes = ctypes.pythonapi.PyBytes_FromStringAndSize
+    _new_bytes.argtypes = [ctypes.c_void_p, ctypes.c_ssize_t]
+    _new_bytes.restype = ctypes.py_object
+    _BYTES_DATA_OFFSET = bytes.__basicsize__ - 1
+except (AttributeError, OSError):
+    _new_bytes = None
+
 _BAD = {_lib.NOT_ARCHIVE, _lib.END_OF_FILE, _lib.DIRECTORY_TRUNCATED, _lib.NAME_TOO_LONG}
 
 
@@ -174,6 +184,12 @@ class KebExtFile(io.RawIOBase):
         size = min(size, max(self._size - self._position, 0))
         if size == 0:
             return b""
+        if _new_bytes is not None:
+            # Read straight into a new bytes object, as a file's read() does: no zeroed buffer first
+            # and no copy after (the object is seen by no one before it is filled).
+            data = _new_bytes(None, size)
+            got = self._read_into(id(data) + _BYTES_DATA_OFFSET, size)
+            return data if got == size else data[:got]
         buffer = bytearray(size)
         got = self.readinto(buffer)
         if got < size:
