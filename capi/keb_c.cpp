@@ -631,7 +631,7 @@ keb_status keb_extract(keb_archive* archive, const char* directory, const keb_ex
     return guarded([&] { return runExtraction(archive, directory, options, callback, user); });
 }
 
-keb_status keb_test(keb_archive* archive, const keb_extract_options* options, keb_event_callback callback, void* user) {
+keb_status keb_test_entries(keb_archive* archive, const keb_extract_options* options, keb_event_callback callback, void* user) {
     return guarded([&] { return runExtraction(archive, nullptr, options, callback, user); });
 }
 

@@ -218,7 +218,7 @@ KEB_API keb_status keb_extract(keb_archive* archive, const char* directory, cons
                                keb_event_callback callback, void* user);
 /* Whether extracting into an empty directory would succeed, from the directory alone: no data is
  * read, nothing is written. Statuses as keb_extract. */
-KEB_API keb_status keb_test(keb_archive* archive, const keb_extract_options* options, keb_event_callback callback,
+KEB_API keb_status keb_test_entries(keb_archive* archive, const keb_extract_options* options, keb_event_callback callback,
                             void* user);
 
 /* ---- Making and editing ----------------------------------------------------------------------- */

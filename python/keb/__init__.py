@@ -355,7 +355,7 @@ class KebFile:
             return 0
 
         callback = _lib.EVENT_CALLBACK(on_event)
-        status = lib.keb_test(self._handle(), None, callback, None)
+        status = lib.keb_test_entries(self._handle(), None, callback, None)
         if first:
             return first[0]
         if status not in (_lib.OK, _lib.PROBLEMS):

@@ -139,7 +139,7 @@ _SIGNATURES = {
     "keb_entry_read": [ctypes.c_void_p, ctypes.c_void_p, _size, _P(_size)],
     "keb_read_at": [ctypes.c_void_p, _P(Entry), ctypes.c_uint64, ctypes.c_void_p, _size, _P(_size)],
     "keb_extract": [ctypes.c_void_p, ctypes.c_char_p, _P(ExtractOptions), EVENT_CALLBACK, ctypes.c_void_p],
-    "keb_test": [ctypes.c_void_p, _P(ExtractOptions), EVENT_CALLBACK, ctypes.c_void_p],
+    "keb_test_entries": [ctypes.c_void_p, _P(ExtractOptions), EVENT_CALLBACK, ctypes.c_void_p],
     "keb_pack": [ctypes.c_char_p, _char_pp, _u32, _P(PackOptions), PACK_CALLBACK, ctypes.c_void_p],
     "keb_update": [ctypes.c_char_p, _char_pp, _u32, _P(PackOptions), PACK_CALLBACK, ctypes.c_void_p],
     "keb_delete": [ctypes.c_char_p, _char_pp, _u32, _P(PackOptions), PACK_CALLBACK, ctypes.c_void_p],
