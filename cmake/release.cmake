@@ -63,6 +63,20 @@ else()
   install(FILES ${pages} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT programs)
 endif()
 
+# The C interface's library, for programs of any language that use it (component "library"): on
+# Linux libkeb.so.1 and the Python package keb (lib/python3/dist-packages), which finds it there; on
+# Windows keb.dll beside the programs, with what a C program needs to be built against it (keb.h,
+# the import library libkeb.dll.a and keb.def). The headers, libkeb.so and keb.pc for building on
+# Linux are in the component "development" (cmake/library.cmake).
+if(WIN32)
+  install(TARGETS keb_c RUNTIME DESTINATION . COMPONENT library ARCHIVE DESTINATION lib COMPONENT library)
+  install(FILES include/keb/keb.h DESTINATION include/keb COMPONENT library)
+  install(FILES ${CMAKE_BINARY_DIR}/capi/keb.def DESTINATION lib COMPONENT library)
+else()
+  install(TARGETS keb_c LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_SKIP)
+  install(FILES python/keb/__init__.py python/keb/_lib.py DESTINATION lib/python3/dist-packages/keb COMPONENT library)
+endif()
+
 set(CPACK_PACKAGE_NAME kebunpack)
 set(CPACK_PACKAGE_VENDOR "The kebunpack authors")
 # The maintainer of the Debian package: a name and an address, as Debian requires.
@@ -78,12 +92,17 @@ set(CPACK_PACKAGE_DESCRIPTION
   "the one given with -C), nothing is invented, and every failure is reported."
   ""
   "kebpack makes KEB archives and edits them: it replaces, adds and deletes"
-  "entries, and writes an archive all or nothing.")
+  "entries, and writes an archive all or nothing."
+  ""
+  "The same library is libkeb.so.1, with a C interface for programs in any"
+  "language, and the Python 3 package keb, in the shape of zipfile.")
 list(JOIN CPACK_PACKAGE_DESCRIPTION "\n" CPACK_PACKAGE_DESCRIPTION)
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
-# Only the programs' component goes into the packages.
-set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};programs;/")
+# The programs' component and the C interface's library go into the packages (the .deb: the
+# programs only, see cmake/cpack_project.cmake).
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};programs;/"
+                                 "${CMAKE_BINARY_DIR};${PROJECT_NAME};library;/")
 if(WIN32)
   # Names the downloads kebunpack-<version>-win32.zip and -win64.zip.
   set(CPACK_GENERATOR ZIP)
@@ -96,5 +115,7 @@ else()
   # runtime is not linked in, see KEB_STATIC_CXX_RUNTIME) are read off the programs by
   # dpkg-shlibdeps (package dpkg-dev).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # The .deb leaves the component "library" out (see the file).
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/cmake/cpack_project.cmake)
 endif()
 include(CPack)

@@ -4,7 +4,7 @@
 # programs carrying the version resource, that the Windows text files have CR LF line ends, and
 # lints the manual pages, and the .deb with lintian (any error or warning fails). Then installs the
 # .deb with apt-get (removed again afterwards unless it was installed before) and runs the installed
-# programs, and those of the .tar.gz and the 64-bit .zip, on the sample archive; last the Windows
+# programs (and the Python package of the .tar.gz over its libkeb.so.1), and those of the .tar.gz and the 64-bit .zip, on the sample archive; last the Windows
 # installers, installed, used and uninstalled under Wine (scripts/check_installer.sh). Needs root or
 # sudo for the install.
 set -euo pipefail
@@ -75,6 +75,10 @@ tar -tvzf "$tgz"
 top="kebunpack-${version}-Linux-$(uname -m)"
 expect "$(tar -tzf "$tgz" | grep -v '/$')" "$top/bin/kebpack
 $top/bin/kebunpack
+$top/lib/libkeb.so.1
+$top/lib/libkeb.so.1.0
+$top/lib/python3/dist-packages/keb/__init__.py
+$top/lib/python3/dist-packages/keb/_lib.py
 $top/share/doc/kebunpack/LICENSE
 $top/share/doc/kebunpack/README.md
 $top/share/doc/kebunpack/changelog.gz
@@ -93,7 +97,11 @@ for bits in 32 64; do
 $top/README.txt
 $(pages_under "$top/docs/")
 $top/kebpack.exe
-$top/kebunpack.exe"
+$top/kebunpack.exe
+$top/keb.dll
+$top/include/keb/keb.h
+$top/lib/libkeb.dll.a
+$top/lib/keb.def"
   unzip -q -d "$work/win$bits" "$zip"
   if [ $bits = 32 ]; then kind="PE32 executable (console) Intel 80386"; prefix=i686-w64-mingw32
   else kind="PE32+ executable (console) x86-64"; prefix=x86_64-w64-mingw32; fi
@@ -137,6 +145,11 @@ tar -xzf "$tgz" -C "$work"
 top="$work/kebunpack-${version}-Linux-$(uname -m)"
 check_listing "$("$top/bin/kebunpack" l examples/sample.keb)" "$tgz's kebunpack"
 check_round_trip "$top/bin/kebpack" "$top/bin/kebunpack" tgz
+# The Python package of the .tar.gz over its libkeb.so.1, with the system's Python.
+listed=$(cd / && PYTHONPATH="$top/lib/python3/dist-packages" KEB_LIBRARY="$top/lib/libkeb.so.1" /usr/bin/python3 -c \
+  'import keb, sys; print(*keb.KebFile(sys.argv[1]).namelist(), sep="\n")' "$OLDPWD/examples/sample.keb")
+[ "$listed" == "$(build/default/kebunpack l examples/sample.keb --tsv 2>/dev/null | tail -n +2 | cut -f1 | sed 's/\\\\/\\/g')" ] ||
+  fail "the Python package of $tgz lists the sample as: $listed"
 
 echo "== $deb: installed with apt-get, the programs run"
 dpkg-query -W -f='${Status}' kebunpack 2>/dev/null | grep -q "install ok installed" || remove_deb=true
