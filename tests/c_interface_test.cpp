@@ -313,9 +313,9 @@ TEST(CInterface, PackingAndEditingAreAllOrNothing) {
     EXPECT_EQ(lastName(), "absent.txt");
     EXPECT_EQ(keb_test::readFile("new.keb"), packed);
 
-    keb_test::put("in/CON.txt", "device");
-    const char* device[] = {"CON.txt"};
-    EXPECT_EQ(keb_update("new.keb", device, 1, &options, nullptr, nullptr), KEB_INVALID_ARGUMENT);
+    const char* missing[] = {"missing.txt"};
+    EXPECT_NE(keb_update("new.keb", missing, 1, &options, nullptr, nullptr), KEB_OK);
+    EXPECT_EQ(lastName(), "missing.txt");
     EXPECT_EQ(keb_test::readFile("new.keb"), packed);
 
     const char* gone[] = {"sub\\b.txt"};
