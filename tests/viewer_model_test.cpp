@@ -284,8 +284,7 @@ TEST(ViewerModel, ShowsEachColumn) {
     ArchiveModel model;
     ASSERT_TRUE(model.open(scratch.path("a.keb"), nullptr).opened);
     char position[16];
-    std::snprintf(position, sizeof position, "%08X",
-                  static_cast<unsigned>(builder.dataPosition(1) - builder.directoryBase()));
+    std::snprintf(position, sizeof position, "%08X", static_cast<unsigned>(builder.dataPosition(1)));
     EXPECT_EQ(model.cell(1, Column::Index), "2");
     EXPECT_EQ(model.cell(1, Column::Name), "flipped.bin");
     EXPECT_EQ(model.cell(1, Column::Size), "3");

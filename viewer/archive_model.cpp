@@ -547,10 +547,10 @@ std::string ArchiveModel::cell(std::size_t row, Column column) const {
         case Column::Name: return shownName(index);
         case Column::Size: return number(entry.size);
         case Column::Position: {
-            // The listing's position: the format's 32-bit offset from the directory base.
+            // The data's position in the file, as the tools' listing shows it: 8 hexadecimal digits
+            // (the format keeps positions in 32 bits).
             char text[16];
-            std::snprintf(text, sizeof text, "%08X",
-                          static_cast<unsigned>((entry.dataPosition - reader_.directoryBase()) & 0xFFFFFFFFu));
+            std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(entry.dataPosition & 0xFFFFFFFFu));
             return text;
         }
         case Column::Stored: return entry.inverted != 0 ? "inverted" : "plain";
