@@ -11,6 +11,8 @@
 //   kebview_driver extract-all DIR
 //   kebview_driver open ARCHIVE            opens another archive
 //   kebview_driver command ID              the menu command ID (see viewer/window/resource.h)
+//   kebview_driver measure ARCHIVE         opens ARCHIVE and says how long until its first row could be
+//                                          read from the list, and how much the window's memory grew
 //   kebview_driver message [SECONDS]       the text of the message box shown, then closes it
 //   kebview_driver close
 // Exit status 0 when done, 1 when the window or the box is not found or a command is refused.
@@ -18,6 +20,7 @@
 #include <commctrl.h>
 #include <fcntl.h>
 #include <io.h>
+#include <psapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -243,6 +246,49 @@ int main(int argc, char** argv) {
         return waitIdle(window, 120) ? 0 : 1;
     }
     if (command == "open" && argc == 3) return copyData(window, 3, argv[2]) ? 0 : 1;
+    if (command == "measure" && argc == 3) {
+        DWORD id = 0;
+        GetWindowThreadProcessId(window, &id);
+        HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id);
+        PROCESS_MEMORY_COUNTERS_EX before = {}, after = {};
+        GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&before), sizeof before);
+        Remote remote(list);
+        if (!remote.ok()) return 1;
+        LARGE_INTEGER frequency, start, now;
+        QueryPerformanceFrequency(&frequency);
+        QueryPerformanceCounter(&start);
+        if (!copyData(window, 3, argv[2])) return 1;
+        std::string first;
+        for (int i = 0; i < 600000 && first.empty(); ++i) {
+            if (SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) > 0) first = cellText(list, remote, 0, 1);
+            if (first.empty()) Sleep(1);
+        }
+        QueryPerformanceCounter(&now);
+        const double milliseconds = 1000.0 * static_cast<double>(now.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+        // Then until the status bar no longer says that records are being read.
+        HWND status = FindWindowExW(window, nullptr, STATUSCLASSNAMEW, nullptr);
+        Remote statusMemory(status);
+        for (int i = 0; i < 120000; ++i) {
+            wchar_t text[256] = {};
+            SendMessageW(status, SB_GETTEXTW, 0, reinterpret_cast<LPARAM>(statusMemory.at(0)));
+            statusMemory.read(0, text, sizeof text - sizeof(wchar_t));
+            if (std::wcsstr(text, L"reading") == nullptr) break;
+            Sleep(1);
+        }
+        LARGE_INTEGER all;
+        QueryPerformanceCounter(&all);
+        const double allMilliseconds = 1000.0 * static_cast<double>(all.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+        GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&after), sizeof after);
+        const long long rows = SendMessageW(list, LVM_GETITEMCOUNT, 0, 0);  // once all are read
+        char line[256];
+        std::snprintf(line, sizeof line, "rows %lld, first '%s', shown after %.0f ms, all read after %.0f ms, private bytes %+lld, working set %+lld",
+                      rows, first.c_str(), milliseconds, allMilliseconds,
+                      static_cast<long long>(after.PrivateUsage) - static_cast<long long>(before.PrivateUsage),
+                      static_cast<long long>(after.WorkingSetSize) - static_cast<long long>(before.WorkingSetSize));
+        print(line);
+        CloseHandle(process);
+        return first.empty() ? 1 : 0;
+    }
     if (command == "command" && argc == 3) {
         PostMessageW(window, WM_COMMAND, static_cast<WPARAM>(std::atoi(argv[2])), 0);
         return 0;

@@ -221,6 +221,50 @@ TEST(ViewerModel, MarksRefusedNamesAndBuildsTheTree) {
     }
 }
 
+// An archive read in parts: the rows grow as records are read (in the directory's order, or filtered
+// again with each part), and the tree is complete once all are read; a directory cut short says so
+// when the part that meets it is read.
+TEST(ViewerModel, ReadsTheDirectoryInParts) {
+    Scratch scratch;
+    scratch.write("a.keb", archiveOf({{"a\\1", "1"}, {"b\\2", "22"}, {"a\\c\\3", "333"}, {"d", "4444"}, {"b\\5", "5"}}));
+    keb::ArchiveBuilder cut;
+    cut.add("one", "1");
+    cut.setEntryCount(100000);
+    scratch.write("cut.keb", cut.build());
+    struct Case {
+        const char* filter;
+        std::vector<std::size_t> rows;  // after open() with 2 records, then after each readMore(2)
+    };
+    const std::vector<Case> cases = {{"", {2, 4, 5}}, {"b", {1, 1, 2}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filter);
+        ArchiveModel model;
+        model.setFilter(c.filter);
+        keb::viewer::OpenReport report = model.open(scratch.path("a.keb"), nullptr, 2);
+        ASSERT_TRUE(report.opened);
+        std::vector<std::size_t> rows = {model.rowCount()};
+        EXPECT_TRUE(model.loading());
+        EXPECT_FALSE(model.readMore(2, report));
+        rows.push_back(model.rowCount());
+        EXPECT_TRUE(model.readMore(2, report));
+        rows.push_back(model.rowCount());
+        EXPECT_FALSE(model.loading());
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(report.message, "");
+        std::vector<std::string> top;
+        for (std::uint32_t node = model.directory(0).firstChild; node != 0; node = model.directory(node).nextSibling)
+            top.emplace_back(model.directoryName(node));
+        EXPECT_EQ(top, (std::vector<std::string>{"a", "b"}));
+        EXPECT_EQ(model.directoryPath(model.entry(2).directory), "a\\c");
+    }
+    ArchiveModel model;
+    keb::viewer::OpenReport report = model.open(scratch.path("cut.keb"), nullptr, 1);
+    EXPECT_EQ(report.message, "");
+    while (!model.readMore(1000, report)) {
+    }
+    EXPECT_NE(report.message.find("is truncated at entry"), std::string::npos);
+}
+
 // One row per view: the filter's patterns, the tree node, the column and direction of the sort, and
 // the rows that are left, with their total size.
 TEST(ViewerModel, FiltersAndSortsTheRows) {

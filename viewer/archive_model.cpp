@@ -260,7 +260,7 @@ std::string runProblemLine(const RunEvent& event, const std::string& archive, co
     return std::string();
 }
 
-OpenReport ArchiveModel::open(const std::string& path, const CodePage* codePage) {
+OpenReport ArchiveModel::open(const std::string& path, const CodePage* codePage, std::size_t firstEntries) {
     close();
     OpenReport report;
     const std::string shown = keb::shownName(path);
@@ -277,28 +277,7 @@ OpenReport ArchiveModel::open(const std::string& path, const CodePage* codePage)
     }
     path_ = path;
     codePage_ = codePage;
-    readDirectory(report);
     report.opened = true;
-    if (shownDirectory_ >= directories_.size()) shownDirectory_ = 0;
-    recompute();
-    return report;
-}
-
-void ArchiveModel::close() {
-    reader_.close();
-    path_.clear();
-    entries_.clear();
-    entries_.shrink_to_fit();
-    names_.clear();
-    names_.shrink_to_fit();
-    directories_.clear();
-    directoryNames_.clear();
-    rows_.clear();
-    rows_.shrink_to_fit();
-    rowsTotalSize_ = 0;
-}
-
-void ArchiveModel::readDirectory(OpenReport& report) {
     const std::uint32_t count = reader_.entryCount();
     // An archive's count can claim far more records than its file holds: room is made for what the
     // file can hold at the most (a record is at least 21 bytes), not for what it claims.
@@ -306,22 +285,41 @@ void ArchiveModel::readDirectory(OpenReport& report) {
     entries_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, room)));
     directories_.assign(1, DirectoryNode());
     directoryNames_.clear();
-    std::unordered_map<std::string, std::uint32_t> index;
-    std::string lastDirectory;
-    std::uint32_t lastNode = 0;
+    loading_ = true;
+    readMore(firstEntries, report);
+    return report;
+}
+
+bool ArchiveModel::readMore(std::size_t entries, OpenReport& report) {
+    if (!loading_) return true;
+    const std::uint32_t count = reader_.entryCount();
+    const std::size_t before = entries_.size();
     std::string local;
-    for (std::uint32_t i = 0; i < count; ++i) {
+    std::size_t read = 0;
+    for (; read < entries && entries_.size() < count; ++read) {
+        const std::uint32_t i = static_cast<std::uint32_t>(entries_.size());
         DirectoryEntry entry;
         const EntryStatus status = reader_.readEntry(entry);
         if (endsWalk(status)) {
             report.message = format("Directory of KEB file '%s' is truncated at entry %s of %s.", keb::shownName(path_),
                                     number(i + 1), number(count));
+            loading_ = false;
             break;
         }
         if (names_.size() > std::numeric_limits<std::uint32_t>::max() - 2 * kMaxLocalName) {
             report.message = format("KEB file '%s' has more names than this viewer can hold: %s of %s entries are shown.",
                                     keb::shownName(path_), number(i), number(count));
+            loading_ = false;
             break;
+        }
+        if (i == 0 && status == EntryStatus::Ok) {
+            // The names take at most what the directory does, and the directory mostly ends where the
+            // first entry's data begins: room for them is made once (up to 64 MiB), not by doubling.
+            const std::uint64_t directory = entry.dataPosition > reader_.directoryBase()
+                                                ? entry.dataPosition - reader_.directoryBase()
+                                                : 0;
+            const std::uint64_t bounded = std::min<std::uint64_t>(directory, reader_.fileLength());
+            names_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(bounded, 64u << 20)));
         }
         EntryRow row;
         row.size = entry.size;
@@ -344,19 +342,42 @@ void ArchiveModel::readDirectory(OpenReport& report) {
                 row.refusal = Refusal::Unsafe;
                 row.detail = static_cast<std::uint8_t>(verdict);
             }
-            row.directory = directoryOf(local, lastDirectory, lastNode, index);
+            row.directory = directoryOf(local);
         }
         row.nameSize = static_cast<std::uint16_t>(local.size());
         names_ += local;
         names_ += '\0';
         entries_.push_back(row);
     }
+    if (entries_.size() >= count) loading_ = false;
+    if (!loading_) {
+        finishTree();
+        recompute();
+    } else if (filter_.empty() && shownDirectory_ == 0 && sortColumn_ == Column::Index && ascending_) {
+        // The list in the directory's order grows at its end while the rest is read.
+        for (std::size_t i = before; i < entries_.size(); ++i) {
+            rows_.push_back(static_cast<std::uint32_t>(i));
+            rowsTotalSize_ += entries_[i].size;
+        }
+    } else {
+        recompute();
+    }
+    return !loading_;
+}
+
+void ArchiveModel::finishTree() {
+    directoryIndex_.clear();
+    directoryIndex_.rehash(0);
+    lastDirectory_.clear();
+    lastNode_ = 0;
+    if (shownDirectory_ >= directories_.size()) shownDirectory_ = 0;
     // The tree's children in name order, linked from each parent.
     std::vector<std::uint32_t> order(directories_.size() > 0 ? directories_.size() - 1 : 0);
     for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i + 1;
     std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
         return directoryName(a) > directoryName(b);
     });
+    for (DirectoryNode& node : directories_) node.firstChild = node.nextSibling = 0;
     for (const std::uint32_t node : order) {
         DirectoryNode& parent = directories_[directories_[node].parent];
         directories_[node].nextSibling = parent.firstChild;
@@ -364,10 +385,30 @@ void ArchiveModel::readDirectory(OpenReport& report) {
     }
 }
 
+void ArchiveModel::close() {
+    reader_.close();
+    loading_ = false;
+    path_.clear();
+    entries_.clear();
+    entries_.shrink_to_fit();
+    names_.clear();
+    names_.shrink_to_fit();
+    directories_.clear();
+    directoryNames_.clear();
+    directoryIndex_.clear();
+    lastDirectory_.clear();
+    lastNode_ = 0;
+    rows_.clear();
+    rows_.shrink_to_fit();
+    rowsTotalSize_ = 0;
+}
+
 // The tree node of the directory that holds `name`, made with its parents when new. Names of one
 // directory mostly follow each other, so the last one is remembered.
-std::uint32_t ArchiveModel::directoryOf(std::string_view name, std::string& lastDirectory, std::uint32_t& lastNode,
-                                        std::unordered_map<std::string, std::uint32_t>& index) {
+std::uint32_t ArchiveModel::directoryOf(std::string_view name) {
+    std::string& lastDirectory = lastDirectory_;
+    std::uint32_t& lastNode = lastNode_;
+    std::unordered_map<std::string, std::uint32_t>& index = directoryIndex_;
     std::size_t end = name.size();
     while (end > 0 && !isSeparator(name[end - 1])) --end;
     if (end == 0) return 0;
@@ -622,8 +663,15 @@ RunSummary ArchiveModel::test(ExtractReporter& reporter, Status& opened) const {
     return testEntries(reader, options, reporter);
 }
 
+void ArchiveModel::readAll() {
+    OpenReport ignored;
+    while (!readMore(SIZE_MAX, ignored)) {
+    }
+}
+
 Status ArchiveModel::addFiles(const std::vector<std::string>& paths, PackListener& listener) {
     if (paths.empty()) return Status::ok();
+    readAll();
     reader_.close();
     // One edit per folder the paths lie in, each path stored under its last part.
     std::vector<std::pair<std::string, std::vector<std::string>>> groups;
@@ -649,6 +697,7 @@ Status ArchiveModel::addFiles(const std::vector<std::string>& paths, PackListene
 }
 
 Status ArchiveModel::replaceEntry(std::uint32_t index, const std::string& file, PackListener& listener) {
+    readAll();
     const std::string_view stored = name(index);
     if (stored.empty() || entries_[index].refusal != Refusal::None) {
         return Status::error(Status::Code::InvalidArgument, "the entry's name cannot be written again: " +
@@ -680,6 +729,7 @@ Status ArchiveModel::replaceEntry(std::uint32_t index, const std::string& file, 
 Status ArchiveModel::deleteEntries(const std::vector<std::uint32_t>& chosen, PackListener& listener,
                                    std::string& refusal) {
     refusal.clear();
+    readAll();  // every name must be known to tell what the NAMEs would choose
     // As the library's deletion matches names: letters in either case where the system ignores it.
     const bool ignoreCase = platform::windowsNameRules();
     if (chosen.empty()) return Status::ok();

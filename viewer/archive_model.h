@@ -114,8 +114,14 @@ public:
 
     // Reads the directory of the archive at `path`, its names converted from `codePage` (null: as
     // stored; the caller keeps it alive while the model is open). Replaces what was shown; the filter,
-    // directory and sort stay chosen.
-    OpenReport open(const std::string& path, const CodePage* codePage);
+    // directory and sort stay chosen. Reads at most `firstEntries` records: a window shows those at
+    // once and reads the rest with readMore while it stays responsive.
+    OpenReport open(const std::string& path, const CodePage* codePage, std::size_t firstEntries = SIZE_MAX);
+    // Whether records are left to read after open().
+    bool loading() const { return loading_; }
+    // Reads up to `entries` more records; true once all are read (the tree is then complete). A
+    // directory that ends early says so in `report.message`, as open() does.
+    bool readMore(std::size_t entries, OpenReport& report);
     void close();
     bool isOpen() const { return !path_.empty(); }
     const std::string& path() const { return path_; }
@@ -182,9 +188,10 @@ public:
     Status deleteEntries(const std::vector<std::uint32_t>& chosen, PackListener& listener, std::string& refusal);
 
 private:
-    void readDirectory(OpenReport& report);
-    std::uint32_t directoryOf(std::string_view name, std::string& lastDirectory, std::uint32_t& lastNode,
-                              std::unordered_map<std::string, std::uint32_t>& index);
+    std::uint32_t directoryOf(std::string_view name);
+    // Reads what open() left (an edit needs every name, and closes the archive).
+    void readAll();
+    void finishTree();
     void recompute();
     bool below(std::uint32_t node, std::uint32_t ancestor) const;
 
@@ -197,6 +204,11 @@ private:
     std::string names_;  // every entry's name, each ended by a zero byte
     std::vector<DirectoryNode> directories_;
     std::string directoryNames_;
+    // While records are read: where each directory is in the tree (by its path), and the last one.
+    bool loading_ = false;
+    std::unordered_map<std::string, std::uint32_t> directoryIndex_;
+    std::string lastDirectory_;
+    std::uint32_t lastNode_ = 0;
     std::vector<std::uint32_t> rows_;
     std::uint64_t rowsTotalSize_ = 0;
     std::vector<std::string> filter_;

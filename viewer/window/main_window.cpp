@@ -44,6 +44,9 @@ const wchar_t kSettingsKey[] = L"Software\\kebunpack\\kebview";
 constexpr UINT kRunDone = WM_APP + 1;
 constexpr UINT kQueryBusy = WM_APP + 2;
 constexpr UINT kOpenPending = WM_APP + 3;
+constexpr UINT kLoadMore = WM_APP + 4;
+// Records read at the open, and then with each step while the window stays responsive.
+constexpr std::size_t kFirstEntries = 20000, kEntriesPerStep = 25000;
 constexpr ULONG_PTR kCopyExtractSelected = 1;  // data: the destination, UTF-8
 constexpr ULONG_PTR kCopyExtractAll = 2;
 constexpr ULONG_PTR kCopyOpen = 3;             // data: an archive's path, UTF-8
@@ -249,7 +252,7 @@ void updateStatus() {
         return;
     }
     setStatus(0, thousands(app.model.rowCount()) + L" of " + thousands(app.model.entryCount()) + L" entries, " +
-                     thousands(app.model.rowsTotalSize()) + L" bytes");
+                     thousands(app.model.rowsTotalSize()) + L" bytes" + (app.model.loading() ? L", reading..." : L""));
     const UINT selected = ListView_GetSelectedCount(app.list);
     std::uint64_t bytes = 0;
     if (selected > 0) {
@@ -260,7 +263,7 @@ void updateStatus() {
 
 void refreshList() {
     ListView_SetItemCountEx(app.list, static_cast<int>(app.model.rowCount()), 0);
-    ListView_SetItemState(app.list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+    if (ListView_GetSelectedCount(app.list) > 0) ListView_SetItemState(app.list, -1, 0, LVIS_SELECTED);
     InvalidateRect(app.list, nullptr, TRUE);
     updateStatus();
 }
@@ -402,7 +405,7 @@ void fillTreeRoot() {
 void openArchive(const std::string& path) {
     if (app.running) return;
     const keb::viewer::OpenReport report =
-        app.model.open(path, app.codePageName.empty() ? nullptr : &app.codePage);
+        app.model.open(path, app.codePageName.empty() ? nullptr : &app.codePage, kFirstEntries);
     clearPreview();
     if (!report.opened) {
         fillTreeRoot();
@@ -412,11 +415,33 @@ void openArchive(const std::string& path) {
         return;
     }
     app.model.setDirectory(0);
-    fillTreeRoot();
-    refreshList();
     std::wstring title = wide(path) + L" - " + kTitle;
     if (!app.codePageName.empty()) title += L" (" + wide(app.codePageName) + L")";
     SetWindowTextW(app.main, title.c_str());
+    if (app.model.loading()) {
+        // The first rows are shown now; the rest are read in steps between the window's messages.
+        TreeView_DeleteAllItems(app.tree);
+        refreshList();
+        PostMessageW(app.main, kLoadMore, 0, 0);
+        return;
+    }
+    fillTreeRoot();
+    refreshList();
+    if (!report.message.empty()) message(report.message, MB_ICONWARNING);
+}
+
+void loadMore() {
+    if (!app.model.loading()) return;
+    keb::viewer::OpenReport report;
+    const bool done = app.model.readMore(kEntriesPerStep, report);
+    ListView_SetItemCountEx(app.list, static_cast<int>(app.model.rowCount()), LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
+    if (!done) {
+        updateStatus();
+        PostMessageW(app.main, kLoadMore, 0, 0);
+        return;
+    }
+    fillTreeRoot();
+    refreshList();
     if (!report.message.empty()) message(report.message, MB_ICONWARNING);
 }
 
@@ -1012,6 +1037,7 @@ LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
         }
         case kQueryBusy: return app.running ? 1 : 0;
         case kOpenPending: openArchive(app.pendingOpen); return 0;
+        case kLoadMore: loadMore(); return 0;
         case kRunDone: finishRun(); return 0;
         case WM_CLOSE:
             if (app.running) {
