@@ -4,8 +4,8 @@
 # process and sends it the window's own commands):
 #   - examples/sample.keb given on the command line opens; the window's title names it; its list
 #     shows every entry, its size, position and how it is stored, as kebunpack.exe l --tsv of the
-#     same build lists them; the status bar counts them; a screenshot of the screen is kept as
-#     BUILD_DIR/kebview.png;
+#     same build lists them; the status bar counts them; a screenshot of the main window (with the
+#     third entry's text in the preview) is kept as BUILD_DIR/kebview.png;
 #   - two rows selected and extracted through the window's extraction command land byte for byte as
 #     kebunpack.exe e extracts them, and nothing else does; extracting all makes kebunpack's tree;
 #     no dialog follows a run where all went well;
@@ -84,7 +84,11 @@ and kebunpack lists
 $expected"
 status=$(drive status)
 [[ "$status" == "3 of 3 entries, "* ]] || fail "the status bar says '$status'"
-import -window root "$build/kebview.png" || fail "no screenshot"
+# The screenshot: the main window alone (cut from the screen where the window says it is), with the
+# text of the third entry in the preview.
+drive select 2
+geometry=$(drive geometry)
+import -window root -crop "$geometry" +repage "$build/kebview.png" || fail "no screenshot"
 echo "screenshot: $build/kebview.png"
 
 echo "== Two rows extracted through the window's command, and then all of them"

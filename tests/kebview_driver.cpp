@@ -4,6 +4,8 @@
 // memory: the item structure and the text buffer are placed there (VirtualAllocEx) and read back.
 //
 //   kebview_driver wait                    the window's title, once it is there (60 s at most)
+//   kebview_driver geometry                the window's place on the screen from its menu bar down (the
+//                                          caption above is the window manager's), as WIDTHxHEIGHT+X+Y
 //   kebview_driver rows                    every row: its cells separated by tabs
 //   kebview_driver status                  the status bar's parts, separated by " | "
 //   kebview_driver select ROW...           selects these rows (from 0) and only these
@@ -112,29 +114,32 @@ void setRowState(HWND list, const Remote& remote, int row, UINT state) {
     SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(remote.at(0)));
 }
 
+struct Search {
+    DWORD process;
+    HWND found;
+};
+
+// (A function of the system's calling convention: on 32-bit Windows a lambda cannot stand in.)
+BOOL CALLBACK visitWindow(HWND candidate, LPARAM data) {
+    Search* s = reinterpret_cast<Search*>(data);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(candidate, &owner);
+    wchar_t name[64] = {};
+    GetClassNameW(candidate, name, 64);
+    if (owner == s->process && std::wcscmp(name, L"#32770") == 0 && IsWindowVisible(candidate)) {
+        s->found = candidate;
+        return FALSE;
+    }
+    return TRUE;
+}
+
 // The first message box that the window's process shows, within `seconds`.
 HWND findMessageBox(HWND window, int seconds) {
     DWORD process = 0;
     GetWindowThreadProcessId(window, &process);
-    struct Search {
-        DWORD process;
-        HWND found;
-    } search = {process, nullptr};
+    Search search = {process, nullptr};
     for (int i = 0; i < seconds * 10 && search.found == nullptr; ++i) {
-        EnumWindows(
-            [](HWND candidate, LPARAM data) -> BOOL {
-                Search* s = reinterpret_cast<Search*>(data);
-                DWORD owner = 0;
-                GetWindowThreadProcessId(candidate, &owner);
-                wchar_t name[64] = {};
-                GetClassNameW(candidate, name, 64);
-                if (owner == s->process && std::wcscmp(name, L"#32770") == 0 && IsWindowVisible(candidate)) {
-                    s->found = candidate;
-                    return FALSE;
-                }
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&search));
+        EnumWindows(visitWindow, reinterpret_cast<LPARAM>(&search));
         if (search.found == nullptr) Sleep(100);
     }
     return search.found;
@@ -197,6 +202,18 @@ int main(int argc, char** argv) {
     HWND list = FindWindowExW(window, nullptr, WC_LISTVIEWW, nullptr);
     if (command == "wait") {
         print(windowText(window));
+        return 0;
+    }
+    if (command == "geometry") {
+        RECT area;
+        GetWindowRect(window, &area);
+        POINT client = {0, 0};
+        ClientToScreen(window, &client);
+        area.top = client.y - GetSystemMetrics(SM_CYMENU);
+        char line[96];
+        std::snprintf(line, sizeof line, "%ldx%ld+%ld+%ld", area.right - area.left, area.bottom - area.top, area.left,
+                      area.top);
+        print(line);
         return 0;
     }
     if (command == "rows") {
