@@ -298,10 +298,8 @@ int main(int argc, char** argv) {
         GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&after), sizeof after);
         const long long rows = SendMessageW(list, LVM_GETITEMCOUNT, 0, 0);  // once all are read
         char line[256];
-        std::snprintf(line, sizeof line, "rows %lld, first '%s', shown after %.0f ms, all read after %.0f ms, private bytes %+lld, working set %+lld",
-                      rows, first.c_str(), milliseconds, allMilliseconds,
-                      static_cast<long long>(after.PrivateUsage) - static_cast<long long>(before.PrivateUsage),
-                      static_cast<long long>(after.WorkingSetSize) - static_cast<long long>(before.WorkingSetSize));
+        std::snprintf(line, sizeof line, "rows %lld, first '%s', shown after %.0f ms, all read after %.0f ms, working set %+lld",
+                      rows, first.c_str(), milliseconds, allMilliseconds, static_cast<long long>(after.WorkingSetSize) - static_cast<long long>(before.WorkingSetSize));
         print(line);
         CloseHandle(process);
         return first.empty() ? 1 : 0;
