@@ -9,6 +9,8 @@
 #   - two rows selected and extracted through the window's extraction command land byte for byte as
 #     kebunpack.exe e extracts them, and nothing else does; extracting all makes kebunpack's tree;
 #     no dialog follows a run where all went well;
+#   - Delete on a selected row asks first: "No" leaves the archive byte for byte, "Yes" removes the
+#     entry (the list is read again, and kebunpack.exe extracts the rest as before);
 #   - the hostile sample (make_sample --hostile): each refused name is marked with the reason
 #     kebunpack.exe t gives for it, and extracting all ends in one dialog that lists the refusals;
 #   - a file that is no archive: the message box says so in the tools' words, and the window stays
@@ -109,6 +111,25 @@ while read -r name; do
 done <<<"$chosen"
 drive extract-all "$(windows "$work/all")" || fail "the extraction of all did not run"
 diff -r "$work/all" "$work/reference" || fail "extracting all made another tree than kebunpack's"
+
+echo "== An edit through the window: the second row deleted, once confirmed"
+cp "$work/sample.keb" "$work/edited.keb"
+drive open "$(windows "$work/edited.keb")"
+sleep 1
+drive select 1
+drive command 123  # Archive > Delete selected (IDM_DELETE)
+question=$(drive message 10 no) || fail "no question before deleting"
+[ "$question" = "Delete 1 entry from the archive?" ] || fail "the question is '$question'"
+cmp "$work/sample.keb" "$work/edited.keb" || fail "the archive changed although the deletion was not confirmed"
+drive command 123
+drive message 10 yes >/dev/null || fail "no question before deleting"
+sleep 2
+after=$(printf '%s\n' "$shown" | sed -n '1p;3p' | cut -f2)
+[ "$(drive rows | cut -f2)" = "$after" ] || fail "after deleting the second row the list shows
+$(drive rows)"
+"$loader" "$build/kebunpack.exe" e "$(windows "$work/edited.keb")" -C "$(windows "$work/edited")" >/dev/null 2>&1
+diff -r "$work/edited" "$work/reference" -x one.bin -x maps >/dev/null || fail "the edited archive lost more than its entry"
+[ ! -e "$work/edited/maps" ] || fail "the deleted entry is still in the archive"
 stop_viewer
 
 echo "== The hostile sample: refused names marked, and one dialog after extracting all"

@@ -15,7 +15,8 @@
 //   kebview_driver command ID              the menu command ID (see viewer/window/resource.h)
 //   kebview_driver measure ARCHIVE         opens ARCHIVE and says how long until its first row could be
 //                                          read from the list, and how much the window's memory grew
-//   kebview_driver message [SECONDS]       the text of the message box shown, then closes it
+//   kebview_driver message [SECONDS] [yes|no]  the text of the message box shown, then closes it (with OK,
+//                                          or the button named)
 //   kebview_driver close
 // Exit status 0 when done, 1 when the window or the box is not found or a command is refused.
 #include <windows.h>
@@ -153,8 +154,8 @@ std::string windowText(HWND window) {
     return utf8(text);
 }
 
-// Prints the box's text (its lines as they are) and presses its first button.
-bool answerMessageBox(HWND window, int seconds) {
+// Prints the box's text (its lines as they are) and presses `button`.
+bool answerMessageBox(HWND window, int seconds, int button) {
     HWND box = findMessageBox(window, seconds);
     if (box == nullptr) return false;
     HWND text = GetDlgItem(box, 0xFFFF);
@@ -164,7 +165,7 @@ bool answerMessageBox(HWND window, int seconds) {
         if (c != '\r') out += c;
     }
     print(out);
-    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    PostMessageW(box, WM_COMMAND, static_cast<WPARAM>(button), 0);
     for (int i = 0; i < 50 && IsWindow(box); ++i) Sleep(100);
     return true;
 }
@@ -308,7 +309,11 @@ int main(int argc, char** argv) {
         PostMessageW(window, WM_COMMAND, static_cast<WPARAM>(std::atoi(argv[2])), 0);
         return 0;
     }
-    if (command == "message") return answerMessageBox(window, argc > 2 ? std::atoi(argv[2]) : 10) ? 0 : 1;
+    if (command == "message") {
+        int button = IDOK;
+        if (argc > 3) button = std::strcmp(argv[3], "yes") == 0 ? IDYES : IDNO;
+        return answerMessageBox(window, argc > 2 ? std::atoi(argv[2]) : 10, button) ? 0 : 1;
+    }
     if (command == "close") {
         PostMessageW(window, WM_CLOSE, 0, 0);
         return 0;
