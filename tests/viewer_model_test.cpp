@@ -96,7 +96,7 @@ public:
         if (event.kind == keb::EntryEventKind::Refused || event.kind == keb::EntryEventKind::Failed)
             problems.push_back(keb::viewer::problemLine(event, archive_, ""));
     }
-    void run(const keb::RunEvent& event) override { problems.push_back(keb::viewer::runProblemLine(event, archive_, "")); }
+    void run(const keb::RunEvent& event) override { problems.push_back(keb::viewer::runProblemLine(event, archive_)); }
     std::vector<std::string> done;
     std::vector<std::string> problems;
 
@@ -512,6 +512,81 @@ TEST(ViewerModel, ExtractsTheChosenEntries) {
     model.extract({}, scratch.path("file/below"), none, opened);
     EXPECT_FALSE(opened.isOk());
     EXPECT_TRUE(none.done.empty());
+}
+
+// The final dialog's lines: each problem in the tools' words, one row per problem.
+TEST(ViewerModel, TellsEachProblemInTheToolsWords) {
+    struct Case {
+        keb::EntryProblem problem;
+        keb::NameConversion conversion;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {keb::EntryProblem::NameFieldTooLong, keb::NameConversion::Done,
+         "Skipping entry 3 of 9: its name field of 600 bytes is longer than 512."},
+        {keb::EntryProblem::NotInCodePage, keb::NameConversion::Invalid,
+         "Skipping 'caf\\xE9': its name is not valid in code page 'UTF-8'."},
+        {keb::EntryProblem::NotInCodePage, keb::NameConversion::Disguised,
+         "Skipping 'caf\\xE9': in code page 'UTF-8' its name would hold a separator, dot or control character its "
+         "bytes do not."},
+        {keb::EntryProblem::NotInCodePage, keb::NameConversion::TooLong,
+         "Skipping 'caf\\xE9': in code page 'UTF-8' its name is longer than 1536 bytes."},
+        {keb::EntryProblem::EmptyName, keb::NameConversion::Done, "Skipping entry 3 of 9: its name is empty."},
+        {keb::EntryProblem::UnsafeName, keb::NameConversion::Done,
+         std::string("Refusing to extract 'd\\f': ") + keb::refusalReason(keb::NameVerdict::Absolute) + "."},
+        {keb::EntryProblem::SameAsArchive, keb::NameConversion::Done,
+         "Refusing to extract 'd\\f': it is the KEB file being read."},
+        {keb::EntryProblem::LinkInPath, keb::NameConversion::Done, "Refusing to extract 'd\\f': 'd' is a link."},
+        {keb::EntryProblem::UnderFile, keb::NameConversion::Done,
+         "Can't extract 'd\\f': an earlier entry makes 'd' a file."},
+        {keb::EntryProblem::IsDirectory, keb::NameConversion::Done,
+         "Can't extract 'd\\f': earlier entries make it a directory."},
+        {keb::EntryProblem::PartTooLong, keb::NameConversion::Done,
+         "Can't extract 'd\\f': a part of its name is longer than this system allows."},
+        {keb::EntryProblem::CannotMakeDirectory, keb::NameConversion::Done,
+         "Can't create directory 'd' for file 'd\\f': Permission denied."},
+        {keb::EntryProblem::CannotCreate, keb::NameConversion::Done, "Can't create file 'd\\f': Permission denied."},
+        {keb::EntryProblem::CannotWrite, keb::NameConversion::Done, "Can't write file 'd\\f': Permission denied."},
+        {keb::EntryProblem::DataTruncated, keb::NameConversion::Done,
+         "File 'd\\f' is truncated: 5 of 10 bytes were in the KEB file."},
+        {keb::EntryProblem::CannotRead, keb::NameConversion::Done,
+         "Can't read file 'd\\f' from KEB file 'a.keb': Permission denied."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        keb::EntryEvent event;
+        event.kind = keb::EntryEventKind::Refused;
+        event.problem = c.problem;
+        event.conversion = c.conversion;
+        event.verdict = keb::NameVerdict::Absolute;
+        event.index = 2;
+        event.count = 9;
+        event.nameFieldSize = 600;
+        event.storedName = "caf\xE9";
+        event.storedNameSize = 4;
+        event.name = "d\\f";
+        event.shownName = "d\\f";
+        event.shownNameSize = 3;
+        event.part = "d";
+        event.size = 10;
+        event.bytes = 5;
+        event.status = keb::Status::ioError("Permission denied");
+        EXPECT_EQ(keb::viewer::problemLine(event, "a.keb", "UTF-8"), c.expected);
+    }
+    keb::RunEvent run;
+    run.kind = keb::RunEventKind::NoSpace;
+    run.needed = 100;
+    run.available = 7;
+    EXPECT_EQ(keb::viewer::runProblemLine(run, "a.keb"),
+              "Not enough space to extract KEB file 'a.keb': 100 bytes are needed, 7 bytes are free.");
+    run.kind = keb::RunEventKind::NoRoomForFiles;
+    EXPECT_EQ(keb::viewer::runProblemLine(run, "a.keb"),
+              "Not enough room to extract KEB file 'a.keb': 100 files and directories are to be made, the volume has "
+              "room for 7.");
+    run.kind = keb::RunEventKind::WalkEnded;
+    run.index = 4;
+    run.count = 9;
+    EXPECT_EQ(keb::viewer::runProblemLine(run, "a.keb"), "Directory of KEB file 'a.keb' is truncated at entry 5 of 9.");
 }
 
 // The edits: each all or nothing through the library, the archive read again afterwards.

@@ -243,8 +243,7 @@ std::string problemLine(const EntryEvent& event, const std::string& archive, con
     return std::string();
 }
 
-std::string runProblemLine(const RunEvent& event, const std::string& archive, const std::string& destination) {
-    (void)destination;
+std::string runProblemLine(const RunEvent& event, const std::string& archive) {
     switch (event.kind) {
         case RunEventKind::NoSpace:
             return format("Not enough space to extract KEB file '%s': %s bytes are needed, %s bytes are free.",

@@ -101,7 +101,7 @@ struct Preview {
 // without its "\n". `archive` is the archive's path as shown.
 std::string problemLine(const EntryEvent& event, const std::string& archive, const char* codePage);
 // The same for a run's event (no space, a directory cut short).
-std::string runProblemLine(const RunEvent& event, const std::string& archive, const std::string& destination);
+std::string runProblemLine(const RunEvent& event, const std::string& archive);
 
 class ArchiveModel {
 public:

@@ -126,7 +126,7 @@ public:
         if (event.kind == EntryEventKind::Refused || event.kind == EntryEventKind::Failed)
             lines += problemLine(event, archive_, "") + "\n";
     }
-    void run(const RunEvent& event) override { lines += runProblemLine(event, archive_, std::string()) + "\n"; }
+    void run(const RunEvent& event) override { lines += runProblemLine(event, archive_) + "\n"; }
     std::string lines;
 
 private:

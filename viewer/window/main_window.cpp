@@ -131,7 +131,7 @@ public:
             problems.push_back(keb::viewer::problemLine(event, archive_, codePage_.c_str()));
     }
     void run(const keb::RunEvent& event) override {
-        problems.push_back(keb::viewer::runProblemLine(event, archive_, std::string()));
+        problems.push_back(keb::viewer::runProblemLine(event, archive_));
     }
     bool cancelled() override { return cancel.load(); }
 
