@@ -11,6 +11,8 @@
 #     no dialog follows a run where all went well;
 #   - Delete on a selected row asks first: "No" leaves the archive byte for byte, "Yes" removes the
 #     entry (the list is read again, and kebunpack.exe extracts the rest as before);
+#   - entries packed (inverted) by kebpack.exe preview as a PNG and a GIF image that Windows
+#     decodes, as hex and as text (the status bar names the kind);
 #   - the hostile sample (make_sample --hostile): each refused name is marked with the reason
 #     kebunpack.exe t gives for it, and extracting all ends in one dialog that lists the refusals;
 #   - a file that is no archive: the message box says so in the tools' words, and the window stays
@@ -130,6 +132,27 @@ $(drive rows)"
 "$loader" "$build/kebunpack.exe" e "$(windows "$work/edited.keb")" -C "$(windows "$work/edited")" >/dev/null 2>&1
 diff -r "$work/edited" "$work/reference" -x one.bin -x maps >/dev/null || fail "the edited archive lost more than its entry"
 [ ! -e "$work/edited/maps" ] || fail "the deleted entry is still in the archive"
+stop_viewer
+
+echo "== Previews: text, an image that Windows decodes (through WIC), and hex"
+mkdir -p "$work/pictures"
+convert -size 40x30 xc:'#2F6DB5' "$work/pictures/blue.png"
+convert -size 40x30 xc:'#F2C14E' "$work/pictures/yellow.gif"
+printf 'not text \001\002\003' >"$work/pictures/raw.bin"
+printf 'plain words\n' >"$work/pictures/words.txt"
+(cd "$work/pictures" && "$loader" "$build/kebpack.exe" -i "$(windows "$work/pictures.keb")" blue.png yellow.gif raw.bin words.txt >/dev/null 2>&1) ||
+  fail "kebpack.exe could not pack the pictures"
+start_viewer "$(windows "$work/pictures.keb")"
+previews=""
+row=0
+while IFS=$'\t' read -r _ name _; do
+  drive select "$row"
+  previews+="$name: $(drive status | sed 's/.* | //')"$'\n'
+  row=$((row + 1))
+done <<<"$(drive rows)"
+[ "$(LC_ALL=C sort <<<"${previews%$'\n'}")" = "$(printf '%s\n' 'blue.png: PNG image' 'raw.bin: hex' 'words.txt: text' 'yellow.gif: GIF image')" ] ||
+  fail "the previews are
+$previews"
 stop_viewer
 
 echo "== The hostile sample: refused names marked, and one dialog after extracting all"
