@@ -980,6 +980,13 @@ LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
             createChildren(window);
             return 0;
         case WM_SIZE: layout(); return 0;
+        case WM_DPICHANGED: {
+            // Moved to a screen of another scale: take the size the system suggests for it.
+            const RECT* suggested = reinterpret_cast<RECT*>(lParam);
+            SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                         suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+            return 0;
+        }
         case WM_GETMINMAXINFO: {
             MINMAXINFO* info = reinterpret_cast<MINMAXINFO*>(lParam);
             info->ptMinTrackSize.x = scaled(480);
