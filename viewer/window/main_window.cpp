@@ -53,12 +53,12 @@ constexpr ULONG_PTR kCopyOpen = 3;             // data: an archive's path, UTF-8
 constexpr UINT_PTR kFilterTimer = 1, kPreviewTimer = 2, kProgressTimer = 3, kStatusTimer = 4;
 
 // The list's columns, in order.
-struct ColumnSpec {
+struct ColumnLayout {
     const wchar_t* title;
     int width;
     int format;
 };
-const ColumnSpec kColumns[] = {
+const ColumnLayout kColumns[] = {
     {L"#", 44, LVCFMT_RIGHT},     {L"Name", 210, LVCFMT_LEFT},  {L"Size", 70, LVCFMT_RIGHT},
     {L"Position", 76, LVCFMT_RIGHT}, {L"Stored", 64, LVCFMT_LEFT}, {L"Refused", 240, LVCFMT_LEFT},
 };
