@@ -31,3 +31,16 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/generated/kebConfig
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/generated/kebConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/generated/kebConfigVersion.cmake
   DESTINATION ${KEB_PACKAGE_DIR} COMPONENT development)
+
+# The C interface's shared library (capi/): on Linux libkeb.so.1 with its link libkeb.so, on Windows
+# keb.dll in bin/ with the import library libkeb.dll.a and keb.def in lib/; keb.pc for pkg-config,
+# and with the headers above keb/keb.h. A C program then builds with
+# `cc prog.c $(pkg-config --cflags --libs keb)`.
+install(TARGETS keb_c EXPORT kebTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+install(FILES ${CMAKE_BINARY_DIR}/generated/keb.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+if(WIN32)
+  install(FILES ${CMAKE_BINARY_DIR}/capi/keb.def DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+endif()

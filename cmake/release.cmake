@@ -64,11 +64,37 @@ else()
   install(FILES ${pages} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT programs)
 endif()
 
+# The C interface's library, for programs of any language that use it (component "library"): on
+# Linux libkeb.so.1 and the Python package keb (lib/python3/dist-packages), which finds it there; on
+# Windows keb.dll beside the programs, with what a C program needs to be built against it (keb.h,
+# the import library libkeb.dll.a and keb.def). The headers, libkeb.so and keb.pc for building on
+# Linux are in the component "development" (cmake/library.cmake).
+if(WIN32)
+  install(TARGETS keb_c RUNTIME DESTINATION . COMPONENT library ARCHIVE DESTINATION lib COMPONENT library)
+  install(FILES include/keb/keb.h DESTINATION include/keb COMPONENT library)
+  install(FILES ${CMAKE_BINARY_DIR}/capi/keb.def DESTINATION lib COMPONENT library)
+else()
+  install(TARGETS keb_c LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_SKIP)
+  install(FILES python/keb/__init__.py python/keb/_lib.py DESTINATION lib/python3/dist-packages/keb COMPONENT python)
+  # Each Debian package carries the copyright and the changelog in its own folder of share/doc.
+  foreach(pair "library;libkeb1" "python;python3-keb")
+    list(GET pair 0 component)
+    list(GET pair 1 package)
+    install(FILES packaging/debian/copyright ${KEB_DOC_DIR}/changelog.gz DESTINATION share/doc/${package}
+            COMPONENT ${component})
+  endforeach()
+endif()
+
 set(CPACK_PACKAGE_NAME kebunpack)
 set(CPACK_PACKAGE_VENDOR "The kebunpack authors")
 # The maintainer of the Debian package: a name and an address, as Debian requires.
 set(CPACK_PACKAGE_CONTACT "kebunpack developers <kebunpack@users.noreply.github.com>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "lists, extracts and makes KEB archives")
+# The one-line summary (the synopsis of a Debian package is the first line of each component's
+# description below, so it is not set for Linux: CPack would put it before every one).
+set(KEB_PACKAGE_SUMMARY "lists, extracts and makes KEB archives")
+if(WIN32)
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${KEB_PACKAGE_SUMMARY}")
+endif()
 # The extended description, one element a line: Debian shows it as written, so every line stays
 # well under 80 columns (with the space that the control file puts before it), and an empty
 # element makes the " ." that separates two paragraphs. No semicolons: CMake would split there.
@@ -83,8 +109,14 @@ set(CPACK_PACKAGE_DESCRIPTION
 list(JOIN CPACK_PACKAGE_DESCRIPTION "\n" CPACK_PACKAGE_DESCRIPTION)
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
-# Only the programs' component goes into the packages.
-set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};programs;/")
+# The programs, the C interface's library and (Linux) the Python package go into the packages.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/")
+set(CPACK_COMPONENTS_ALL programs library)
+if(NOT WIN32)
+  list(APPEND CPACK_COMPONENTS_ALL python)
+endif()
+# Each archive generator (.tar.gz, .zip) installs exactly these components, in one download.
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/cmake/cpack_project.cmake)
 if(WIN32)
   # Names the downloads kebunpack-<version>-win32.zip and -win64.zip.
   set(CPACK_GENERATOR ZIP)
@@ -97,5 +129,29 @@ else()
   # runtime is not linked in, see KEB_STATIC_CXX_RUNTIME) are read off the programs by
   # dpkg-shlibdeps (package dpkg-dev).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # Three Debian packages, one per component: kebunpack (the programs), libkeb1 (the shared
+  # library, named after its soname, with the shlibs file that tells programs built against it
+  # which package they need; scripts/package.sh gives it the ldconfig trigger in place of the
+  # maintainer scripts that CPack writes) and python3-keb (the Python package, which needs both Python 3 and
+  # libkeb1). The .tar.gz holds all three.
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME kebunpack)
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME libkeb1)
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-keb)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3, libkeb1 (>= ${PROJECT_VERSION})")
+  set(CPACK_COMPONENT_PROGRAMS_DESCRIPTION "${KEB_PACKAGE_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
+  set(CPACK_COMPONENT_LIBRARY_DESCRIPTION "library that reads, extracts, makes and edits KEB archives
+libkeb.so.1 reads, tests, extracts, makes and edits KEB archives, safely with
+damaged or hostile archives, through a C interface (keb/keb.h) that programs
+in any language can call.")
+  set(CPACK_COMPONENT_PYTHON_DESCRIPTION "Python 3 package that reads, extracts and makes KEB archives
+The package keb reads, tests, extracts, makes and edits KEB archives through
+libkeb.so.1, in the shape of the standard module zipfile.")
 endif()
 include(CPack)

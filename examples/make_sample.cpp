@@ -5,6 +5,8 @@
 // extracted into (a parent part, an absolute name, a drive, a control byte, a directory part
 // named `link` where scripts/check_library.sh puts a link), beside ordinary ones: extraction must
 // refuse the same names whichever front end calls it. Usage: make_sample --hostile OUTPUT.keb
+// With --repeated, an archive that holds one name twice with different data, beside another entry,
+// which a writer never makes: the Python package's tests read which of the two a name gives.
 #include <cstdio>
 #include <string>
 
@@ -12,8 +14,9 @@
 
 int main(int argc, char** argv) {
     const bool hostile = argc == 3 && std::string(argv[1]) == "--hostile";
-    if (argc != 2 && !hostile) {
-        std::fputs("usage: make_sample [--hostile] OUTPUT.keb\n", stdout);
+    const bool repeated = argc == 3 && std::string(argv[1]) == "--repeated";
+    if (argc != 2 && !hostile && !repeated) {
+        std::fputs("usage: make_sample [--hostile | --repeated] OUTPUT.keb\n", stdout);
         return 2;
     }
     const char* output = argv[argc - 1];
@@ -31,6 +34,10 @@ int main(int argc, char** argv) {
         writer.add("ok\\inverted.bin", "stored inverted\n", 1);
         writer.add("aux.txt", "a device name on Windows\n");
         writer.add("last\\.\\file.txt", "a dot part\n");
+    } else if (repeated) {
+        writer.add("twice.txt", "the first\n");
+        writer.add("other.txt", "between them\n");
+        writer.add("twice.txt", "the second, which extraction keeps\n");
     } else {
         writer.setPreamble("KEB sample archive\r\n");
         writer.add("readme.txt", "This archive was made by kebunpack's own archive writer.\n");

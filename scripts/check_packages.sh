@@ -2,9 +2,10 @@
 # Checks what scripts/package.sh made in dist/: lists each package, compares its files with the
 # expected ones, checks that the .exe are stripped 32-bit (PE32) and 64-bit (PE32+) console
 # programs carrying the version resource, that the Windows text files have CR LF line ends, and
-# lints the manual pages, and the .deb with lintian (any error or warning fails). Then installs the
-# .deb with apt-get (removed again afterwards unless it was installed before) and runs the installed
-# programs, and those of the .tar.gz and the 64-bit .zip, on the sample archive; last the Windows
+# lints the manual pages, and the three .deb (kebunpack, libkeb1, python3-keb) with lintian (any
+# error or warning fails). Then installs them with apt-get (removed again afterwards unless they
+# were installed before) and runs the installed programs and the Python package (and those of the
+# .tar.gz), and those of the .tar.gz and the 64-bit .zip, on the sample archive; last the Windows
 # installers, installed, used and uninstalled under Wine (scripts/check_installer.sh). Needs root or
 # sudo for the install.
 set -euo pipefail
@@ -12,6 +13,8 @@ cd "$(dirname "$0")/.."
 version=$(sed -n 's/^project(kebunpack VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 arch=$(dpkg --print-architecture)
 deb="dist/kebunpack_${version}_${arch}.deb"
+library_deb="dist/libkeb1_${version}_${arch}.deb"
+python_deb="dist/python3-keb_${version}_all.deb"
 tgz="dist/kebunpack-${version}-Linux-$(uname -m).tar.gz"
 work=$(mktemp -d)
 sudo=""
@@ -19,7 +22,7 @@ sudo=""
 remove_deb=false
 cleanup() {
   rm -rf "$work"
-  if $remove_deb; then DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y -o DPkg::Lock::Timeout=600 kebunpack >/dev/null; fi
+  if $remove_deb; then DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y -o DPkg::Lock::Timeout=600 kebunpack libkeb1 python3-keb >/dev/null; fi
 }
 trap cleanup EXIT
 fail() { echo "check_packages: $*"; exit 1; }
@@ -69,12 +72,45 @@ depends=$(dpkg-deb --field "$deb" Depends)
 # The C library is shared; the C++ runtime is linked in (KEB_STATIC_CXX_RUNTIME), so not depended on.
 [[ "$depends" == *libc6* && "$depends" != *libstdc++6* ]] || fail "the .deb's dependencies are '$depends'"
 
+# The C interface's library and the Python package, each a Debian package of its own.
+echo "== $library_deb"
+[ -f "$library_deb" ] || fail "$library_deb is missing"
+dpkg-deb --info "$library_deb"
+libdir=$(dpkg-deb --contents "$library_deb" | awk '$6 ~ /libkeb\.so\.1$/ {print $6}' | xargs dirname)
+expect "$(dpkg-deb --contents "$library_deb" | awk '$1 !~ /^d/ {print $6}')" "$libdir/libkeb.so.1
+$libdir/libkeb.so.1.$(cut -d. -f2 <<<"$version")
+./usr/share/doc/libkeb1/changelog.gz
+./usr/share/doc/libkeb1/copyright"
+[ "$(dpkg-deb --ctrl-tarfile "$library_deb" | tar -xOf - ./triggers)" == "activate-noawait ldconfig" ] ||
+  fail "$library_deb has no ldconfig trigger"
+depends=$(dpkg-deb --field "$library_deb" Depends)
+[[ "$depends" == *libc6* && "$depends" != *libstdc++6* ]] || fail "the dependencies of $library_deb are '$depends'"
+echo "== $python_deb"
+[ -f "$python_deb" ] || fail "$python_deb is missing"
+dpkg-deb --info "$python_deb"
+expect "$(dpkg-deb --contents "$python_deb" | awk '$1 !~ /^d/ {print $6}')" "./usr/lib/python3/dist-packages/keb/__init__.py
+./usr/lib/python3/dist-packages/keb/_lib.py
+./usr/share/doc/python3-keb/changelog.gz
+./usr/share/doc/python3-keb/copyright"
+for package in "$library_deb" "$python_deb"; do
+  echo "== lintian $package"
+  lintian --tag-display-limit 0 --display-info --fail-on error,warning "$package" || fail "lintian finds errors or warnings in $package"
+done
+
 echo "== $tgz"
 [ -f "$tgz" ] || fail "$tgz is missing"
 tar -tvzf "$tgz"
 top="kebunpack-${version}-Linux-$(uname -m)"
 expect "$(tar -tzf "$tgz" | grep -v '/$')" "$top/bin/kebpack
 $top/bin/kebunpack
+$top/lib/libkeb.so.1
+$top/lib/libkeb.so.1.0
+$top/lib/python3/dist-packages/keb/__init__.py
+$top/lib/python3/dist-packages/keb/_lib.py
+$top/share/doc/libkeb1/changelog.gz
+$top/share/doc/libkeb1/copyright
+$top/share/doc/python3-keb/changelog.gz
+$top/share/doc/python3-keb/copyright
 $top/share/doc/kebunpack/LICENSE
 $top/share/doc/kebunpack/README.md
 $top/share/doc/kebunpack/changelog.gz
@@ -94,7 +130,11 @@ $top/README.txt
 $(pages_under "$top/docs/")
 $top/kebpack.exe
 $top/kebunpack.exe
-$top/kebview.exe"
+$top/kebview.exe
+$top/keb.dll
+$top/include/keb/keb.h
+$top/lib/libkeb.dll.a
+$top/lib/keb.def"
   unzip -q -d "$work/win$bits" "$zip"
   if [ $bits = 32 ]; then machine="PE32 executable (%s) Intel 80386"; prefix=i686-w64-mingw32
   else machine="PE32+ executable (%s) x86-64"; prefix=x86_64-w64-mingw32; fi
@@ -140,10 +180,21 @@ tar -xzf "$tgz" -C "$work"
 top="$work/kebunpack-${version}-Linux-$(uname -m)"
 check_listing "$("$top/bin/kebunpack" l examples/sample.keb)" "$tgz's kebunpack"
 check_round_trip "$top/bin/kebpack" "$top/bin/kebunpack" tgz
+# The Python package of the .tar.gz over its libkeb.so.1, with the system's Python.
+listed=$(cd / && PYTHONPATH="$top/lib/python3/dist-packages" KEB_LIBRARY="$top/lib/libkeb.so.1" /usr/bin/python3 -c \
+  'import keb, sys; print(*keb.KebFile(sys.argv[1]).namelist(), sep="\n")' "$OLDPWD/examples/sample.keb")
+[ "$listed" == "$(build/default/kebunpack l examples/sample.keb --tsv 2>/dev/null | tail -n +2 | cut -f1 | sed 's/\\\\/\\/g')" ] ||
+  fail "the Python package of $tgz lists the sample as: $listed"
 
-echo "== $deb: installed with apt-get, the programs run"
+echo "== $deb, $library_deb and $python_deb: installed with apt-get, the programs and the Python package run"
 dpkg-query -W -f='${Status}' kebunpack 2>/dev/null | grep -q "install ok installed" || remove_deb=true
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=600 "./$deb"
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=600 \
+  "./$deb" "./$library_deb" "./$python_deb"
+# The system's Python finds the installed package, and it the installed libkeb.so.1.
+listed=$(cd / && /usr/bin/python3 -c 'import keb, sys; print(*keb.KebFile(sys.argv[1]).namelist(), sep="\n")' \
+  "$OLDPWD/examples/sample.keb")
+[ "$listed" == "$(build/default/kebunpack l examples/sample.keb --tsv 2>/dev/null | tail -n +2 | cut -f1 | sed 's/\\\\/\\/g')" ] ||
+  fail "the installed Python package lists the sample as: $listed"
 check_listing "$(/usr/bin/kebunpack l examples/sample.keb)" "the installed kebunpack"
 check_round_trip /usr/bin/kebpack /usr/bin/kebunpack deb
 man -w kebunpack kebpack

@@ -5,13 +5,13 @@
 # fails the script; the input that caused it is saved as build/fuzz/findings/<target>-*.
 #
 #   bash scripts/fuzz.sh [SECONDS] [TARGET...]     defaults: 30 seconds, targets list, extract, stream, pattern,
-#                                                  edit, charset, drop, viewer
+#                                                  edit, charset, drop, capi, viewer
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-30}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(list extract stream pattern edit charset drop viewer)
+[ ${#targets[@]} -gt 0 ] || targets=(list extract stream pattern edit charset drop capi viewer)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
@@ -27,7 +27,7 @@ for target in "${targets[@]}"; do
   # Every edit syncs its new archive to the device: on a disk that makes the edit target wait for
   # the device most of the time, so its scratch files go to a tmpfs where there is one.
   scratch="${TMPDIR:-/tmp}"
-  if [ "$target" = edit ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then scratch=/dev/shm; fi
+  if { [ "$target" = edit ] || [ "$target" = capi ]; } && [ -d /dev/shm ] && [ -w /dev/shm ]; then scratch=/dev/shm; fi
   if ! TMPDIR="$scratch" build/fuzz/fuzz/keb_fuzz_"$target" -max_total_time="$seconds" -max_len=4096 -timeout=5 \
       -rss_limit_mb=2048 -dict=fuzz/keb.dict -print_final_stats=1 -artifact_prefix="$PWD/build/fuzz/findings/$target-" \
       "$corpus" "$seeds" >"$log" 2>&1; then

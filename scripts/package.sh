@@ -15,6 +15,18 @@ for workflow in package-linux package-windows-i686 package-windows-x64; do
 done
 rm -rf dist/_CPack_Packages
 
+# libkeb1: CPack runs ldconfig from a postinst and a postrm; Debian asks for its trigger instead
+# (what dh_makeshlibs writes), so the package is rebuilt with the trigger in their place.
+for deb in dist/libkeb1_*.deb; do
+  unpacked=$(mktemp -d)
+  dpkg-deb -R "$deb" "$unpacked/root"
+  rm -f "$unpacked/root/DEBIAN/postinst" "$unpacked/root/DEBIAN/postrm"
+  echo "activate-noawait ldconfig" >"$unpacked/root/DEBIAN/triggers"
+  chmod 0644 "$unpacked/root/DEBIAN/triggers"
+  dpkg-deb --root-owner-group -b "$unpacked/root" "$deb" >/dev/null
+  rm -rf "$unpacked"
+done
+
 if command -v makensis >/dev/null; then
   staging=$(mktemp -d)
   trap 'rm -rf "$staging"' EXIT

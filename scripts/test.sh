@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the optimised build with warnings as errors, then the whole suite
+# Builds and runs every test: the optimised build with warnings as errors and the Python package's
+# tests over its shared library, then the whole suite
 # again under AddressSanitizer and UndefinedBehaviorSanitizer, with a short bounded run of the
 # fuzzers (scripts/fuzz.sh) between the two that fails on any finding; then the Windows builds, the
 # 32-bit one under 32-bit Wine and the 64-bit one under 64-bit Wine, each with its whole suite; then
@@ -13,6 +14,11 @@ cd "$(dirname "$0")/.."
 
 echo "== Release build, warnings as errors, all tests"
 cmake --workflow --preset ci
+
+echo "== The Python package, over the C interface of build/ci (libkeb.so.1), with pytest"
+# The system's Python and its pytest (Debian's python3-pytest): the first python3 on the PATH may be
+# another one, without it.
+KEB_BUILD="$PWD/build/ci" KEB_LIBRARY="$PWD/build/ci/capi/libkeb.so.1" /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
 
 echo "== Short fuzz run: 20 s per target from the seed corpus (clang, ASan + UBSan)"
 bash scripts/fuzz.sh 20

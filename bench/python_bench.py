@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""Times the Python package keb over the C interface of a build:
+
+  read    a 256 MiB entry read through KebFile.open() in reads of 1 MiB, stored plain and stored
+          inverted, against the same bytes read from a plain file in reads of 1 MiB (the file in
+          the page cache for both); the target is at most 1.3 times the plain file's time
+  list    KebFile.infolist() of an archive of 200 000 entries (make_bench_data list); the target
+          is under 1 s
+
+Each figure is the best of 5 runs. The archives are made once into the data directory and kept.
+
+  /usr/bin/python3 bench/python_bench.py [BUILD_DIR [DATA_DIR]]    defaults: build/ci, build/bench-python
+"""
+
+import ctypes
+import os
+import random
+import subprocess
+import sys
+import time
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(SOURCE, "build", "ci"))
+DATA = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else os.path.join(SOURCE, "build", "bench-python"))
+os.environ.setdefault("KEB_LIBRARY", os.path.join(BUILD, "capi", "libkeb.so.1"))
+sys.path.insert(0, os.path.join(SOURCE, "python"))
+
+import keb  # noqa: E402
+from keb import _lib  # noqa: E402
+
+MIB = 1 << 20
+SIZE = 256 * MIB
+RUNS = 5
+
+
+def best(function):
+    times = []
+    for _ in range(RUNS):
+        start = time.perf_counter()
+        function()
+        times.append(time.perf_counter() - start)
+    return min(times)
+
+
+def make_data():
+    os.makedirs(DATA, exist_ok=True)
+    plain_file = os.path.join(DATA, "big.bin")
+    if not os.path.exists(plain_file) or os.path.getsize(plain_file) != SIZE:
+        generator = random.Random(22)
+        with open(plain_file + ".part", "wb") as out:
+            for _ in range(SIZE // MIB):
+                out.write(generator.randbytes(MIB))
+        os.replace(plain_file + ".part", plain_file)
+    archives = {}
+    for label, flags in (("plain", 0), ("inverted", 1)):
+        path = os.path.join(DATA, f"big-{label}.keb")
+        if not os.path.exists(path):
+            options = _lib.PackOptions()
+            options.flags = flags
+            options.directory = DATA.encode()
+            paths = _lib.string_array([b"big.bin"])
+            status = _lib.lib.keb_pack(path.encode(), paths, 1, ctypes.byref(options), _lib.PACK_CALLBACK(0), None)
+            if status != _lib.OK:
+                sys.exit(f"packing {path} failed: {_lib.last_error()}")
+        archives[label] = path
+    listing = os.path.join(DATA, "list.keb")
+    if not os.path.exists(listing):
+        subprocess.run([os.path.join(BUILD, "bench", "make_bench_data"), "list", DATA], check=True)
+    return plain_file, archives, listing
+
+
+def read_plain(path):
+    with open(path, "rb", buffering=0) as file:
+        while file.read(MIB):
+            pass
+
+
+def read_entry(path):
+    with keb.KebFile(path) as archive, archive.open("big.bin") as stream:
+        while stream.read(MIB):
+            pass
+
+
+def main():
+    plain_file, archives, listing = make_data()
+    read_plain(plain_file)  # into the page cache
+    plain = best(lambda: read_plain(plain_file))
+    print(f"plain file, 256 MiB in reads of 1 MiB: {plain * 1000:.1f} ms")
+    for label, path in archives.items():
+        read_entry(path)
+        took = best(lambda: read_entry(path))
+        print(f"KebFile.open(), entry stored {label}: {took * 1000:.1f} ms, {took / plain:.2f}x the plain file "
+              f"(target 1.3x)")
+    with keb.KebFile(listing) as archive:
+        count = len(archive.infolist())
+
+    def list_all():
+        with keb.KebFile(listing) as archive:
+            archive.infolist()
+
+    took = best(list_all)
+    print(f"KebFile.infolist() of {count} entries: {took * 1000:.1f} ms (target under 1000 ms)")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,653 @@
+// The C interface of keb/keb.h over the C++ library. Each call catches every exception at its edge
+// (an allocation can fail; nothing else here throws) and turns the library's Status values and
+// events into the interface's numbers and plain structures, so that no C++ type reaches a caller.
+// The last failure is kept per thread, for keb_last_error.
+#include "keb/keb.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "keb/archive_reader.h"
+#include "keb/code_page.h"
+#include "keb/extract.h"
+#include "keb/name_selection.h"
+#include "keb/names.h"
+#include "keb/pack.h"
+#include "keb/platform/platform.h"
+#include "keb/status.h"
+
+#ifndef KEB_C_VERSION_MAJOR
+#define KEB_C_VERSION_MAJOR 0
+#define KEB_C_VERSION_MINOR 0
+#define KEB_C_VERSION_TEXT "0.0"
+#endif
+
+struct keb_archive {
+    keb::ArchiveReader reader;
+    keb::CodePage codePage;
+    bool hasCodePage = false;
+    std::string path;
+    std::uint32_t next = 0;      // index of the record keb_next_entry reads next
+    bool walkEnded = false;      // the directory was cut short or failed: no record after it
+    std::string converted;       // the last name converted to UTF-8
+};
+
+namespace {
+
+struct LastError {
+    keb_status status = KEB_OK;
+    std::string message;
+    std::string name;
+};
+
+LastError& lastError() {
+    thread_local LastError error;
+    return error;
+}
+
+keb_status fail(keb_status status, const char* message = "", const char* name = nullptr, std::size_t nameSize = 0) {
+    LastError& error = lastError();
+    error.status = status;
+    try {
+        error.message = message != nullptr ? message : "";
+        error.name.assign(name != nullptr ? name : "", name != nullptr ? nameSize : 0);
+    } catch (...) {
+        error.message.clear();
+        error.name.clear();
+    }
+    return status;
+}
+
+keb_status fromCode(keb::Status::Code code) {
+    switch (code) {
+        case keb::Status::Code::Ok: return KEB_OK;
+        case keb::Status::Code::NotFound: return KEB_NOT_FOUND;
+        case keb::Status::Code::NotArchive: return KEB_NOT_ARCHIVE;
+        case keb::Status::Code::EndOfFile: return KEB_END_OF_FILE;
+        case keb::Status::Code::IoError: return KEB_IO_ERROR;
+        case keb::Status::Code::NoSpace: return KEB_NO_SPACE;
+        case keb::Status::Code::Unsupported: return KEB_UNSUPPORTED;
+        case keb::Status::Code::InvalidArgument: return KEB_INVALID_ARGUMENT;
+        case keb::Status::Code::Cancelled: return KEB_CANCELLED;
+    }
+    return KEB_IO_ERROR;
+}
+
+keb_status failWith(const keb::Status& status, const char* name = nullptr, std::size_t nameSize = 0) {
+    return fail(fromCode(status.code()), status.message(), name, nameSize);
+}
+
+// Inverted data is read and decoded this much at a time (see keb_read_at).
+constexpr std::size_t kDecodedPiece = 64 * 1024;
+
+keb_status nullArgument() { return fail(KEB_INVALID_ARGUMENT, "A required argument is null"); }
+
+// Paths given to this library are UTF-8 on Windows, whatever the ANSI code page: every name can be
+// reached. The choice is this library's own (the DLL holds its own platform layer); elsewhere paths
+// are bytes and it changes nothing.
+void pathsInUtf8() {
+    static const bool chosen = (keb::platform::usePathsInUtf8(true), true);
+    (void)chosen;
+}
+
+// Runs `body`, turning an exception (only an allocation can throw here) into a status.
+template <typename Body>
+keb_status guarded(Body body) {
+    try {
+        pathsInUtf8();
+        return body();
+    } catch (const std::bad_alloc&) {
+        return fail(KEB_NO_MEMORY, "Out of memory");
+    } catch (...) {
+        return fail(KEB_IO_ERROR, "Unexpected failure");
+    }
+}
+
+void fillEntry(const keb::DirectoryEntry& from, std::uint32_t index, keb_entry& to) {
+    to.position = from.dataPosition;
+    to.index = index;
+    to.size = from.size;
+    to.inverted = from.inverted != 0 ? 1 : 0;
+    to.name_size = 0;
+    to.name_offset = 0;
+    to.status = KEB_OK;
+    to.name_field_size = from.nameLength;
+    to.reserved = 0;
+}
+
+// Reads the next record into `entry`: KEB_OK, KEB_NAME_TOO_LONG, KEB_END or a failure that ends the walk.
+keb_status nextRecord(keb_archive& archive, keb_entry& entry) {
+    if (archive.walkEnded || archive.next >= archive.reader.entryCount()) return KEB_END;
+    keb::DirectoryEntry record;
+    const std::uint32_t index = archive.next;
+    switch (archive.reader.readEntry(record)) {
+        case keb::EntryStatus::Ok:
+            ++archive.next;
+            fillEntry(record, index, entry);
+            entry.name_size = static_cast<std::uint32_t>(archive.reader.nameSize());
+            return KEB_OK;
+        case keb::EntryStatus::NameTooLong:
+            ++archive.next;
+            fillEntry(record, index, entry);
+            entry.status = KEB_NAME_TOO_LONG;
+            return KEB_NAME_TOO_LONG;
+        case keb::EntryStatus::DirectoryTruncated:
+            archive.walkEnded = true;
+            return KEB_DIRECTORY_TRUNCATED;
+        case keb::EntryStatus::ReadFailed:
+            archive.walkEnded = true;
+            return KEB_IO_ERROR;
+    }
+    return KEB_IO_ERROR;
+}
+
+keb_status walkFailure(keb_archive& archive, keb_status status) {
+    if (status == KEB_DIRECTORY_TRUNCATED)
+        return fail(status, "The directory ends inside a record");
+    return failWith(archive.reader.error());
+}
+
+const char* problemReason(const keb::EntryEvent& event) {
+    switch (event.problem) {
+        case keb::EntryProblem::None: return "";
+        case keb::EntryProblem::NameFieldTooLong: return "its name is too long to read";
+        case keb::EntryProblem::NotInCodePage: return "its name is not in the code page";
+        case keb::EntryProblem::EmptyName: return "its name is empty";
+        case keb::EntryProblem::UnsafeName: return keb::refusalReason(event.verdict);
+        case keb::EntryProblem::SameAsArchive: return "it is the archive being read";
+        case keb::EntryProblem::LinkInPath: return "a leading part of its name is a link";
+        case keb::EntryProblem::UnderFile: return "an earlier entry makes a leading part of its name a file";
+        case keb::EntryProblem::IsDirectory: return "earlier entries make it a directory";
+        case keb::EntryProblem::PartTooLong: return "a part of its name is too long";
+        case keb::EntryProblem::CannotMakeDirectory: return "a directory could not be made";
+        case keb::EntryProblem::CannotCreate: return "the file could not be created";
+        case keb::EntryProblem::CannotWrite: return "the file could not be written";
+        case keb::EntryProblem::DataTruncated: return "the archive ends inside its data";
+        case keb::EntryProblem::CannotRead: return "the archive could not be read";
+    }
+    return "";
+}
+
+// Hands the library's events to the caller's callback as keb_event values, and its answer back as
+// the cancel that the library asks for between entries.
+class CallbackReporter : public keb::ExtractReporter {
+public:
+    CallbackReporter(keb_event_callback callback, void* user) : callback_(callback), user_(user) {}
+
+    void entry(const keb::EntryEvent& event) override {
+        if ((event.kind == keb::EntryEventKind::Refused || event.kind == keb::EntryEventKind::Failed) &&
+            !hasProblem_) {
+            hasProblem_ = true;
+            firstProblem_.assign(event.storedName, event.storedNameSize);
+            firstMessage_ = event.status.message()[0] != '\0' ? event.status.message() : problemReason(event);
+        }
+        if (callback_ == nullptr || cancel_) return;
+        keb_event out{};
+        out.kind = static_cast<std::int32_t>(event.kind);
+        out.problem = static_cast<std::int32_t>(event.problem);
+        out.index = event.index;
+        out.count = event.count;
+        out.stored_name = event.storedName;
+        out.stored_name_size = event.storedNameSize;
+        out.name = event.name;
+        out.shown_name = event.shownName;
+        out.part = event.part;
+        out.reason = problemReason(event);
+        out.message = event.status.message();
+        out.size = event.size;
+        out.bytes = event.bytes;
+        if (callback_(&out, user_) != 0) cancel_ = true;
+    }
+
+    void run(const keb::RunEvent& event) override {
+        if (event.kind == keb::RunEventKind::WalkEnded) walkStatus_ = event.walkStatus;
+        if (callback_ == nullptr || cancel_) return;
+        keb_event out{};
+        out.kind = event.kind == keb::RunEventKind::WalkEnded ? KEB_EVENT_WALK_ENDED : KEB_EVENT_NO_SPACE;
+        out.index = event.index;
+        out.count = event.count;
+        out.stored_name = out.name = out.shown_name = out.part = out.message = "";
+        out.reason = event.kind == keb::RunEventKind::NoSpace          ? "not enough space on the volume"
+                     : event.kind == keb::RunEventKind::NoRoomForFiles ? "not enough room for the files"
+                                                                       : "the directory ends early";
+        out.bytes = event.needed;
+        out.available = event.available;
+        if (callback_(&out, user_) != 0) cancel_ = true;
+    }
+
+    bool cancelled() override { return cancel_; }
+
+    keb_status finish(const keb::RunSummary& summary, keb::NameSelection& selection) {
+        switch (summary.outcome) {
+            case keb::RunOutcome::Finished: break;
+            case keb::RunOutcome::NoSpace: return fail(KEB_NO_SPACE, "Not enough space on the volume");
+            case keb::RunOutcome::WalkEnded:
+                return walkStatus_ == keb::EntryStatus::ReadFailed ? fail(KEB_IO_ERROR, "The directory could not be read")
+                                                                   : fail(KEB_DIRECTORY_TRUNCATED, "The directory ends early");
+            case keb::RunOutcome::Stopped:
+                return fail(KEB_IO_ERROR, firstMessage_.c_str(), firstProblem_.data(), firstProblem_.size());
+            case keb::RunOutcome::Cancelled: return fail(KEB_CANCELLED, "Cancelled");
+        }
+        if (summary.problems > 0)
+            return fail(KEB_PROBLEMS, firstMessage_.c_str(), firstProblem_.data(), firstProblem_.size());
+        const std::vector<std::string> unused = selection.unused();
+        if (!unused.empty())
+            return fail(KEB_INVALID_ARGUMENT, "No entry matches the name", unused.front().data(), unused.front().size());
+        return KEB_OK;
+    }
+
+private:
+    keb_event_callback callback_;
+    void* user_;
+    bool cancel_ = false;
+    bool hasProblem_ = false;
+    std::string firstProblem_;
+    std::string firstMessage_;
+    keb::EntryStatus walkStatus_ = keb::EntryStatus::Ok;
+};
+
+keb_status runExtraction(keb_archive* archive, const char* directory, const keb_extract_options* options,
+                         keb_event_callback callback, void* user) {
+    if (archive == nullptr) return nullArgument();
+    const bool ignoreCase = options != nullptr && options->ignore_case != 0;
+    keb::NameSelection selection(ignoreCase || keb::platform::windowsNameRules());
+    if (options != nullptr && options->name_count > 0) {
+        if (options->names == nullptr) return nullArgument();
+        for (std::uint32_t k = 0; k < options->name_count; ++k) {
+            if (options->names[k] == nullptr) return nullArgument();
+            selection.add(options->names[k]);
+        }
+    }
+    keb::ExtractOptions extract;
+    const std::uint32_t flags = options != nullptr ? options->flags : 0;
+    extract.rules = (flags & KEB_WINDOWS_RULES) != 0 ? keb::NameRules::Both : keb::NameRules::Host;
+    extract.keepExisting = (flags & KEB_KEEP_EXISTING) != 0;
+    extract.checkSpace = (flags & KEB_NO_SPACE_CHECK) == 0;
+    extract.selection = &selection;
+    extract.codePage = archive->hasCodePage ? &archive->codePage : nullptr;
+    CallbackReporter reporter(callback, user);
+    archive->reader.rewind();
+    archive->next = 0;
+    archive->walkEnded = false;
+    keb::RunSummary summary;
+    if (directory == nullptr) {
+        summary = keb::testEntries(archive->reader, extract, reporter);
+    } else {
+        keb::Destination destination;
+        if (keb::Status opened = keb::Destination::open(directory, destination); !opened)
+            return failWith(opened, directory, std::strlen(directory));
+        summary = keb::extractEntries(archive->reader, destination, extract, reporter);
+    }
+    // The walk that the run made leaves the reader past the directory: the next walk starts again.
+    archive->reader.rewind();
+    return reporter.finish(summary, selection);
+}
+
+const char* packReason(keb::PackReason reason) {
+    using R = keb::PackReason;
+    switch (reason) {
+        case R::None: return "";
+        case R::IsArchive: return "it is the archive being written";
+        case R::IsTemplate: return "it is the template archive";
+        case R::IsTemporary: return "it is what an interrupted run left";
+        case R::EmptyDirectory: return "the directory holds no files";
+        case R::NameTooLong: return "its name would be longer than 511 bytes";
+        case R::NamesTooLong: return "names in it would be longer than 511 bytes";
+        case R::Backslash: return "a name in it holds a backslash";
+        case R::UnsafeName: return "extraction would refuse its name";
+        case R::NamedArchive: return "it is the archive being written";
+        case R::Loop: return "a link leads back into a directory being packed";
+        case R::SameName: return "another file is packed under the same name";
+        case R::NotInCodePage: return "the code page cannot hold its name";
+        case R::DisguisedInCodePage: return "in the code page its name would change meaning";
+        case R::NotRoundTrip: return "in the code page its name would read back differently";
+        case R::EntryNameTooLong: return "its name is longer than 511 bytes";
+        case R::BeyondOffsets: return "its data would lie beyond the first 4 GiB";
+        case R::TooManyFiles: return "too many files for one archive";
+        case R::KeptNameFieldTooLong: return "an entry's name field is too long";
+        case R::KeptNameEmpty: return "an entry's name is empty";
+        case R::KeptUnsafeName: return "extraction would refuse an entry's name";
+        case R::KeptNotInCodePage: return "an entry's name is not in the code page";
+        case R::KeptDataPastEnd: return "an entry's data runs past the end of the archive";
+        case R::NoMatch: return "no entry matches the name";
+        case R::OnlyExcluded: return "the name matches only excluded entries";
+        case R::PathUnreadable: return "the path could not be examined";
+        case R::FileUnreadable: return "the file could not be opened";
+        case R::NotFileOrDirectory: return "it is neither a file nor a directory";
+        case R::CopyFailed: return "its data could not be read";
+        case R::FileChanged: return "it changed while it was packed";
+        case R::CantOpen: return "the archive could not be opened";
+        case R::NotKeb: return "it is no KEB archive";
+        case R::ReadFailed: return "the archive could not be read";
+        case R::DirectoryTruncated: return "the archive's directory is cut short";
+        case R::ArchiveChanged: return "the archive changed while it was edited";
+        case R::TargetIsDirectory: return "the target is a directory";
+        case R::TargetNotRegular: return "the target is not a regular file";
+        case R::CantWrite: return "the archive could not be written";
+        case R::Cancelled: return "cancelled";
+    }
+    return "";
+}
+
+class PackCallback : public keb::PackListener {
+public:
+    PackCallback(keb_pack_callback callback, void* user) : callback_(callback), user_(user) {}
+
+    void event(const keb::PackEvent& event) override {
+        if ((event.kind == keb::PackEventKind::Refused || event.kind == keb::PackEventKind::Failed) && !hasProblem_) {
+            hasProblem_ = true;
+            problemName_.assign(event.name.data(), event.name.size());
+            const char* words = event.status.message();
+            problemText_ = words[0] != '\0' ? std::string(packReason(event.reason)) + ": " + words
+                                            : std::string(packReason(event.reason));
+        }
+        if (callback_ == nullptr || cancel_) return;
+        keb_pack_event out{};
+        out.kind = static_cast<std::int32_t>(event.kind);
+        out.reason = static_cast<std::int32_t>(event.reason);
+        out.name = event.name.data() != nullptr ? event.name.data() : "";
+        out.name_size = event.name.size();
+        out.other = event.other.data() != nullptr ? event.other.data() : "";
+        out.other_size = event.other.size();
+        out.text = packReason(event.reason);
+        out.message = event.status.message();
+        out.count = event.count;
+        out.size = event.size;
+        if (callback_(&out, user_) != 0) cancel_ = true;
+    }
+    bool cancelled() override { return cancel_; }
+
+    keb_status finish(const keb::Status& status) {
+        if (status) return KEB_OK;
+        if (hasProblem_)
+            return fail(fromCode(status.code()), problemText_.c_str(), problemName_.data(), problemName_.size());
+        return failWith(status);
+    }
+
+private:
+    keb_pack_callback callback_;
+    void* user_;
+    bool cancel_ = false;
+    bool hasProblem_ = false;
+    std::string problemName_;
+    std::string problemText_;
+};
+
+enum class PackKind { Pack, Update, Delete };
+
+keb_status runPack(PackKind kind, const char* archivePath, const char* const* operands, std::uint32_t count,
+                   const keb_pack_options* options, keb_pack_callback callback, void* user) {
+    if (archivePath == nullptr || (count > 0 && operands == nullptr)) return nullArgument();
+    for (std::uint32_t k = 0; k < count; ++k)
+        if (operands[k] == nullptr) return nullArgument();
+    keb::CodePage codePage;
+    const bool hasCodePage = options != nullptr && options->code_page != nullptr && options->code_page[0] != '\0';
+    if (hasCodePage && keb::CodePage::open(options->code_page, codePage) != keb::CodePageChoice::Chosen)
+        return fail(KEB_UNKNOWN_CODE_PAGE, "No such code page for names", options->code_page,
+                    std::strlen(options->code_page));
+    std::vector<std::string> exclusions;
+    if (options != nullptr && options->exclusion_count > 0) {
+        if (options->exclusions == nullptr) return nullArgument();
+        for (std::uint32_t k = 0; k < options->exclusion_count; ++k) {
+            if (options->exclusions[k] == nullptr) return nullArgument();
+            exclusions.emplace_back(options->exclusions[k]);
+        }
+    }
+    const std::string directory = options != nullptr && options->directory != nullptr ? options->directory : "";
+    const bool inverted = options != nullptr && (options->flags & KEB_PACK_INVERTED) != 0;
+    PackCallback listener(callback, user);
+    keb::Status status;
+    if (kind == PackKind::Pack) {
+        keb::PackRequest request;
+        request.archivePath = archivePath;
+        request.paths.assign(operands, operands + count);
+        request.directory = directory;
+        request.exclusions = std::move(exclusions);
+        request.inverted = inverted;
+        request.codePage = hasCodePage ? &codePage : nullptr;
+        status = keb::packFiles(request, listener);
+    } else {
+        keb::EditRequest request;
+        request.mode = kind == PackKind::Update ? keb::EditMode::Update : keb::EditMode::Delete;
+        request.archivePath = archivePath;
+        request.operands.assign(operands, operands + count);
+        request.directory = directory;
+        request.exclusions = std::move(exclusions);
+        request.inverted = inverted;
+        request.codePage = hasCodePage ? &codePage : nullptr;
+        status = keb::editArchive(request, listener);
+    }
+    return listener.finish(status);
+}
+
+}  // namespace
+
+extern "C" {
+
+keb_status keb_version(uint32_t* major, uint32_t* minor, const char** text) {
+    if (major != nullptr) *major = KEB_C_VERSION_MAJOR;
+    if (minor != nullptr) *minor = KEB_C_VERSION_MINOR;
+    if (text != nullptr) *text = KEB_C_VERSION_TEXT;
+    return KEB_OK;
+}
+
+keb_status keb_last_error(const char** message, const char** name, size_t* name_size) {
+    const LastError& error = lastError();
+    if (message != nullptr) *message = error.message.c_str();
+    if (name != nullptr) *name = error.name.c_str();
+    if (name_size != nullptr) *name_size = error.name.size();
+    return error.status;
+}
+
+keb_status keb_status_text(keb_status status, const char** text) {
+    if (text == nullptr) return nullArgument();
+    switch (status) {
+        case KEB_OK: *text = "done"; break;
+        case KEB_END: *text = "no more entries"; break;
+        case KEB_NOT_FOUND: *text = "no such file"; break;
+        case KEB_NOT_ARCHIVE: *text = "not a KEB archive"; break;
+        case KEB_END_OF_FILE: *text = "the file ends early"; break;
+        case KEB_IO_ERROR: *text = "input/output error"; break;
+        case KEB_NO_SPACE: *text = "not enough space"; break;
+        case KEB_INVALID_ARGUMENT: *text = "invalid argument"; break;
+        case KEB_CANCELLED: *text = "cancelled"; break;
+        case KEB_NAME_TOO_LONG: *text = "the name field is too long"; break;
+        case KEB_DIRECTORY_TRUNCATED: *text = "the directory is cut short"; break;
+        case KEB_UNKNOWN_CODE_PAGE: *text = "unknown code page"; break;
+        case KEB_NOT_IN_CODE_PAGE: *text = "the name is not in the code page"; break;
+        case KEB_PROBLEMS: *text = "some entries were refused or failed"; break;
+        case KEB_NO_MEMORY: *text = "out of memory"; break;
+        case KEB_UNSUPPORTED: *text = "not supported here"; break;
+        default: *text = "unknown status"; break;
+    }
+    return KEB_OK;
+}
+
+keb_status keb_open(const char* path, keb_archive** archive) {
+    if (path == nullptr || archive == nullptr) return nullArgument();
+    *archive = nullptr;
+    return guarded([&]() -> keb_status {
+        keb_archive* opened = new keb_archive;
+        keb::Status status = opened->reader.open(path);
+        if (status) status = opened->reader.accept();
+        if (!status) {
+            delete opened;
+            return failWith(status, path, std::strlen(path));
+        }
+        opened->path = path;
+        *archive = opened;
+        return KEB_OK;
+    });
+}
+
+keb_status keb_close(keb_archive* archive) {
+    delete archive;
+    return KEB_OK;
+}
+
+keb_status keb_entry_count(keb_archive* archive, uint32_t* count) {
+    if (archive == nullptr || count == nullptr) return nullArgument();
+    *count = archive->reader.entryCount();
+    return KEB_OK;
+}
+
+keb_status keb_set_code_page(keb_archive* archive, const char* code_page) {
+    if (archive == nullptr) return nullArgument();
+    return guarded([&]() -> keb_status {
+        if (code_page == nullptr || code_page[0] == '\0') {
+            archive->hasCodePage = false;
+            return KEB_OK;
+        }
+        keb::CodePage chosen;
+        if (keb::CodePage::open(code_page, chosen) != keb::CodePageChoice::Chosen)
+            return fail(KEB_UNKNOWN_CODE_PAGE, "No such code page for names", code_page, std::strlen(code_page));
+        archive->codePage = std::move(chosen);
+        archive->hasCodePage = true;
+        return KEB_OK;
+    });
+}
+
+keb_status keb_rewind(keb_archive* archive) {
+    if (archive == nullptr) return nullArgument();
+    archive->reader.rewind();
+    archive->next = 0;
+    archive->walkEnded = false;
+    return KEB_OK;
+}
+
+keb_status keb_next_entry(keb_archive* archive, keb_entry* entry) {
+    if (archive == nullptr || entry == nullptr) return nullArgument();
+    const keb_status status = nextRecord(*archive, *entry);
+    if (status == KEB_DIRECTORY_TRUNCATED || status == KEB_IO_ERROR) return walkFailure(*archive, status);
+    if (status == KEB_NAME_TOO_LONG) return fail(status, "The name field is too long to read");
+    return status;
+}
+
+keb_status keb_next_entries(keb_archive* archive, keb_entry* entries, uint32_t capacity, char* names, size_t names_size,
+                            uint32_t* count) {
+    if (archive == nullptr || count == nullptr || (capacity > 0 && (entries == nullptr || names == nullptr)))
+        return nullArgument();
+    *count = 0;
+    std::size_t used = 0;
+    while (*count < capacity) {
+        // A name never needs more than the longest name field: stop before one might not fit.
+        if (names_size - used < keb::kMaxNameField + 1 && *count > 0) return KEB_OK;
+        if (names_size - used < keb::kMaxNameField + 1) return fail(KEB_INVALID_ARGUMENT, "The names buffer is too small");
+        keb_entry& entry = entries[*count];
+        const keb_status status = nextRecord(*archive, entry);
+        if (status == KEB_END) return KEB_END;
+        if (status == KEB_DIRECTORY_TRUNCATED || status == KEB_IO_ERROR) return walkFailure(*archive, status);
+        entry.name_offset = static_cast<std::uint32_t>(used);
+        if (status == KEB_OK) {
+            std::memcpy(names + used, archive->reader.name(), entry.name_size);
+            used += entry.name_size;
+        }
+        ++*count;
+    }
+    return archive->walkEnded || archive->next >= archive->reader.entryCount() ? KEB_END : KEB_OK;
+}
+
+keb_status keb_entry_name(keb_archive* archive, const char** name, size_t* size) {
+    if (archive == nullptr || name == nullptr) return nullArgument();
+    *name = archive->reader.name();
+    if (size != nullptr) *size = archive->reader.nameSize();
+    return KEB_OK;
+}
+
+keb_status keb_name_to_utf8(keb_archive* archive, const char* stored, size_t stored_size, const char** name,
+                            size_t* size) {
+    if (archive == nullptr || name == nullptr || (stored == nullptr && stored_size > 0)) return nullArgument();
+    return guarded([&]() -> keb_status {
+        archive->converted.clear();
+        const keb::NameConversion conversion =
+            keb::localName(archive->hasCodePage ? &archive->codePage : nullptr, stored, stored_size, archive->converted);
+        if (conversion != keb::NameConversion::Done) {
+            archive->converted.clear();
+            *name = "";
+            if (size != nullptr) *size = 0;
+            return fail(KEB_NOT_IN_CODE_PAGE, "The name is not in the code page", stored, stored_size);
+        }
+        *name = archive->converted.c_str();
+        if (size != nullptr) *size = archive->converted.size();
+        return KEB_OK;
+    });
+}
+
+keb_status keb_entry_name_utf8(keb_archive* archive, const char** name, size_t* size) {
+    if (archive == nullptr || name == nullptr) return nullArgument();
+    return keb_name_to_utf8(archive, archive->reader.name(), archive->reader.nameSize(), name, size);
+}
+
+keb_status keb_entry_start(keb_archive* archive, const keb_entry* entry) {
+    if (archive == nullptr || entry == nullptr) return nullArgument();
+    keb::DirectoryEntry record;
+    record.size = entry->status == KEB_OK ? entry->size : 0;
+    record.inverted = entry->inverted;
+    record.dataPosition = entry->position;
+    archive->reader.startEntry(record);
+    return KEB_OK;
+}
+
+keb_status keb_entry_read(keb_archive* archive, void* buffer, size_t size, size_t* got) {
+    if (archive == nullptr || got == nullptr || (buffer == nullptr && size > 0)) return nullArgument();
+    *got = archive->reader.read(buffer, size);
+    if (*got == 0 && size > 0 && !archive->reader.dataStatus()) return failWith(archive->reader.dataStatus());
+    return KEB_OK;
+}
+
+keb_status keb_read_at(keb_archive* archive, const keb_entry* entry, uint64_t offset, void* buffer, size_t size,
+                       size_t* got) {
+    if (archive == nullptr || entry == nullptr || got == nullptr || (buffer == nullptr && size > 0))
+        return nullArgument();
+    *got = 0;
+    const std::uint64_t entrySize = entry->status == KEB_OK ? entry->size : 0;
+    if (offset > entrySize) return fail(KEB_INVALID_ARGUMENT, "The offset lies past the end of the entry");
+    keb::DirectoryEntry record;
+    record.size = static_cast<std::uint32_t>(entrySize - offset);
+    record.inverted = entry->inverted;
+    record.dataPosition = entry->position + offset;
+    archive->reader.startEntry(record);
+    unsigned char* out = static_cast<unsigned char*>(buffer);
+    // Inverted data is decoded where it was read: in pieces that stay in the processor's cache
+    // between the system's copy and the decoding, rather than one pass over a large buffer after
+    // another. Measured with bench/python_bench.py, reads of 1 MiB of an inverted entry took 1.6 to
+    // 1.9 times a plain file's decoded in one pass, 1.2 to 1.6 times in pieces of 64 KiB.
+    const std::size_t piece = entry->inverted != 0 ? kDecodedPiece : size;
+    while (*got < size) {
+        const std::size_t want = size - *got < piece ? size - *got : piece;
+        const std::size_t step = archive->reader.read(out + *got, want);
+        if (step == 0) break;
+        *got += step;
+    }
+    if (!archive->reader.dataStatus()) return failWith(archive->reader.dataStatus());
+    return KEB_OK;
+}
+
+keb_status keb_extract(keb_archive* archive, const char* directory, const keb_extract_options* options,
+                       keb_event_callback callback, void* user) {
+    if (directory == nullptr) return nullArgument();
+    return guarded([&] { return runExtraction(archive, directory, options, callback, user); });
+}
+
+keb_status keb_test_entries(keb_archive* archive, const keb_extract_options* options, keb_event_callback callback, void* user) {
+    return guarded([&] { return runExtraction(archive, nullptr, options, callback, user); });
+}
+
+keb_status keb_pack(const char* archive_path, const char* const* paths, uint32_t path_count,
+                    const keb_pack_options* options, keb_pack_callback callback, void* user) {
+    return guarded([&] { return runPack(PackKind::Pack, archive_path, paths, path_count, options, callback, user); });
+}
+
+keb_status keb_update(const char* archive_path, const char* const* paths, uint32_t path_count,
+                      const keb_pack_options* options, keb_pack_callback callback, void* user) {
+    return guarded([&] { return runPack(PackKind::Update, archive_path, paths, path_count, options, callback, user); });
+}
+
+keb_status keb_delete(const char* archive_path, const char* const* names, uint32_t name_count,
+                      const keb_pack_options* options, keb_pack_callback callback, void* user) {
+    return guarded([&] { return runPack(PackKind::Delete, archive_path, names, name_count, options, callback, user); });
+}
+
+}  // extern "C"

@@ -1,0 +1,276 @@
+/* The KEB archive library's C interface: for C programs, and for every language that can call C
+ * (Python through ctypes, C# through P/Invoke, ...). C99; no C++ type and no exception crosses it.
+ *
+ * Every call returns a keb_status: KEB_OK, or what went wrong. After a failure, keb_last_error()
+ * gives, for the calling thread, that status again, the system's words ("Permission denied") and,
+ * when the failure concerns one entry, that entry's name as stored (bytes, not always text).
+ *
+ *   keb_archive* archive;
+ *   if (keb_open("game.keb", &archive) != KEB_OK) { report(); return; }
+ *   keb_entry entry;
+ *   while (keb_next_entry(archive, &entry) == KEB_OK) {
+ *       const char* name; size_t size;
+ *       keb_entry_name(archive, &name, &size);            // the bytes stored, size of them
+ *       char block[65536]; size_t got;
+ *       keb_entry_start(archive, &entry);
+ *       while (keb_entry_read(archive, block, sizeof block, &got) == KEB_OK && got > 0) use(block, got);
+ *   }
+ *   keb_close(archive);
+ *
+ * An archive handle is used by one thread at a time; two handles of one archive are independent.
+ * Memory does not grow with the archive: the handle holds one record and one name at a time.
+ * Strings handed out stay valid until the next call on the same handle (or, for keb_last_error,
+ * the next call of the thread). Paths are UTF-8 on Windows, and bytes as the system takes them
+ * elsewhere. */
+#ifndef KEB_KEB_H
+#define KEB_KEB_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(KEB_C_BUILDING)
+#    define KEB_API __declspec(dllexport)
+#  elif defined(KEB_C_STATIC)
+#    define KEB_API
+#  else
+#    define KEB_API __declspec(dllimport)
+#  endif
+#else
+#  define KEB_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* What a call did. The numbers never change meaning; new ones may be added. */
+typedef int32_t keb_status;
+enum {
+    KEB_OK = 0,
+    KEB_END = 1,                /* keb_next_entry: no more entries (not a failure) */
+    KEB_NOT_FOUND = 2,          /* nothing at the path */
+    KEB_NOT_ARCHIVE = 3,        /* the file is no KEB archive (too short for its header included) */
+    KEB_END_OF_FILE = 4,        /* the file ends before the bytes it claims: header, data */
+    KEB_IO_ERROR = 5,           /* the system failed to read or write (see the system's words) */
+    KEB_NO_SPACE = 6,           /* the volume is too full */
+    KEB_INVALID_ARGUMENT = 7,   /* a null pointer, an offset past the entry, a refused file or name */
+    KEB_CANCELLED = 8,          /* the callback asked to stop */
+    KEB_NAME_TOO_LONG = 9,      /* keb_next_entry: this record's name field is too long to read;
+                                   the walk can go on */
+    KEB_DIRECTORY_TRUNCATED = 10, /* the directory ends inside a record: the walk cannot go on */
+    KEB_UNKNOWN_CODE_PAGE = 11, /* no such code page here, or one that cannot hold names */
+    KEB_NOT_IN_CODE_PAGE = 12,  /* a name does not convert from or to the code page */
+    KEB_PROBLEMS = 13,          /* extraction or test ran through, but some entries were refused or failed */
+    KEB_NO_MEMORY = 14,
+    KEB_UNSUPPORTED = 15        /* the system does not do this here */
+};
+
+/* The library's version: major, minor and the text "1.0". Any pointer may be null. */
+KEB_API keb_status keb_version(uint32_t* major, uint32_t* minor, const char** text);
+
+/* The calling thread's last failure: its status (returned too), the system's words ("" when none)
+ * and the name of the entry concerned (stored bytes, `name_size` of them; size 0 when none). Any
+ * pointer may be null. A successful call leaves it as it was. */
+KEB_API keb_status keb_last_error(const char** message, const char** name, size_t* name_size);
+
+/* A short English text for a status ("no such file", ...), never null. */
+KEB_API keb_status keb_status_text(keb_status status, const char** text);
+
+/* ---- Reading ---------------------------------------------------------------------------------- */
+
+typedef struct keb_archive keb_archive;
+
+/* One record of the directory, as keb_next_entry gives it and as keb_entry_start and keb_read_at
+ * take it back (a copy kept by the caller works as well, for as long as the archive is open). */
+typedef struct keb_entry {
+    uint64_t position;         /* where the data starts in the archive file */
+    uint32_t index;            /* from 0, in the directory's order */
+    uint32_t size;             /* the data's size in bytes */
+    uint32_t inverted;         /* 1: the data is stored byte-inverted (reading undoes it) */
+    uint32_t name_size;        /* bytes of the name (up to its first zero byte) */
+    uint32_t name_offset;      /* keb_next_entries: where the name starts in the names buffer */
+    keb_status status;         /* KEB_OK, or KEB_NAME_TOO_LONG (no name, no data) */
+    uint32_t name_field_size;  /* the name field's size as stored, its zero byte included */
+    uint32_t reserved;         /* 0 */
+} keb_entry;
+
+/* Opens and accepts the archive at `path`. KEB_NOT_FOUND, KEB_IO_ERROR, KEB_NOT_ARCHIVE,
+ * KEB_END_OF_FILE (the header runs past the end). On success *archive must be closed. */
+KEB_API keb_status keb_open(const char* path, keb_archive** archive);
+/* Closes the archive and frees the handle; null is accepted. */
+KEB_API keb_status keb_close(keb_archive* archive);
+
+KEB_API keb_status keb_entry_count(keb_archive* archive, uint32_t* count);
+
+/* Names are stored as bytes; a code page ("CP932", "CP1252", "UTF-8", ...) says how they read as
+ * text: keb_entry_name_utf8 then converts, and extraction creates names in UTF-8. Null or "" goes
+ * back to names as bytes. KEB_UNKNOWN_CODE_PAGE leaves the choice as it was. */
+KEB_API keb_status keb_set_code_page(keb_archive* archive, const char* code_page);
+
+/* Starts the walk again at the first record. */
+KEB_API keb_status keb_rewind(keb_archive* archive);
+/* The next record: KEB_OK, KEB_END after the last, KEB_NAME_TOO_LONG (entry filled but for the name;
+ * the walk can go on), KEB_DIRECTORY_TRUNCATED or KEB_IO_ERROR (the walk cannot go on). */
+KEB_API keb_status keb_next_entry(keb_archive* archive, keb_entry* entry);
+/* Up to `capacity` records at once, their names one after the other into `names` (`names_size`
+ * bytes; name_offset in each entry): stops early when the names buffer is full (at least one entry
+ * always fits a buffer of 512 bytes). *count says how many were given. KEB_OK while there may be
+ * more, KEB_END when the directory is done (*count may still be > 0), or the failure that ended the
+ * walk (the entries before it are given). A record with a name too long is given with that status. */
+KEB_API keb_status keb_next_entries(keb_archive* archive, keb_entry* entries, uint32_t capacity, char* names,
+                                    size_t names_size, uint32_t* count);
+/* The name of the record keb_next_entry read last: its stored bytes, zero-terminated. */
+KEB_API keb_status keb_entry_name(keb_archive* archive, const char** name, size_t* size);
+/* The same name in UTF-8 through the code page chosen (the bytes as they are without one):
+ * KEB_NOT_IN_CODE_PAGE when it does not convert. */
+KEB_API keb_status keb_entry_name_utf8(keb_archive* archive, const char** name, size_t* size);
+/* Converts any stored name through the code page chosen (for names of keb_next_entries). */
+KEB_API keb_status keb_name_to_utf8(keb_archive* archive, const char* stored, size_t stored_size, const char** name,
+                                    size_t* size);
+
+/* An entry's data, decoded, in blocks: keb_entry_start, then keb_entry_read until *got is 0. A read
+ * that gives 0 bytes says KEB_OK at the end of the data, KEB_END_OF_FILE when the archive ended
+ * inside it (every byte present was given) or KEB_IO_ERROR. */
+KEB_API keb_status keb_entry_start(keb_archive* archive, const keb_entry* entry);
+KEB_API keb_status keb_entry_read(keb_archive* archive, void* buffer, size_t size, size_t* got);
+/* Up to `size` bytes of an entry's data from `offset` on, decoded. *got is less than `size` only at
+ * the end of the data (KEB_OK), or when the archive ends first (KEB_END_OF_FILE) or a read fails.
+ * An offset past the entry's size gives KEB_INVALID_ARGUMENT. Leaves a keb_entry_start as it was
+ * only if not interleaved: one reading at a time per handle. */
+KEB_API keb_status keb_read_at(keb_archive* archive, const keb_entry* entry, uint64_t offset, void* buffer,
+                               size_t size, size_t* got);
+
+/* ---- Testing and extracting --------------------------------------------------------------------- */
+
+/* What happens to one entry, or to the run. */
+enum {
+    KEB_EVENT_STARTING = 0,  /* about to be written (extraction only) */
+    KEB_EVENT_DONE = 1,      /* written in full, or (test) would be */
+    KEB_EVENT_KEPT = 2,      /* KEB_KEEP_EXISTING: something stood at the name and was left alone */
+    KEB_EVENT_REFUSED = 3,   /* not written, for its name or what the disk holds; nothing changed */
+    KEB_EVENT_FAILED = 4,    /* not written, or not in full; what was at the name is as it was */
+    KEB_EVENT_NO_SPACE = 5,  /* the run: nothing written, `needed` bytes or files, `available` free */
+    KEB_EVENT_WALK_ENDED = 6 /* the run: the directory ended early at entry `index` */
+};
+
+/* Why an entry was refused or failed (KEB_EVENT_REFUSED, KEB_EVENT_FAILED). */
+enum {
+    KEB_PROBLEM_NONE = 0,
+    KEB_PROBLEM_NAME_FIELD_TOO_LONG = 1,
+    KEB_PROBLEM_NOT_IN_CODE_PAGE = 2,
+    KEB_PROBLEM_EMPTY_NAME = 3,
+    KEB_PROBLEM_UNSAFE_NAME = 4,      /* `..` parts, an absolute name, a device, ... (see reason) */
+    KEB_PROBLEM_SAME_AS_ARCHIVE = 5,
+    KEB_PROBLEM_LINK_IN_PATH = 6,     /* `part` is a link */
+    KEB_PROBLEM_UNDER_FILE = 7,       /* test: an earlier entry makes `part` a file */
+    KEB_PROBLEM_IS_DIRECTORY = 8,     /* test: earlier entries make the name a directory */
+    KEB_PROBLEM_PART_TOO_LONG = 9,
+    KEB_PROBLEM_CANNOT_MAKE_DIRECTORY = 10,
+    KEB_PROBLEM_CANNOT_CREATE = 11,
+    KEB_PROBLEM_CANNOT_WRITE = 12,
+    KEB_PROBLEM_DATA_TRUNCATED = 13,  /* `bytes` of `size` were in the archive */
+    KEB_PROBLEM_CANNOT_READ = 14      /* the run stops after it */
+};
+
+typedef struct keb_event {
+    int32_t kind;               /* KEB_EVENT_... */
+    int32_t problem;            /* KEB_PROBLEM_... */
+    uint32_t index;             /* the entry's, from 0 */
+    uint32_t count;             /* entries in the directory */
+    const char* stored_name;    /* the name's bytes as stored */
+    size_t stored_name_size;
+    const char* name;           /* as created: UTF-8 with a code page; "" while unknown */
+    const char* shown_name;     /* `name` escaped so that it cannot drive a terminal; "" while unknown */
+    const char* part;           /* the leading part of `name` concerned, or "" */
+    const char* reason;         /* a short English reason for a problem ("" for none) */
+    const char* message;        /* the system's words, or "" */
+    uint64_t size;              /* the entry's size */
+    uint64_t bytes;             /* bytes written, or present (test); NO_SPACE: needed */
+    uint64_t available;         /* NO_SPACE: what the volume has */
+} keb_event;
+
+/* Told each event; the pointers last only for the call. A nonzero return cancels the run (asked
+ * between entries): the call then returns KEB_CANCELLED. */
+typedef int32_t (*keb_event_callback)(const keb_event* event, void* user);
+
+enum {
+    KEB_KEEP_EXISTING = 1,    /* leave what stands at an entry's name alone */
+    KEB_WINDOWS_RULES = 2,    /* names must also be safe on Windows (always so on Windows) */
+    KEB_NO_SPACE_CHECK = 4    /* do not count the entries against the free space first */
+};
+
+typedef struct keb_extract_options {
+    uint32_t flags;            /* KEB_KEEP_EXISTING, ... */
+    uint32_t name_count;       /* 0: every entry */
+    const char* const* names;  /* NAMEs that choose entries: `*`, `?`; a directory chooses all below it */
+    uint32_t ignore_case;      /* 1: NAMEs match whatever the case of ASCII letters */
+    uint32_t reserved;
+} keb_extract_options;
+
+/* Extracts the chosen entries (all with null options) below `directory` (made when missing), with
+ * every safety of the library: names checked, never through a link, a file replaced only once
+ * complete, the free space counted first. Names are converted through the code page chosen.
+ * KEB_OK: all done; KEB_PROBLEMS: some refused or failed (told to the callback), the rest done;
+ * KEB_INVALID_ARGUMENT with the NAME in keb_last_error when a NAME chose nothing (the rest done);
+ * KEB_NO_SPACE, KEB_DIRECTORY_TRUNCATED, KEB_IO_ERROR, KEB_CANCELLED: the run could not go on. */
+KEB_API keb_status keb_extract(keb_archive* archive, const char* directory, const keb_extract_options* options,
+                               keb_event_callback callback, void* user);
+/* Whether extracting into an empty directory would succeed, from the directory alone: no data is
+ * read, nothing is written. Statuses as keb_extract. */
+KEB_API keb_status keb_test_entries(keb_archive* archive, const keb_extract_options* options, keb_event_callback callback,
+                            void* user);
+
+/* ---- Making and editing ----------------------------------------------------------------------- */
+
+/* What a pack or an edit tells (see the kinds of keb/pack.h: added, refused, written, ...). */
+enum {
+    KEB_PACK_SKIPPED = 0, KEB_PACK_REFUSED = 1, KEB_PACK_FAILED = 2, KEB_PACK_CASE_TWINS = 3,
+    KEB_PACK_WAITING = 4, KEB_PACK_STARTED = 5, KEB_PACK_ADDED = 6, KEB_PACK_REPLACED = 7,
+    KEB_PACK_DELETED = 8, KEB_PACK_REPLACING = 9, KEB_PACK_WRITTEN = 10, KEB_PACK_NOT_WRITTEN = 11
+};
+
+typedef struct keb_pack_event {
+    int32_t kind;           /* KEB_PACK_... */
+    int32_t reason;         /* the library's reason number (0: none) */
+    const char* name;       /* the file's or entry's name, `name_size` bytes */
+    size_t name_size;
+    const char* other;      /* a second name, when the event has one */
+    size_t other_size;
+    const char* text;       /* a short English reason, or "" */
+    const char* message;    /* the system's words, or "" */
+    uint64_t count;
+    uint64_t size;
+} keb_pack_event;
+
+typedef int32_t (*keb_pack_callback)(const keb_pack_event* event, void* user);
+
+enum { KEB_PACK_INVERTED = 1 /* new entries store their data inverted */ };
+
+typedef struct keb_pack_options {
+    uint32_t flags;                 /* KEB_PACK_INVERTED */
+    uint32_t exclusion_count;
+    const char* const* exclusions;  /* files and entries that patterns select are left out */
+    const char* directory;          /* the paths are relative to it; null: the working directory */
+    const char* code_page;          /* the names' code page; null: bytes as found */
+} keb_pack_options;
+
+/* A new archive at `archive_path` from files and folders (names as given, plus their path below,
+ * '\'-separated), written all or nothing. KEB_OK: written; otherwise the target is exactly as it was:
+ * KEB_INVALID_ARGUMENT for a refused file or name (told to the callback, and in keb_last_error),
+ * the system's failure, or KEB_CANCELLED. */
+KEB_API keb_status keb_pack(const char* archive_path, const char* const* paths, uint32_t path_count,
+                            const keb_pack_options* options, keb_pack_callback callback, void* user);
+/* Replaces the entries that the files have the names of and adds the others, in place, all or nothing. */
+KEB_API keb_status keb_update(const char* archive_path, const char* const* paths, uint32_t path_count,
+                              const keb_pack_options* options, keb_pack_callback callback, void* user);
+/* Leaves out the entries that the NAMEs select, in place, all or nothing; a NAME that selects
+ * nothing refuses the edit. */
+KEB_API keb_status keb_delete(const char* archive_path, const char* const* names, uint32_t name_count,
+                              const keb_pack_options* options, keb_pack_callback callback, void* user);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KEB_KEB_H */

@@ -1,0 +1,597 @@
+"""Read, extract, make and edit KEB archives, in the shape of the standard zipfile module.
+
+    import keb
+    with keb.KebFile("game.keb") as archive:
+        for info in archive.infolist():
+            print(info.filename, info.file_size)
+        data = archive.read("maps\\\\one.bin")
+        archive.extractall("out")            # the library's safe extraction
+
+    with keb.KebFile("new.keb", "w") as archive:
+        archive.write("readme.txt")
+        archive.writestr("maps\\\\one.bin", b"...")   # written when the archive closes
+
+Names: with charset=None a name is its stored bytes, one character each (latin-1), so every name
+is kept exactly; with a code page ("cp932", "cp1252", ...) names are text converted by the library.
+Both '\\\\' and '/' separate the parts of a name.
+
+Everything goes through the KEB library's C interface (libkeb) with ctypes.
+"""
+
+import ctypes
+import errno
+import io
+import os
+import re
+import shutil
+import struct
+import tempfile
+
+from . import _lib
+from ._lib import lib
+
+__version__ = "1.0"
+
+__all__ = ["KebFile", "KebInfo", "Error", "BadKebFile", "ExtractError", "is_kebfile", "__version__"]
+
+
+class Error(Exception):
+    """The base of this module's errors."""
+
+
+class BadKebFile(Error):
+    """The file is no KEB archive, or the archive is damaged."""
+
+
+class ExtractError(Error):
+    """Some entries were refused or failed; the rest were extracted. `problems` lists them as
+    (name, reason) pairs, in the archive's order."""
+
+    def __init__(self, problems):
+        self.problems = list(problems)
+        shown = "; ".join(f"{name!r}: {reason}" for name, reason in self.problems[:5])
+        more = f" and {len(self.problems) - 5} more" if len(self.problems) > 5 else ""
+        super().__init__(f"{len(self.problems)} entries not extracted: {shown}{more}")
+
+
+# CPython's bytes objects, made uninitialised and filled in place by KebExtFile.read; other Pythons
+# read through a bytearray.
+try:
+    _new_bytes = ctypes.pythonapi.PyBytes_FromStringAndSize
+    _new_bytes.argtypes = [ctypes.c_void_p, ctypes.c_ssize_t]
+    _new_bytes.restype = ctypes.py_object
+    _BYTES_DATA_OFFSET = bytes.__basicsize__ - 1
+except (AttributeError, OSError):
+    _new_bytes = None
+
+_BAD = {_lib.NOT_ARCHIVE, _lib.END_OF_FILE, _lib.DIRECTORY_TRUNCATED, _lib.NAME_TOO_LONG}
+
+
+def _raise(status, path=None):
+    """Raises the exception of a failed call's status, with the system's words."""
+    _, message, name = _lib.last_error()
+    text = message or _lib.status_text(status)
+    if status == _lib.NOT_FOUND:
+        raise FileNotFoundError(errno.ENOENT, text, path)
+    if status == _lib.IO_ERROR:
+        raise OSError(errno.EIO, text, path)
+    if status == _lib.NO_SPACE:
+        raise OSError(errno.ENOSPC, text, path)
+    if status == _lib.NO_MEMORY:
+        raise MemoryError(text)
+    if status in _BAD:
+        raise BadKebFile(f"{path}: {text}" if path else text)
+    if status == _lib.UNKNOWN_CODE_PAGE:
+        raise LookupError(f"unknown code page for names: {name.decode('latin-1')}")
+    if name:
+        raise Error(f"{name.decode('utf-8', 'replace')!r}: {text}")
+    raise Error(text)
+
+
+def _path_bytes(path):
+    """A path as the library takes it: the system's bytes (UTF-8 on Windows)."""
+    path = os.fspath(path)
+    if isinstance(path, bytes):
+        return path
+    if os.name == "nt":
+        return path.encode("utf-8")
+    return os.fsencode(path)
+
+
+class KebInfo:
+    """One entry of an archive: `filename` (str), `file_size`, `position` (where its data starts in
+    the archive), `inverted` (stored byte-inverted) and `index` (from 0, in the directory's order).
+    `stored_name` holds the name's bytes as stored."""
+
+    __slots__ = ("filename", "file_size", "position", "inverted", "index", "stored_name")
+
+    def __init__(self, filename, file_size=0, position=0, inverted=False, index=0, stored_name=b""):
+        self.filename = filename
+        self.file_size = file_size
+        self.position = position
+        self.inverted = inverted
+        self.index = index
+        self.stored_name = stored_name
+
+    def __repr__(self):
+        return (f"<KebInfo filename={self.filename!r} file_size={self.file_size} position={self.position} "
+                f"inverted={self.inverted} index={self.index}>")
+
+    def _entry(self):
+        return _lib.Entry(self.position, self.index, self.file_size, 1 if self.inverted else 0,
+                          len(self.stored_name), 0, _lib.OK, len(self.stored_name) + 1, 0)
+
+
+class KebExtFile(io.RawIOBase):
+    """An entry's data as a readable, seekable binary stream. It reads from the archive at each call,
+    so it never holds more than what a call asks for."""
+
+    def __init__(self, archive, info):
+        super().__init__()
+        self._archive = archive
+        self._entry = info._entry()
+        self._size = info.file_size
+        self._position = 0
+        self.name = info.filename
+
+    def readable(self):
+        return True
+
+    def seekable(self):
+        return True
+
+    def tell(self):
+        return self._position
+
+    def seek(self, offset, whence=io.SEEK_SET):
+        if whence == io.SEEK_SET:
+            position = offset
+        elif whence == io.SEEK_CUR:
+            position = self._position + offset
+        elif whence == io.SEEK_END:
+            position = self._size + offset
+        else:
+            raise ValueError(f"invalid whence ({whence})")
+        if position < 0:
+            raise ValueError(f"negative seek position {position}")
+        self._position = position
+        return position
+
+    def _read_into(self, address, size):
+        if self._position >= self._size or size <= 0:
+            return 0
+        size = min(size, self._size - self._position)
+        got = ctypes.c_size_t()
+        status = lib.keb_read_at(self._archive._handle(), ctypes.byref(self._entry), self._position, address, size,
+                                 ctypes.byref(got))
+        self._position += got.value
+        if status != _lib.OK:
+            _raise(status, self._archive.filename)
+        return got.value
+
+    def readinto(self, buffer):
+        view = memoryview(buffer).cast("B")
+        if view.readonly:
+            raise TypeError("readinto() needs a writable buffer")
+        if len(view) == 0:
+            return 0
+        target = (ctypes.c_char * len(view)).from_buffer(view)
+        return self._read_into(ctypes.addressof(target), len(view))
+
+    def read(self, size=-1):
+        if size is None or size < 0:
+            size = max(self._size - self._position, 0)
+        size = min(size, max(self._size - self._position, 0))
+        if size == 0:
+            return b""
+        if _new_bytes is not None:
+            # Read straight into a new bytes object, as a file's read() does: no zeroed buffer first
+            # and no copy after (the object is seen by no one before it is filled).
+            data = _new_bytes(None, size)
+            got = self._read_into(id(data) + _BYTES_DATA_OFFSET, size)
+            return data if got == size else data[:got]
+        buffer = bytearray(size)
+        got = self.readinto(buffer)
+        if got < size:
+            del buffer[got:]
+        return bytes(buffer)
+
+    def readall(self):
+        return self.read(-1)
+
+
+def _split_name(arcname):
+    """The parts of a name to write, checked so that staging it can never leave the staging folder."""
+    parts = re.split(r"[\\/]", arcname)
+    for part in parts:
+        if part in ("", ".", ".."):
+            raise ValueError(f"cannot store the name {arcname!r}: it has an empty, '.' or '..' part")
+        if "\0" in part:
+            raise ValueError(f"cannot store the name {arcname!r}: it holds a zero byte")
+    return parts
+
+
+class KebFile:
+    """A KEB archive: mode "r" reads, "w" makes a new one, "a" edits one in place (adds, replaces and
+    removes entries). What is written is written when the archive closes, all or nothing: on any
+    failure the file is exactly as it was."""
+
+    def __init__(self, file, mode="r", charset=None):
+        if mode not in ("r", "w", "a"):
+            raise ValueError("KebFile requires mode 'r', 'w' or 'a'")
+        self.filename = os.fspath(file)
+        self.mode = mode
+        self.charset = charset
+        self._archive = None
+        self._infos = None
+        self._by_name = None
+        self._staging = None
+        self._staged = {}
+        self._removed = []
+        self._closed = False
+        self._encoded_charset = charset.encode("ascii") if charset else None
+        if mode == "a" and not os.path.exists(self.filename):
+            self.mode = "w"  # as zipfile does: appending to nothing makes a new archive
+        if self.mode in ("r", "a"):
+            self._open()
+
+    # ---- opening and names ----------------------------------------------------------------------
+
+    def _open(self):
+        handle = ctypes.c_void_p()
+        status = lib.keb_open(_path_bytes(self.filename), ctypes.byref(handle))
+        if status != _lib.OK:
+            _raise(status, self.filename)
+        self._archive = handle
+        if self._encoded_charset is not None:
+            status = lib.keb_set_code_page(handle, self._encoded_charset)
+            if status != _lib.OK:
+                self._close_handle()
+                _raise(status, self.filename)
+
+    def _handle(self):
+        if self._archive is None:
+            raise ValueError("the archive is closed" if self._closed else "the archive is not open for reading")
+        return self._archive
+
+    def _decode(self, stored):
+        if self.charset is None:
+            return stored.decode("latin-1")
+        name = ctypes.c_void_p()
+        size = ctypes.c_size_t()
+        status = lib.keb_name_to_utf8(self._archive, stored, len(stored), ctypes.byref(name), ctypes.byref(size))
+        if status != _lib.OK:
+            return None
+        return ctypes.string_at(name.value, size.value).decode("utf-8")
+
+    def _encode(self, name):
+        """A name as the library matches and stores it: bytes (latin-1), or UTF-8 with a code page."""
+        return name.encode("latin-1") if self.charset is None else name.encode("utf-8")
+
+    def _load(self):
+        if self._infos is not None:
+            return
+        handle = self._handle()
+        lib.keb_rewind(handle)
+        capacity = 8192
+        entries = (_lib.Entry * capacity)()
+        names_size = 1 << 20
+        names = ctypes.create_string_buffer(names_size)
+        count = ctypes.c_uint32()
+        entry_size = ctypes.sizeof(_lib.Entry)
+        infos = []
+        append = infos.append
+        decode = self._decode
+        latin = self.charset is None
+        while True:
+            status = lib.keb_next_entries(handle, entries, capacity, names, names_size, ctypes.byref(count))
+            n = count.value
+            if n:
+                raw = ctypes.string_at(entries, n * entry_size)
+                # Only the names' part of the buffer that was filled.
+                last = _lib.Entry.from_buffer(entries, (n - 1) * entry_size)
+                used = ctypes.string_at(names, last.name_offset + last.name_size)
+                for position, index, size, inverted, name_size, offset, entry_status, _, _ in \
+                        struct.iter_unpack(_lib.ENTRY_FORMAT, raw):
+                    if entry_status != _lib.OK:
+                        continue  # a name field too long to read: no entry to give
+                    stored = used[offset:offset + name_size]
+                    name = stored.decode("latin-1") if latin else decode(stored)
+                    if name is None:
+                        continue  # not in the code page: no name to give it
+                    append(KebInfo(name, size, position, inverted != 0, index, stored))
+            if status == _lib.END:
+                break
+            if status != _lib.OK:
+                _raise(status, self.filename)
+        lib.keb_rewind(handle)
+        self._infos = infos
+        self._by_name = None
+
+    # ---- reading --------------------------------------------------------------------------------
+
+    def infolist(self):
+        """Every entry, in the directory's order, as KebInfo."""
+        self._load()
+        return list(self._infos)
+
+    def namelist(self):
+        self._load()
+        return [info.filename for info in self._infos]
+
+    def getinfo(self, name):
+        """The KebInfo of `name`; the last entry of a name that is repeated, as extraction keeps.
+        KeyError when there is none."""
+        self._load()
+        if self._by_name is None:
+            self._by_name = {info.filename: info for info in self._infos}
+        try:
+            return self._by_name[name]
+        except KeyError:
+            raise KeyError(f"There is no item named {name!r} in the archive") from None
+
+    def _info(self, name_or_info):
+        return name_or_info if isinstance(name_or_info, KebInfo) else self.getinfo(name_or_info)
+
+    def open(self, name, mode="r"):
+        """The entry's data as a readable, seekable binary stream."""
+        if mode != "r":
+            raise ValueError('open() requires mode "r"; write with write() or writestr()')
+        self._handle()
+        return KebExtFile(self, self._info(name))
+
+    def read(self, name):
+        with self.open(name) as stream:
+            return stream.read()
+
+    def testkeb(self):
+        """None when every entry would extract in full, else the first problem entry's name."""
+        first = []
+
+        def on_event(event_pointer, _user):
+            event = event_pointer.contents
+            if event.kind in (_lib.EVENT_REFUSED, _lib.EVENT_FAILED) and not first:
+                first.append(self._event_name(event))
+            return 0
+
+        callback = _lib.EVENT_CALLBACK(on_event)
+        status = lib.keb_test_entries(self._handle(), None, callback, None)
+        if first:
+            return first[0]
+        if status not in (_lib.OK, _lib.PROBLEMS):
+            _raise(status, self.filename)
+        self._load()
+        # Every entry's data must be in the file as well: the directory alone cannot say so.
+        length = os.path.getsize(self.filename)
+        for info in self._infos:
+            if info.position + info.file_size > length:
+                return info.filename
+        return None
+
+    def _event_name(self, event):
+        stored = ctypes.string_at(event.stored_name, event.stored_name_size) if event.stored_name_size else b""
+        if event.name:
+            return event.name.decode("utf-8", "replace") if self.charset else event.name.decode("latin-1")
+        return stored.decode("latin-1")
+
+    def extract(self, member, path=None):
+        """Extracts one entry below `path` (the working directory by default) with the library's
+        safety; returns the path made. ExtractError when it is refused or fails."""
+        info = self._info(member)
+        self._extract([info.filename], path)
+        directory = os.getcwd() if path is None else os.fspath(path)
+        return os.path.join(directory, *re.split(r"[\\/]", info.filename))
+
+    def extractall(self, path=None, members=None):
+        """Extracts every entry (or those of `members`, names or KebInfo) below `path`. Entries that
+        are refused or fail are reported together afterwards by ExtractError; the rest are extracted.
+        Nothing is ever written outside `path`."""
+        names = None
+        if members is not None:
+            names = [self._info(member).filename for member in members]
+            if not names:
+                return
+        self._extract(names, path)
+
+    def _extract(self, names, path):
+        handle = self._handle()
+        problems = []
+
+        def on_event(event_pointer, _user):
+            event = event_pointer.contents
+            if event.kind in (_lib.EVENT_REFUSED, _lib.EVENT_FAILED):
+                reason = (event.reason or b"").decode("utf-8", "replace")
+                message = (event.message or b"").decode("utf-8", "replace")
+                problems.append((self._event_name(event), f"{reason}: {message}" if message else reason))
+            return 0
+
+        options = _lib.ExtractOptions()
+        keep = None
+        if names is not None:
+            keep = _lib.string_array([self._encode(name) for name in names])
+            options.names = keep
+            options.name_count = len(names)
+        callback = _lib.EVENT_CALLBACK(on_event)
+        directory = _path_bytes(os.getcwd() if path is None else path)
+        status = lib.keb_extract(handle, directory, ctypes.byref(options), callback, None)
+        if problems:
+            raise ExtractError(problems)
+        if status != _lib.OK:
+            _raise(status, self.filename)
+
+    # ---- writing --------------------------------------------------------------------------------
+
+    def _writable(self):
+        if self._closed:
+            raise ValueError("the archive is closed")
+        if self.mode == "r":
+            raise ValueError('write() requires mode "w" or "a"')
+        if self._staging is None:
+            self._staging = tempfile.mkdtemp(prefix="keb-")
+
+    def _stage_path(self, arcname):
+        """Where the file of `arcname` waits in the staging folder until the archive is written."""
+        parts = _split_name(arcname)
+        if self.charset is None:
+            encoded = [part.encode("latin-1") for part in parts]
+        else:
+            encoded = [os.fsencode(part) for part in parts]
+        key = b"\\".join(encoded)
+        for other in self._staged:
+            if other.startswith(key + b"\\") or key.startswith(other + b"\\"):
+                raise ValueError(f"cannot store {arcname!r}: it would be a file and a directory at once")
+        directory = os.fsencode(self._staging)
+        path = os.path.join(directory, *encoded)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if os.path.lexists(path):
+            os.remove(path)
+        self._staged[key] = encoded[0]
+        return path
+
+    def writestr(self, arcname, data):
+        """Adds (or in "a", replaces) the entry `arcname` with `data` (bytes, or str as UTF-8)."""
+        self._writable()
+        if isinstance(arcname, KebInfo):
+            arcname = arcname.filename
+        if isinstance(data, str):
+            data = data.encode("utf-8")
+        with open(self._stage_path(arcname), "wb") as staged:
+            staged.write(data)
+
+    def write(self, filename, arcname=None):
+        """Adds (or in "a", replaces) the file `filename` as the entry `arcname` (its path without a
+        drive or leading separators by default). Its data is read when the archive is written."""
+        self._writable()
+        filename = os.fspath(filename)
+        if os.path.isdir(filename):
+            raise IsADirectoryError(errno.EISDIR, "write() takes files; the format holds no directories", filename)
+        if arcname is None:
+            arcname = os.path.splitdrive(filename)[1].lstrip("\\/")
+            arcname = "\\".join(part for part in re.split(r"[\\/]", arcname) if part not in ("", "."))
+        staged = self._stage_path(arcname)
+        source = os.path.abspath(filename)
+        try:
+            os.symlink(source, staged)  # followed when packing: no copy of the data
+        except (OSError, NotImplementedError):
+            shutil.copyfile(source, staged)
+
+    def remove(self, name):
+        """Removes the entry `name` (all entries of that name) when the archive is written ("a")."""
+        if self.mode != "a":
+            raise ValueError('remove() requires mode "a"')
+        if isinstance(name, KebInfo):
+            name = name.filename
+        self.getinfo(name)
+        self._removed.append(name)
+
+    def _commit(self):
+        callback_problems = []
+
+        def on_event(event_pointer, _user):
+            event = event_pointer.contents
+            if event.kind in (_lib.PACK_REFUSED, _lib.PACK_FAILED):
+                name = ctypes.string_at(event.name, event.name_size) if event.name_size else b""
+                callback_problems.append((name, (event.text or b"").decode(), (event.message or b"").decode()))
+            return 0
+
+        callback = _lib.PACK_CALLBACK(on_event)
+        options = _lib.PackOptions()
+        options.code_page = self._encoded_charset
+        target = _path_bytes(self.filename)
+        paths = sorted(set(self._staged.values()))
+        if self._staging is not None:
+            options.directory = os.fsencode(self._staging)
+
+        def run(function, archive, operands):
+            array = _lib.string_array(operands)
+            status = function(archive, array, len(operands), ctypes.byref(options), callback, None)
+            if status != _lib.OK:
+                if callback_problems:
+                    name, text, message = callback_problems[0]
+                    shown = name.decode("utf-8", "replace") if self.charset else name.decode("latin-1")
+                    raise Error(f"{shown!r}: {text}{': ' + message if message else ''}")
+                _raise(status, self.filename)
+
+        if self.mode == "w":
+            if not paths:
+                paths = [b"."]  # an empty folder: an archive of no entries
+                if self._staging is None:
+                    self._staging = tempfile.mkdtemp(prefix="keb-")
+                    options.directory = os.fsencode(self._staging)
+            run(lib.keb_pack, target, paths)
+            return
+        if not paths and not self._removed:
+            return
+        removed = [self._encode(name) for name in self._removed]
+        if not removed:
+            run(lib.keb_update, target, paths)
+            return
+        if not paths:
+            run(lib.keb_delete, target, removed)
+            return
+        # Both: the two edits are made on a copy beside the archive, which then takes its place, so
+        # that the archive is either as it was or has both.
+        directory = os.path.dirname(os.path.abspath(self.filename))
+        descriptor, copy = tempfile.mkstemp(prefix=".keb-", suffix=".tmp", dir=directory)
+        os.close(descriptor)
+        try:
+            shutil.copyfile(self.filename, copy)
+            copied = _path_bytes(copy)
+            run(lib.keb_delete, copied, removed)
+            run(lib.keb_update, copied, paths)
+            os.replace(copy, self.filename)
+        finally:
+            if os.path.exists(copy):
+                os.remove(copy)
+
+    # ---- closing --------------------------------------------------------------------------------
+
+    def _close_handle(self):
+        if self._archive is not None:
+            lib.keb_close(self._archive)
+            self._archive = None
+
+    def close(self):
+        """Writes what was written or removed ("w", "a"), all or nothing, and closes the archive."""
+        if self._closed:
+            return
+        self._closed = True
+        try:
+            if self.mode in ("w", "a"):
+                self._close_handle()  # an edit replaces the file: nothing of it is held open
+                self._commit()
+        finally:
+            self._close_handle()
+            if self._staging is not None:
+                shutil.rmtree(self._staging, ignore_errors=True)
+                self._staging = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, value, traceback):
+        if kind is not None and self.mode in ("w", "a"):
+            # An exception inside the block: nothing is written.
+            self._staged.clear()
+            self._removed.clear()
+            self.mode = "r"
+        self.close()
+
+    def __del__(self):
+        try:
+            self._close_handle()
+        except Exception:
+            pass
+
+
+def is_kebfile(filename):
+    """True when `filename` is a KEB archive that the library accepts."""
+    handle = ctypes.c_void_p()
+    try:
+        path = _path_bytes(filename)
+    except TypeError:
+        return False
+    if lib.keb_open(path, ctypes.byref(handle)) != _lib.OK:
+        return False
+    lib.keb_close(handle)
+    return True

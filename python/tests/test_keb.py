@@ -1,0 +1,303 @@
+"""The package keb over the C interface: reading, streams, extraction, writing and editing, errors."""
+
+import io
+import os
+import shutil
+import subprocess
+import sys
+import venv
+
+import pytest
+
+import keb
+from conftest import SAMPLE, SOURCE
+
+
+def tree(directory):
+    """Every file below `directory` with its bytes, by relative path."""
+    found = {}
+    for root, _, files in os.walk(directory):
+        for name in files:
+            path = os.path.join(root, name)
+            found[os.path.relpath(path, directory).replace(os.sep, "/")] = open(path, "rb").read()
+    return found
+
+
+def write_archive(path, entries, charset=None):
+    with keb.KebFile(path, "w", charset=charset) as archive:
+        for name, data in entries:
+            archive.writestr(name, data)
+    return path
+
+
+ENTRIES = [
+    ("readme.txt", b"hello\n"),
+    ("maps\\one.bin", bytes(range(256)) * 3),
+    ("maps/deep/two.bin", b""),
+    ("caf\xe9.txt", b"latin-1 name: one byte per character"),
+]
+
+
+def test_the_sample_reads_as_kebunpack_lists_and_prints_it(kebunpack):
+    with keb.KebFile(SAMPLE) as archive:
+        infos = archive.infolist()
+        listing = kebunpack("l", SAMPLE, "--tsv").stdout.decode("latin-1").splitlines()[1:]
+        rows = [line.split("\t") for line in listing]
+        assert [(info.filename, str(info.file_size)) for info in infos] == \
+               [(row[0].replace("\\\\", "\\"), row[1]) for row in rows]
+        assert [info.index for info in infos] == list(range(len(infos)))
+        assert any(info.inverted for info in infos), "the sample stores one entry inverted"
+        for info in infos:
+            assert archive.read(info) == kebunpack("p", SAMPLE, info.filename).stdout, info.filename
+            assert archive.read(info.filename) == archive.read(info)
+
+
+def test_written_entries_read_back(tmp_path):
+    path = write_archive(tmp_path / "a.keb", ENTRIES)
+    assert keb.is_kebfile(path)
+    with keb.KebFile(path) as archive:
+        stored = {name.replace("/", "\\"): data for name, data in ENTRIES}
+        assert sorted(archive.namelist()) == sorted(stored)
+        for info in archive.infolist():
+            assert archive.read(info) == stored[info.filename], info.filename
+            assert info.file_size == len(stored[info.filename])
+            assert info.inverted is False
+            assert info.position >= 512 or info.file_size == 0 or info.position > 0
+        assert archive.getinfo("caf\xe9.txt").stored_name == b"caf\xe9.txt"
+        assert archive.testkeb() is None
+
+
+@pytest.mark.parametrize("offset, whence, size, start", [
+    (0, io.SEEK_SET, 10, 0),
+    (100, io.SEEK_SET, 50, 100),
+    (-20, io.SEEK_END, 100, 768 - 20),      # a read past the end gives what is left
+    (5000, io.SEEK_SET, 10, 5000),          # past the end: nothing
+    (0, io.SEEK_END, -1, 768),
+    (700, io.SEEK_SET, -1, 700),            # the rest
+])
+def test_an_open_entry_seeks_and_reads_like_a_file(tmp_path, offset, whence, size, start):
+    data = bytes(range(256)) * 3
+    path = write_archive(tmp_path / "a.keb", [("one.bin", data)])
+    with keb.KebFile(path) as archive, archive.open("one.bin") as stream:
+        assert stream.readable() and stream.seekable()
+        stream.read(3)
+        stream.seek(offset, whence)
+        assert stream.tell() == start
+        got = stream.read(size)
+        expected = data[start:] if size < 0 else data[start:start + size]
+        assert got == expected
+        assert stream.tell() == start + len(expected)
+
+
+def test_an_open_entry_reads_into_buffers_and_lines(tmp_path):
+    data = b"".join(b"line %d\n" % k for k in range(1000))
+    path = write_archive(tmp_path / "a.keb", [("lines.txt", data)])
+    with keb.KebFile(path) as archive:
+        with archive.open("lines.txt") as stream:
+            buffer = bytearray(1000)
+            assert stream.readinto(buffer) == 1000 and bytes(buffer) == data[:1000]
+        with archive.open("lines.txt") as stream:
+            assert stream.readlines() == data.splitlines(keepends=True)
+        with io.BufferedReader(archive.open("lines.txt"), 64) as stream:
+            assert stream.read() == data
+
+
+def test_getinfo_gives_the_last_of_a_repeated_name_and_keyerror_when_absent(tmp_path, make_sample):
+    path = make_sample("repeated")
+    with keb.KebFile(path) as archive:
+        assert archive.namelist() == ["twice.txt", "other.txt", "twice.txt"]
+        assert archive.getinfo("twice.txt").index == 2
+        assert archive.read("twice.txt") == b"the second, which extraction keeps\n"
+        with pytest.raises(KeyError):
+            archive.getinfo("absent.txt")
+        archive.extractall(tmp_path / "out")
+    assert tree(tmp_path / "out") == {"twice.txt": b"the second, which extraction keeps\n",
+                                      "other.txt": b"between them\n"}
+
+
+def test_extract_one_entry_and_all_of_them(tmp_path):
+    path = write_archive(tmp_path / "a.keb", ENTRIES)
+    with keb.KebFile(path) as archive:
+        made = archive.extract("maps\\one.bin", tmp_path / "one")
+        assert made == os.path.join(tmp_path / "one", "maps", "one.bin")
+        assert tree(tmp_path / "one") == {"maps/one.bin": ENTRIES[1][1]}
+        archive.extractall(tmp_path / "all", members=["readme.txt", archive.getinfo("maps\\deep\\two.bin")])
+        assert tree(tmp_path / "all") == {"readme.txt": b"hello\n", "maps/deep/two.bin": b""}
+        archive.extractall(tmp_path / "every")
+    expected = {name.replace("\\", "/"): data for name, data in ENTRIES}
+    expected = {name.encode("latin-1").decode(sys.getfilesystemencoding(), "surrogateescape"): data
+                for name, data in expected.items()}
+    assert tree(tmp_path / "every") == expected
+
+
+def test_hostile_names_are_reported_together_and_nothing_lands_outside(tmp_path, make_sample, kebunpack):
+    path = make_sample("hostile")
+    destination = tmp_path / "deep" / "out"
+    destination.mkdir(parents=True)
+    before = sorted(os.listdir(tmp_path))
+    with keb.KebFile(path) as archive:
+        with pytest.raises(keb.ExtractError) as raised:
+            archive.extractall(destination)
+        assert archive.testkeb() == raised.value.problems[0][0]
+    problems = raised.value.problems
+    assert all(reason for _, reason in problems)
+    assert {"..\\up.txt", "\\absolute.txt", "/absolute.txt", "ok\\..\\..\\up.txt", "bell\x07.txt"} <= \
+           {name for name, _ in problems}
+    assert sorted(os.listdir(tmp_path)) == before
+    assert sorted(os.listdir(tmp_path / "deep")) == ["out"]
+    # The same files, and the same names refused, as kebunpack's.
+    reference = tmp_path / "reference"
+    said = kebunpack("e", path, "-C", reference).stdout.decode("latin-1").splitlines()
+    assert tree(destination) == tree(reference)
+    kebunpack_refused = [line.split("'")[1] for line in said if line.startswith("Refusing to extract '")]
+    assert [name.replace("\x07", "\\x07") for name, _ in problems] == kebunpack_refused
+
+
+def test_testkeb_names_the_first_entry_whose_data_is_cut_short(tmp_path):
+    path = write_archive(tmp_path / "a.keb", [("a.txt", b"a" * 1000), ("b.txt", b"b" * 1000)])
+    with keb.KebFile(path) as archive:
+        end = max(info.position + info.file_size for info in archive.infolist())
+    path.write_bytes(path.read_bytes()[:end - 10])
+    with keb.KebFile(path) as archive:
+        assert archive.testkeb() == "b.txt"
+        with archive.open("b.txt") as stream, pytest.raises(keb.BadKebFile):
+            stream.read()
+
+
+@pytest.mark.parametrize("content, expected", [
+    (None, False),                 # absent
+    (b"", False),
+    (b"not an archive\n" * 100, False),
+    ("archive", True),
+])
+def test_is_kebfile(tmp_path, content, expected):
+    path = tmp_path / "file"
+    if content == "archive":
+        write_archive(path, [("a.txt", b"a")])
+    elif content is not None:
+        path.write_bytes(content)
+    assert keb.is_kebfile(path) is expected
+
+
+@pytest.mark.parametrize("content, error", [
+    (None, FileNotFoundError),
+    (b"short", keb.BadKebFile),
+    (b"x" * 4096, keb.BadKebFile),
+])
+def test_opening_what_is_no_archive(tmp_path, content, error):
+    path = tmp_path / "file"
+    if content is not None:
+        path.write_bytes(content)
+    with pytest.raises(error):
+        keb.KebFile(path)
+    assert issubclass(keb.BadKebFile, keb.Error)
+    assert issubclass(keb.ExtractError, keb.Error)
+
+
+def test_append_replaces_adds_and_removes_all_at_once(tmp_path):
+    path = write_archive(tmp_path / "a.keb", [("keep.txt", b"kept"), ("old.txt", b"old"), ("gone.txt", b"x")])
+    source = tmp_path / "new.txt"
+    source.write_bytes(b"from a file")
+    with keb.KebFile(path, "a") as archive:
+        archive.writestr("old.txt", b"replaced")
+        archive.write(source, "dir/new.txt")
+        archive.remove("gone.txt")
+        with pytest.raises(KeyError):
+            archive.remove("absent.txt")
+    with keb.KebFile(path) as archive:
+        assert {info.filename: archive.read(info) for info in archive.infolist()} == \
+               {"keep.txt": b"kept", "old.txt": b"replaced", "dir\\new.txt": b"from a file"}
+    with keb.KebFile(path, "a") as archive:
+        archive.remove("dir\\new.txt")
+    with keb.KebFile(path) as archive:
+        assert sorted(archive.namelist()) == ["keep.txt", "old.txt"]
+
+
+@pytest.mark.parametrize("mode, action", [
+    ("w", lambda archive: archive.writestr("bell\x07.txt", b"a control byte")),
+    ("a", lambda archive: archive.writestr("CON.txt", b"a device name on Windows")),
+    ("a", lambda archive: (archive.remove("a.txt"), archive.writestr("aux", b"device"))),
+])
+def test_a_refused_name_writes_nothing(tmp_path, mode, action):
+    path = write_archive(tmp_path / "a.keb", [("a.txt", b"a")])
+    before = path.read_bytes()
+    archive = keb.KebFile(path, mode)
+    action(archive)
+    with pytest.raises(keb.Error):
+        archive.close()
+    assert path.read_bytes() == before
+    assert [p for p in os.listdir(tmp_path) if p != "a.keb"] == []
+
+
+@pytest.mark.parametrize("name", ["", "a//b", "../up", "a/./b", "a\\..\\b", "nul\0byte"])
+def test_names_that_cannot_be_stored_are_refused_at_once(tmp_path, name):
+    with keb.KebFile(tmp_path / "a.keb", "w") as archive:
+        with pytest.raises(ValueError):
+            archive.writestr(name, b"data")
+
+
+def test_a_name_both_file_and_directory_is_refused(tmp_path):
+    with keb.KebFile(tmp_path / "a.keb", "w") as archive:
+        archive.writestr("a/b", b"")
+        with pytest.raises(ValueError):
+            archive.writestr("a", b"")
+
+
+def test_an_exception_in_the_block_writes_nothing(tmp_path):
+    path = tmp_path / "a.keb"
+    with pytest.raises(RuntimeError):
+        with keb.KebFile(path, "w") as archive:
+            archive.writestr("a.txt", b"a")
+            raise RuntimeError("stop")
+    assert not path.exists()
+
+
+def test_an_empty_archive(tmp_path):
+    path = tmp_path / "empty.keb"
+    keb.KebFile(path, "w").close()
+    with keb.KebFile(path) as archive:
+        assert archive.infolist() == []
+        assert archive.testkeb() is None
+
+
+@pytest.mark.parametrize("charset, name, stored", [
+    ("CP932", "\u3042.txt", b"\x82\xa0.txt"),
+    ("CP1252", "\u20ac.txt", b"\x80.txt"),
+    ("UTF-8", "\u00e9t\u00e9.txt", "\u00e9t\u00e9.txt".encode("utf-8")),
+])
+def test_names_in_a_code_page(tmp_path, charset, name, stored):
+    path = write_archive(tmp_path / "a.keb", [(name, b"data")], charset=charset)
+    with keb.KebFile(path, charset=charset) as archive:
+        assert archive.namelist() == [name]
+        assert archive.read(name) == b"data"
+        archive.extract(name, tmp_path / "out")
+        assert (tmp_path / "out" / name).read_bytes() == b"data"
+    with keb.KebFile(path) as archive:  # no charset: the bytes, one character each
+        assert archive.namelist() == [stored.decode("latin-1")]
+        assert archive.getinfo(stored.decode("latin-1")).stored_name == stored
+
+
+def test_an_unknown_code_page(tmp_path):
+    path = write_archive(tmp_path / "a.keb", [("a.txt", b"a")])
+    with pytest.raises(LookupError):
+        keb.KebFile(path, charset="NO-SUCH-PAGE")
+
+
+def test_version():
+    from keb import _lib
+    assert keb.__version__ == _lib.library_version()
+    version_line = [line for line in open(os.path.join(SOURCE, "CMakeLists.txt")) if line.startswith("project(")][0]
+    assert f"VERSION {keb.__version__} " in version_line
+
+
+def test_pip_installs_the_package_offline_into_a_virtual_environment(tmp_path):
+    environment = tmp_path / "venv"
+    venv.EnvBuilder(with_pip=True).create(environment)
+    python = environment / "bin" / "python"
+    shutil.copytree(os.path.join(SOURCE, "python"), tmp_path / "package",
+                    ignore=shutil.ignore_patterns("__pycache__", "tests", "*.egg-info", "build", ".pytest_cache"))
+    subprocess.run([python, "-m", "pip", "install", "--no-index", "--quiet", tmp_path / "package"], check=True,
+                   env={**os.environ, "PIP_DISABLE_PIP_VERSION_CHECK": "1"})
+    out = subprocess.run([python, "-c", "import keb, sys; print(keb.__version__, keb.is_kebfile(sys.argv[1]))", SAMPLE],
+                         check=True, capture_output=True, cwd=tmp_path, env=os.environ).stdout
+    assert out == f"{keb.__version__} True\n".encode()
