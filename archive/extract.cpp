@@ -124,6 +124,12 @@ public:
     }
 
 private:
+    // Whether the entry at `index` is among those chosen by their place (all when none are given).
+    bool chosenByIndex(std::uint32_t index) const {
+        const std::vector<bool>* chosen = options_.chosenEntries;
+        return chosen == nullptr || (index < chosen->size() && (*chosen)[index]);
+    }
+
     void walk(bool extracting) {
         const std::uint32_t count = reader_.entryCount();
         for (std::uint32_t index = 0; index < count; ++index) {
@@ -147,6 +153,7 @@ private:
                 return;
             }
             event_.size = entry.size;
+            if (!chosenByIndex(index)) continue;
             if (status == EntryStatus::NameTooLong) {
                 // Its name is unknown, so no NAME can be said to leave it out: it is always reported.
                 event_.nameFieldSize = entry.nameLength;
@@ -335,6 +342,7 @@ private:
             const EntryStatus status = reader_.readEntry(entry);
             if (status == EntryStatus::NameTooLong) continue;
             if (status != EntryStatus::Ok) break;  // the walk reports it where it stops
+            if (!chosenByIndex(index)) continue;
             if (!nameInCodePage(false)) continue;
             if (!selection.selectsAll() && !selection.selects(name_)) continue;
             if (checkNames && checkEntryName(name_, options_.rules) != NameVerdict::Safe) continue;

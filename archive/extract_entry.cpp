@@ -19,7 +19,9 @@ EntryExtractor::EntryExtractor(const platform::Directory& root, const platform::
 
 EntryExtractor::~EntryExtractor() {
     platform::removeOnEndingSignal(root_, nullptr);
-    for (const Held& held : held_) platform::closeDirectory(held.handle);
+    for (std::uint32_t index = newest_; index != kNone; index = pool_[index].older) {
+        platform::closeDirectory(pool_[index].handle);
+    }
 }
 
 const char* EntryExtractor::keepReason(const Status& status) {
@@ -31,18 +33,31 @@ const char* EntryExtractor::keepReason(const Status& status) {
 std::size_t EntryExtractor::splitName(std::size_t leafStart) {
     // The directory parts, empty and "." parts left out (a\\b and a\.\b are a\b), joined by the
     // native separator.
+    // Each leading run of parts is hashed on the way (FNV-1a over its bytes with the separators,
+    // mixed at the end so that a table's slot depends on every byte).
     static const char separator = platform::nativeSeparator();
     nextDepth_ = 0;
     std::size_t size = 0;
     std::size_t k = 0;
+    std::uint64_t hash = 1469598103934665603ull;
     while (k < leafStart) {
         std::size_t end = k;
         while (end < leafStart && !isSeparator(path_[end])) ++end;
         const std::size_t partSize = end - k;
         if (partSize > 0 && !(partSize == 1 && path_[k] == '.')) {
-            if (nextDepth_ > 0) next_[size++] = separator;
-            std::memcpy(next_ + size, path_ + k, partSize);
+            if (nextDepth_ > 0) {
+                next_[size++] = separator;
+                hash = (hash ^ static_cast<unsigned char>(separator)) * 1099511628211ull;
+            }
+            for (std::size_t i = 0; i < partSize; ++i) {
+                const unsigned char byte = static_cast<unsigned char>(path_[k + i]);
+                next_[size + i] = static_cast<char>(byte);
+                hash = (hash ^ byte) * 1099511628211ull;
+            }
             size += partSize;
+            std::uint64_t mixed = hash ^ (hash >> 33);
+            mixed *= 0xff51afd7ed558ccdull;
+            nextHashes_[nextDepth_] = mixed ^ (mixed >> 33);
             nextEnds_[nextDepth_] = size;
             nameEnds_[nextDepth_] = end;
             ++nextDepth_;
@@ -54,28 +69,90 @@ std::size_t EntryExtractor::splitName(std::size_t leafStart) {
 }
 
 EntryExtractor::Held* EntryExtractor::findHeld(std::size_t parts) {
-    key_.assign(next_, nextEnds_[parts - 1]);
-    const auto found = heldIndex_.find(key_);
-    if (found == heldIndex_.end()) return nullptr;
-    held_.splice(held_.begin(), held_, found->second);
-    return &*found->second;
+    const std::uint64_t* value = directories_.find(nextHashes_[parts - 1]);
+    if (value == nullptr || *value < kHeldBase) return nullptr;
+    const std::uint32_t index = static_cast<std::uint32_t>(*value - kHeldBase);
+    Held& held = pool_[index];
+    // Two keys of one hash: the other one is not held.
+    const std::size_t size = nextEnds_[parts - 1];
+    if (held.key.size() != size || std::memcmp(held.key.data(), next_, size) != 0) return nullptr;
+    if (newest_ != index) {
+        unlink(index);
+        held.newer = kNone;
+        held.older = newest_;
+        pool_[newest_].newer = index;
+        newest_ = index;
+        if (oldest_ == kNone) oldest_ = index;
+    }
+    return &held;
+}
+
+bool EntryExtractor::isKnown(std::size_t parts) const {
+    const std::uint64_t* value = directories_.find(nextHashes_[parts - 1]);
+    return value != nullptr && *value != kUnknown;
+}
+
+EntryExtractor::Held& EntryExtractor::hold(std::size_t parts, std::string path, platform::NativeHandle handle) {
+    // Past the limit the run forgets what it knows, all but the directories it holds.
+    if (directories_.size() >= kKnownLimit) {
+        directories_.clear();
+        for (std::uint32_t index = newest_; index != kNone; index = pool_[index].older) {
+            directories_.set(pool_[index].hash, kHeldBase + index);
+        }
+    }
+    std::uint32_t index;
+    if (!freeSlots_.empty()) {
+        index = freeSlots_.back();
+        freeSlots_.pop_back();
+    } else {
+        index = static_cast<std::uint32_t>(pool_.size());
+        pool_.emplace_back();
+    }
+    Held& held = pool_[index];
+    held.key.assign(next_, nextEnds_[parts - 1]);
+    held.path = std::move(path);
+    held.handle = handle;
+    held.hash = nextHashes_[parts - 1];
+    held.newer = kNone;
+    held.older = newest_;
+    if (newest_ != kNone) pool_[newest_].newer = index;
+    newest_ = index;
+    if (oldest_ == kNone) oldest_ = index;
+    ++heldCount_;
+    directories_.set(held.hash, kHeldBase + index);
+    return held;
+}
+
+void EntryExtractor::unlink(std::uint32_t index) {
+    Held& held = pool_[index];
+    if (held.newer != kNone) pool_[held.newer].older = held.older; else newest_ = held.older;
+    if (held.older != kNone) pool_[held.older].newer = held.newer; else oldest_ = held.newer;
+    held.newer = held.older = kNone;
+}
+
+void EntryExtractor::release(std::uint32_t index) {
+    Held& held = pool_[index];
+    platform::closeDirectory(held.handle);
+    unlink(index);
+    held.handle = platform::kInvalidHandle;
+    --heldCount_;
+    freeSlots_.push_back(index);
 }
 
 void EntryExtractor::forget(std::size_t parts) {
-    key_.assign(next_, nextEnds_[parts - 1]);
-    known_.erase(key_);
-    const auto found = heldIndex_.find(key_);
-    if (found == heldIndex_.end()) return;
-    platform::closeDirectory(found->second->handle);
-    held_.erase(found->second);
-    heldIndex_.erase(found);
+    // Found, it is the most recent.
+    if (findHeld(parts) != nullptr) release(newest_);
+    directories_.set(nextHashes_[parts - 1], kUnknown);
 }
 
 void EntryExtractor::trimHeld() {
-    while (held_.size() > budget_) {
-        platform::closeDirectory(held_.back().handle);
-        heldIndex_.erase(held_.back().key);
-        held_.pop_back();
+    while (heldCount_ > budget_) {
+        const std::uint32_t index = oldest_;
+        // Still known to the run; the table points at it only if no other key of its hash took
+        // the slot since.
+        const std::uint64_t* value = directories_.find(pool_[index].hash);
+        if (value != nullptr && *value == kHeldBase + index) directories_.set(pool_[index].hash, kKnown);
+        release(index);
     }
 }
 
@@ -96,7 +173,7 @@ bool EntryExtractor::enterDirectory(const char* name, ExtractResult& result, pla
         }
         const std::size_t start = part == 0 ? 0 : nextEnds_[part - 1] + 1;
         key_.assign(next_, nextEnds_[part]);
-        const bool known = known_.count(key_) != 0;
+        const bool known = isKnown(part + 1);
         std::string partName(next_ + start, nextEnds_[part] - start);
         // Below a root spelt "" (the working directory's descriptor) the key is the path itself:
         // no second string.
@@ -119,11 +196,7 @@ bool EntryExtractor::enterDirectory(const char* name, ExtractResult& result, pla
             return false;
         }
         if (opened.created) made_[madeCount_++] = part + 1;
-        if (known_.size() >= kKnownLimit) known_.clear();
-        known_.insert(key_);
-        held_.push_front({key_, std::move(path), handle});
-        heldIndex_.emplace(key_, held_.begin());
-        parent = &held_.front();
+        parent = &hold(part + 1, std::move(path), handle);
     }
     directory.handle = parent->handle;
     directory.path = parent->pathName();
@@ -182,8 +255,7 @@ ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const ch
         }
     }
     if (!entered && beneath_) {
-        key_.assign(next_, directorySize);
-        if (known_.count(key_) != 0) {
+        if (isKnown(nextDepth_)) {
             std::memcpy(whole_, next_, directorySize);
             whole_[directorySize] = platform::nativeSeparator();
             std::strcpy(whole_ + directorySize + 1, leaf);

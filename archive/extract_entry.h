@@ -23,11 +23,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <list>
+#include <deque>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
+#include "archive/hash_table.h"
 #include "keb/archive_reader.h"
 #include "keb/code_page.h"
 #include "keb/format.h"
@@ -85,14 +85,23 @@ private:
     static constexpr std::size_t kKnownLimit = 16384;
 
     // A directory held open: its parts joined by native separators (the key it is found by), and
-    // its path as the platform layer takes it (the root's path, a separator, the key).
+    // its path as the platform layer takes it (the root's path, a separator, the key). Held
+    // directories sit in a pool, linked from the most recently used to the least.
     struct Held {
         std::string key;
         std::string path;  // "" where the root's path is "": then the key is the path
-        platform::NativeHandle handle;
+        platform::NativeHandle handle = platform::kInvalidHandle;
+        std::uint64_t hash = 0;
+        std::uint32_t newer = kNone;
+        std::uint32_t older = kNone;
         const char* pathName() const { return path.empty() ? key.c_str() : path.c_str(); }
     };
-    using HeldList = std::list<Held>;  // the most recently used first
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+    // What directories_ keeps for a directory's hash: nothing known (also one removed again),
+    // known to this run (made or opened), or held open in pool_[value - kHeldBase].
+    static constexpr std::uint64_t kUnknown = 0;
+    static constexpr std::uint64_t kKnown = 1;
+    static constexpr std::uint64_t kHeldBase = 2;
 
     // Splits the entry's name (in path_) into its directory parts (next_) and its last part.
     std::size_t splitName(std::size_t leafStart);
@@ -100,6 +109,13 @@ private:
     bool enterDirectory(const char* name, ExtractResult& result, platform::Directory& directory);
     // The held directory of the first `parts` parts of next_, or null; a use makes it the most recent.
     Held* findHeld(std::size_t parts);
+    // Whether the first `parts` parts of next_ were made or opened in this run (a hash may rarely
+    // say so of one that was not: then the walk makes it after all).
+    bool isKnown(std::size_t parts) const;
+    // Holds `handle` open as the first `parts` parts of next_, the most recent; returns it.
+    Held& hold(std::size_t parts, std::string path, platform::NativeHandle handle);
+    void unlink(std::uint32_t index);
+    void release(std::uint32_t index);
     void forget(std::size_t parts);
     // Removes the directories that this entry made, deepest first.
     void removeMadeDirectories();
@@ -123,15 +139,21 @@ private:
     char next_[kMaxLocalName + 1] = {};
     std::size_t nextDepth_ = 0;
     std::size_t nextEnds_[kMaxDepth] = {};
+    // The hash of the first i + 1 parts of next_, computed in the same pass as the parts.
+    std::uint64_t nextHashes_[kMaxDepth] = {};
     std::size_t nameEnds_[kMaxDepth] = {};
     char whole_[kMaxLocalName + 2] = {};
     // The parts that this entry made (by how many parts lead there), in the order made.
     std::size_t made_[kMaxDepth] = {};
     std::size_t madeCount_ = 0;
-    HeldList held_;
-    std::unordered_map<std::string, HeldList::iterator> heldIndex_;
-    std::unordered_set<std::string> known_;  // directories made or opened in this run
-    std::string key_;  // a lookup key, kept so that its room is reused
+    std::deque<Held> pool_;  // a deque, so that a Held stays where it is while others are added
+    std::vector<std::uint32_t> freeSlots_;
+    std::uint32_t newest_ = kNone;
+    std::uint32_t oldest_ = kNone;
+    std::size_t heldCount_ = 0;
+    // Every directory made or opened in this run, by the hash of its key (see kUnknown).
+    HashTable64 directories_;
+    std::string key_;  // a key, kept so that its room is reused
     char temporary_[platform::kTemporaryNameSize] = {};
     char reason_[160] = {};
     char link_[kMaxLocalName + 1] = {};

@@ -6,10 +6,11 @@
 # docs/, so that README's links lead to them), LICENSE, and the two files every Debian package
 # carries there: copyright, in the machine-readable format, and changelog.gz, the Debian changelog
 # of a package that is its own upstream (packaging/debian/). A Windows download is one folder: the
-# two .exe beside README.txt, the docs\ pages and LICENSE.txt, text files with CR LF line ends,
-# which every Windows editor shows as lines. All of this is the install component "programs"; the
-# library's headers, libraries and CMake package are the component "development"
-# (cmake/library.cmake), which the packages leave out: they are for people who run the tools.
+# two tools' .exe and the viewer kebview.exe beside README.txt, the docs\ pages and LICENSE.txt,
+# text files with CR LF line ends, which every Windows editor shows as lines. All of this is the
+# install component "programs"; the library's headers, libraries and CMake package are the
+# component "development" (cmake/library.cmake), which the packages leave out: they are for people
+# who run the tools.
 include(GNUInstallDirs)
 
 set(KEB_DOC_DIR ${CMAKE_CURRENT_BINARY_DIR}/doc)
@@ -34,7 +35,7 @@ if(WIN32)
     list(APPEND KEB_RELEASE_FILES ${KEB_DOC_DIR}/${copy})
   endforeach()
   add_custom_target(release_files ALL DEPENDS ${KEB_RELEASE_FILES})
-  install(TARGETS kebunpack kebpack RUNTIME DESTINATION . COMPONENT programs)
+  install(TARGETS kebunpack kebpack kebview RUNTIME DESTINATION . COMPONENT programs)
   install(FILES ${KEB_DOC_DIR}/README.txt ${KEB_DOC_DIR}/LICENSE.txt DESTINATION . COMPONENT programs)
   list(TRANSFORM KEB_DOCS_PAGES PREPEND ${KEB_DOC_DIR}/docs/ OUTPUT_VARIABLE copies)
   install(FILES ${copies} DESTINATION docs COMPONENT programs)

@@ -107,7 +107,7 @@ check_installer() {  # bits mode(user|all)
   dir=$(unix_path "$instdir")
   [ -d "$dir" ] || fail "$label: nothing in $instdir"
   local expected
-  expected=$(printf '%s\n' LICENSE.txt README.txt kebpack.exe kebunpack.exe uninstall.exe; (cd docs && ls -1 -- *.md | sed 's|^|docs/|'))
+  expected=$(printf '%s\n' LICENSE.txt README.txt kebpack.exe kebunpack.exe kebview.exe uninstall.exe; (cd docs && ls -1 -- *.md | sed 's|^|docs/|'))
   diff <(sort <<<"$expected") <(cd "$dir" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) ||
     fail "$label: unexpected files in $instdir (< expected, > found)"
   diff <(printf '%s\n' "README.lnk" "Uninstall kebunpack.lnk" "kebunpack command prompt.lnk") \

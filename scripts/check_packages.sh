@@ -130,15 +130,18 @@ $top/README.txt
 $(pages_under "$top/docs/")
 $top/kebpack.exe
 $top/kebunpack.exe
+$top/kebview.exe
 $top/keb.dll
 $top/include/keb/keb.h
 $top/lib/libkeb.dll.a
 $top/lib/keb.def"
   unzip -q -d "$work/win$bits" "$zip"
-  if [ $bits = 32 ]; then kind="PE32 executable (console) Intel 80386"; prefix=i686-w64-mingw32
-  else kind="PE32+ executable (console) x86-64"; prefix=x86_64-w64-mingw32; fi
-  for exe in kebunpack kebpack; do
+  if [ $bits = 32 ]; then machine="PE32 executable (%s) Intel 80386"; prefix=i686-w64-mingw32
+  else machine="PE32+ executable (%s) x86-64"; prefix=x86_64-w64-mingw32; fi
+  for exe in kebunpack kebpack kebview; do
     path="$work/win$bits/$top/$exe.exe"
+    # The tools are console programs; the viewer is a program with a window (GUI).
+    if [ $exe = kebview ]; then kind=$(printf "$machine" GUI); else kind=$(printf "$machine" console); fi
     description=$(file -b "$path")
     echo "$exe.exe: $description"
     [[ "$description" == "$kind"* ]] || fail "$exe.exe in $zip is not a $kind"

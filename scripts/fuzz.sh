@@ -5,13 +5,13 @@
 # fails the script; the input that caused it is saved as build/fuzz/findings/<target>-*.
 #
 #   bash scripts/fuzz.sh [SECONDS] [TARGET...]     defaults: 30 seconds, targets list, extract, stream, pattern,
-#                                                  edit, charset, drop, capi
+#                                                  edit, charset, drop, capi, viewer
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-30}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(list extract stream pattern edit charset drop capi)
+[ ${#targets[@]} -gt 0 ] || targets=(list extract stream pattern edit charset drop capi viewer)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz

@@ -8,9 +8,12 @@
 #                                  the package tools and lintian, NSIS (the Windows installers),
 #                                  and gcc's 32-bit libraries with qemu's user emulation (for
 #                                  32-bit tests where the kernel runs no 32-bit programs; see
-#                                  scripts/test.sh), and for the C interface and the Python
+#                                  scripts/test.sh), for the C interface and the Python
 #                                  package: pkg-config, pytest and the virtual environments of
-#                                  Python (pip installs the package into one in the tests)
+#                                  Python (pip installs the package into one in the tests), and
+#                                  for the check of kebview's window under Wine
+#                                  (scripts/check_viewer.sh) a virtual X display and ImageMagick
+#                                  (its screenshot)
 set -euo pipefail
 packages=(cmake ninja-build g++)
 all=false
@@ -23,7 +26,7 @@ if $all; then
   packages+=(clang libclang-rt-14-dev llvm googletest libgtest-dev libgmock-dev file tar time gzip
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 wine32:i386
     mandoc groff-base man-db dpkg-dev lintian unzip g++-multilib qemu-user-static nsis
-    pkg-config python3-pytest python3-venv)
+    pkg-config python3-pytest python3-venv xvfb imagemagick)
 fi
 
 sudo=""

@@ -4,10 +4,11 @@
 # again under AddressSanitizer and UndefinedBehaviorSanitizer, with a short bounded run of the
 # fuzzers (scripts/fuzz.sh) between the two that fails on any finding; then the Windows builds, the
 # 32-bit one under 32-bit Wine and the 64-bit one under 64-bit Wine, each with its whole suite; then
-# the 64-bit programs in a console of their own under Wine (scripts/check_windows_console.sh); the
-# installed library with the example that uses it (scripts/check_library.sh); last the packages
-# (scripts/package.sh) with the Windows installers, checked by scripts/check_packages.sh and
-# scripts/check_installer.sh.
+# kebview.exe's window of each build under Wine on a virtual display (scripts/check_viewer.sh, which
+# keeps a screenshot as build/windows-x64/kebview.png); the 64-bit programs in a console of their own
+# under Wine (scripts/check_windows_console.sh); the installed library with the example that uses it
+# (scripts/check_library.sh); last the packages (scripts/package.sh) with the Windows installers,
+# checked by scripts/check_packages.sh and scripts/check_installer.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -45,6 +46,10 @@ else
   cmake --build --preset linux-i686
   (cd build/linux-i686/tests && qemu-i386-static ./keb_tests)
 fi
+if /usr/lib/wine/wine --version >/dev/null 2>&1; then
+  echo "== kebview.exe, 32-bit: its window under 32-bit Wine on a virtual display"
+  bash scripts/check_viewer.sh build/windows-i686 /usr/lib/wine/wine
+fi
 for exe in kebunpack kebpack; do
   kind=$(file build/windows-i686/$exe.exe)
   echo "$kind"
@@ -54,6 +59,9 @@ done
 
 echo "== Windows, 64-bit build, all tests under Wine"
 cmake --workflow --preset windows-x64
+
+echo "== kebview.exe, 64-bit: its window under Wine on a virtual display; the screenshot of the sample"
+bash scripts/check_viewer.sh build/windows-x64 /usr/lib/wine/wine64
 
 echo "== The 64-bit programs started as Explorer starts them: drops, the closing line, names in a console"
 bash scripts/check_windows_console.sh build/windows-x64

@@ -330,6 +330,79 @@ TEST(LibraryExtract, FollowsItsOptions) {
     }
 }
 
+// Entries chosen by their place: only those are walked (an unchosen entry of an unknown name is not
+// even reported), twins of one name are told apart, and a NAME given as well narrows the choice.
+TEST(LibraryExtract, ChoosesEntriesByTheirPlace) {
+    struct Case {
+        const char* what;
+        std::vector<bool> chosen;
+        std::vector<std::string> names;  // NAMEs as well; none for every entry
+        std::vector<std::string> extracted;
+        std::vector<std::string> tested;
+        std::map<std::string, std::string> tree;
+    };
+    const std::vector<Case> cases = {
+        {"the second twin only",
+         {false, true, false, false},
+         {},
+         {"starting a.txt", "done a.txt"},
+         {"done a.txt"},
+         {{"a.txt", "second"}}},
+        {"the long name and the last",
+         {false, false, true, true},
+         {},
+         {"refused name-field-too-long ", "starting d/b.txt", "done d/b.txt"},
+         {"refused name-field-too-long ", "done d/b.txt"},
+         {{"d/", ""}, {"d/b.txt", "third"}}},
+        {"a place past the end chooses nothing",
+         {false, false, false, false, true},
+         {},
+         {},
+         {},
+         {}},
+        {"with a NAME that leaves the chosen twin out",
+         {true, false, false, true},
+         {"d"},
+         {"starting d/b.txt", "done d/b.txt"},
+         {"done d/b.txt"},
+         {{"d/", ""}, {"d/b.txt", "third"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scratch scratch;
+        keb::ArchiveBuilder builder;
+        builder.add("a.txt", "first");
+        builder.add("a.txt", "second");
+        keb::RawRecord tooLong;
+        tooLong.nameLength = keb::kMaxNameField + 1;
+        tooLong.nameField = std::string(keb::kMaxNameField + 1, '\xA0');
+        builder.addRaw(tooLong);
+        builder.add("d/b.txt", "third");
+        scratch.write("a.keb", builder.build());
+        for (const bool extracting : {true, false}) {
+            keb::ArchiveReader reader;
+            ASSERT_TRUE(reader.open(scratch.path("a.keb").string().c_str()));
+            ASSERT_TRUE(reader.accept());
+            keb::NameSelection selection(false);
+            for (const std::string& name : c.names) selection.add(name);
+            keb::ExtractOptions options;
+            options.chosenEntries = &c.chosen;
+            options.selection = &selection;
+            Recorder recorder;
+            if (extracting) {
+                keb::Destination destination;
+                ASSERT_TRUE(keb::Destination::open(scratch.path("out").string().c_str(), destination));
+                EXPECT_EQ(keb::extractEntries(reader, destination, options, recorder).outcome, RunOutcome::Finished);
+                EXPECT_EQ(recorder.lines, c.extracted);
+                EXPECT_EQ(scratch.tree("out"), c.tree);
+            } else {
+                EXPECT_EQ(keb::testEntries(reader, options, recorder).outcome, RunOutcome::Finished);
+                EXPECT_EQ(recorder.lines, c.tested);
+            }
+        }
+    }
+}
+
 // A disk that fails: the entry is reported with the system's words, and nothing is left at its
 // name; a run whose archive ends inside the data reports the bytes that were there.
 TEST(LibraryExtract, ReportsWhatTheDiskAndTheArchiveRefuse) {

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "keb/archive_reader.h"
 #include "keb/code_page.h"
@@ -82,6 +83,11 @@ struct ExtractOptions {
     // The NAMEs that choose entries, or null for every entry; marked as used as they choose (see
     // NameSelection::unused). The caller keeps it alive.
     NameSelection* selection = nullptr;
+    // The entries chosen by their place in the directory (true at index i chooses entry i), or null
+    // for every entry: for a caller that shows entries and lets them be picked one by one, where a
+    // NAME would also choose entries of the same name or below it. An entry it leaves out is not
+    // walked at all, not even reported when its name is unknown. Both choices apply together.
+    const std::vector<bool>* chosenEntries = nullptr;
     // With true, whatever stands at an entry's name already is left alone (the entry is Kept).
     bool keepExisting = false;
     // extractEntries: whether the chosen entries are counted against the volume's free space first.

@@ -530,16 +530,19 @@ class KebFile:
             run(lib.keb_delete, target, removed)
             return
         # Both: the two edits are made on a copy beside the archive, which then takes its place, so
-        # that the archive is either as it was or has both.
-        directory = os.path.dirname(os.path.abspath(self.filename))
+        # that the archive is either as it was or has both. A link at the archive's path stays a
+        # link: the file it leads to is the one replaced, and the copy keeps that file's mode.
+        real = os.path.realpath(self.filename)
+        directory = os.path.dirname(real)
         descriptor, copy = tempfile.mkstemp(prefix=".keb-", suffix=".tmp", dir=directory)
         os.close(descriptor)
         try:
-            shutil.copyfile(self.filename, copy)
+            shutil.copyfile(real, copy)
+            shutil.copymode(real, copy)
             copied = _path_bytes(copy)
             run(lib.keb_delete, copied, removed)
             run(lib.keb_update, copied, paths)
-            os.replace(copy, self.filename)
+            os.replace(copy, real)
         finally:
             if os.path.exists(copy):
                 os.remove(copy)

@@ -213,6 +213,20 @@ def test_append_replaces_adds_and_removes_all_at_once(tmp_path):
         assert sorted(archive.namelist()) == ["keep.txt", "old.txt"]
 
 
+def test_append_through_a_link_edits_the_file_it_leads_to_and_keeps_its_mode(tmp_path):
+    real = write_archive(tmp_path / "real.keb", [("gone.txt", b"x"), ("keep.txt", b"kept")])
+    os.chmod(real, 0o640)
+    link = tmp_path / "link.keb"
+    os.symlink("real.keb", link)
+    with keb.KebFile(link, "a") as archive:
+        archive.remove("gone.txt")
+        archive.writestr("new.txt", b"new")
+    assert os.path.islink(link) and os.readlink(link) == "real.keb"
+    assert os.stat(real).st_mode & 0o777 == 0o640
+    with keb.KebFile(real) as archive:
+        assert sorted(archive.namelist()) == ["keep.txt", "new.txt"]
+
+
 @pytest.mark.parametrize("mode, action", [
     ("w", lambda archive: archive.writestr("bell\x07.txt", b"a control byte")),
     ("a", lambda archive: archive.writestr("CON.txt", b"a device name on Windows")),

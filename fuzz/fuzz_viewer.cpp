@@ -1,0 +1,108 @@
+// Fuzzes kebview's model: the input is the archive file, read in parts as the window reads it, then
+// filtered, sorted by every column and previewed. Oracle: every table the model keeps agrees with
+// itself (each row names an entry, each entry's tree node exists and leads to the top, the children
+// of each node are its own and in name order, the total size is the rows' sum), the preview never
+// holds more than its limit or than the entry's size, and the preview's kind agrees with a second
+// look at the same bytes.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "fuzz/fuzz_common.h"
+#include "viewer/archive_model.h"
+
+namespace {
+
+struct Scratch {
+    std::string directory = keb_fuzz::makeScratchDirectory("keb-fuzz-viewer");
+    std::string archive = directory + "/input.keb";
+};
+
+Scratch* scratch = nullptr;
+
+void checkTables(const keb::viewer::ArchiveModel& model, bool loaded) {
+    std::uint64_t total = 0;
+    for (std::size_t row = 0; row < model.rowCount(); ++row) {
+        const std::uint32_t entry = model.rowEntry(row);
+        if (entry >= model.entryCount()) keb_fuzz::finding("a row names no entry");
+        total += model.entry(entry).size;
+        for (const keb::viewer::Column column : {keb::viewer::Column::Index, keb::viewer::Column::Name,
+                                                 keb::viewer::Column::Size, keb::viewer::Column::Position,
+                                                 keb::viewer::Column::Stored})
+            (void)model.cell(row, column);
+    }
+    if (total != model.rowsTotalSize()) keb_fuzz::finding("the rows' total size is not their sum");
+    for (std::uint32_t i = 0; i < model.entryCount(); ++i) {
+        const keb::viewer::EntryRow& row = model.entry(i);
+        if (row.directory >= model.directoryCount()) keb_fuzz::finding("an entry's tree node does not exist");
+        if (row.nameSize > keb::kMaxLocalName) keb_fuzz::finding("a name longer than any name may be");
+        const bool known = row.refusal != keb::viewer::Refusal::NameFieldTooLong &&
+                           row.refusal != keb::viewer::Refusal::NotInCodePage;
+        if (known && model.name(i).size() != row.nameSize) keb_fuzz::finding("a name's size disagrees");
+        if ((row.refusal == keb::viewer::Refusal::None) != model.refusalText(i).empty())
+            keb_fuzz::finding("a refusal without its reason, or a reason without a refusal");
+        (void)model.shownName(i);
+    }
+    if (!loaded) return;
+    for (std::uint32_t node = 0; node < model.directoryCount(); ++node) {
+        std::uint32_t up = node;
+        for (std::size_t steps = 0; up != 0; ++steps) {
+            if (steps > model.directoryCount()) keb_fuzz::finding("a tree node never leads to the top");
+            up = model.directory(up).parent;
+        }
+        std::string previous;
+        bool first = true;
+        for (std::uint32_t child = model.directory(node).firstChild; child != 0;
+             child = model.directory(child).nextSibling) {
+            if (child >= model.directoryCount() || model.directory(child).parent != node)
+                keb_fuzz::finding("a child of another node");
+            const std::string name(model.directoryName(child));
+            if (!first && name < previous) keb_fuzz::finding("children out of name order");
+            previous = name;
+            first = false;
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (scratch == nullptr) {
+        scratch = new Scratch;
+        std::atexit([] { keb_fuzz::removeTree(scratch->directory); });
+    }
+    keb_fuzz::writeWholeFile(scratch->archive, data, size);
+    keb::viewer::ArchiveModel model(keb::NameRules::Both);
+    model.setFilter(size > 0 && (data[0] & 1) != 0 ? "a* *\\b?" : "");
+    keb::viewer::OpenReport report = model.open(scratch->archive, nullptr, 3);
+    if (!report.opened) return 0;
+    checkTables(model, !model.loading());
+    while (!model.readMore(5, report)) checkTables(model, false);
+    checkTables(model, true);
+    for (const keb::viewer::Column column : {keb::viewer::Column::Name, keb::viewer::Column::Size,
+                                             keb::viewer::Column::Position, keb::viewer::Column::Stored,
+                                             keb::viewer::Column::Index}) {
+        model.sortBy(column, column != keb::viewer::Column::Size);
+        checkTables(model, true);
+    }
+    for (std::uint32_t node = 0; node < model.directoryCount() && node < 8; ++node) {
+        model.setDirectory(node);
+        checkTables(model, true);
+    }
+    const std::size_t limit = 64;
+    for (std::uint32_t i = 0; i < model.entryCount() && i < 16; ++i) {
+        const keb::viewer::Preview preview = model.preview(i, limit);
+        if (preview.bytes.size() > limit || preview.bytes.size() > model.entry(i).size)
+            keb_fuzz::finding("a preview holds more than it may");
+        if (preview.kind != keb::viewer::previewKindOf(preview.bytes, false, preview.cut))
+            keb_fuzz::finding("a preview's kind changes at a second look");
+        const std::string dump = keb::viewer::hexDump(preview.bytes, 8);
+        // Each line: offset (10), 16 bytes in hex (49), a space, the ASCII of its bytes, a line feed.
+        const std::size_t lines = std::min<std::size_t>((preview.bytes.size() + 15) / 16, 8);
+        if (dump.size() != lines * 61 + std::min(preview.bytes.size(), lines * 16))
+            keb_fuzz::finding("a hex dump of the wrong length");
+    }
+    return 0;
+}
