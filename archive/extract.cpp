@@ -147,6 +147,8 @@ private:
                 return;
             }
             event_.size = entry.size;
+            event_.dataPosition = entry.dataPosition;
+            event_.inverted = entry.inverted != 0;
             if (status == EntryStatus::NameTooLong) {
                 // Its name is unknown, so no NAME can be said to leave it out: it is always reported.
                 event_.nameFieldSize = entry.nameLength;
