@@ -8,7 +8,8 @@
 #                                  the package tools and lintian, NSIS (the Windows installers),
 #                                  and gcc's 32-bit libraries with qemu's user emulation (for
 #                                  32-bit tests where the kernel runs no 32-bit programs; see
-#                                  scripts/test.sh)
+#                                  scripts/test.sh), libfuse3 with fuse3 (kebmount, its tests)
+#                                  and the mounts it is measured against (bench/mount_bench.sh)
 set -euo pipefail
 packages=(cmake ninja-build g++)
 all=false
@@ -20,7 +21,8 @@ esac
 if $all; then
   packages+=(clang libclang-rt-14-dev llvm googletest libgtest-dev libgmock-dev file tar time gzip
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 wine32:i386
-    mandoc groff-base man-db dpkg-dev lintian unzip g++-multilib qemu-user-static nsis)
+    mandoc groff-base man-db dpkg-dev lintian unzip g++-multilib qemu-user-static nsis
+    pkg-config libfuse3-dev fuse3 archivemount fuse-zip zip)
 fi
 
 sudo=""
