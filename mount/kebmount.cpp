@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -478,6 +479,9 @@ int run(int argc, char** argv) {
     mount.gid = getgid();
 
     Refusals refusals(options.archive, options.charset != nullptr ? options.charset : "");
+    // A record takes at least 21 bytes: an entry count beyond what the file can hold reserves nothing
+    // for the entries that are not there.
+    mount.tree.reserve(std::min<std::uint64_t>(reader.entryCount(), reader.fileLength() / 21));
     const keb::RunSummary summary = keb::planExtraction(reader, extract, refusals, mount.tree);
     reader.close();
     mount.tree.finish();

@@ -38,8 +38,17 @@ std::uint32_t MountTree::lookup(std::uint32_t directory, std::string_view name) 
     }
 }
 
-void MountTree::grow() {
-    std::vector<std::uint32_t> old(slots_.size() * 2, 0);
+void MountTree::reserve(std::uint64_t files) {
+    const std::uint64_t nodes = files + files / 10 + 1;
+    if (nodes >= UINT32_MAX / 4) return;
+    nodes_.reserve(static_cast<std::size_t>(nodes));
+    std::size_t slots = slots_.size();
+    while (slots < nodes * 2) slots *= 2;
+    if (slots > slots_.size()) rehash(slots);
+}
+
+void MountTree::rehash(std::size_t slots) {
+    std::vector<std::uint32_t> old(slots, 0);
     old.swap(slots_);
     const std::size_t mask = slots_.size() - 1;
     for (const std::uint32_t slot : old) {
@@ -52,7 +61,7 @@ void MountTree::grow() {
 }
 
 std::uint32_t MountTree::add(std::uint32_t directory, std::string_view name, Kind kind) {
-    if ((nodes_.size() + 1) * 2 > slots_.size()) grow();
+    if ((nodes_.size() + 1) * 2 > slots_.size()) rehash(slots_.size() * 2);
     Node node{};
     node.parent = directory;
     node.nameOffset = static_cast<std::uint32_t>(names_.size());
@@ -82,12 +91,23 @@ void MountTree::file(const keb::PlannedFile& file) {
         if (file.parts[k].empty() || file.parts[k].size() > UINT16_MAX) return;
     }
     if (names_.size() > UINT32_MAX - 65536u * file.partCount || nodes_.size() + file.partCount >= UINT32_MAX / 2) return;
-    std::uint32_t directory = kRoot;
+    key_.clear();
     for (std::size_t k = 0; k + 1 < file.partCount; ++k) {
-        std::uint32_t child = lookup(directory, file.parts[k]);
-        if (child == kNone) child = add(directory, file.parts[k], kDirectory);
-        if (!isDirectory(child)) return;
-        directory = child;
+        key_.append(file.parts[k]);
+        key_.push_back('\0');
+    }
+    std::uint32_t directory = kRoot;
+    if (key_ == lastDirectoryKey_) {
+        directory = lastDirectory_;
+    } else {
+        for (std::size_t k = 0; k + 1 < file.partCount; ++k) {
+            std::uint32_t child = lookup(directory, file.parts[k]);
+            if (child == kNone) child = add(directory, file.parts[k], kDirectory);
+            if (!isDirectory(child)) return;
+            directory = child;
+        }
+        lastDirectoryKey_.swap(key_);
+        lastDirectory_ = directory;
     }
     const Kind kind = file.inverted ? kInvertedFile : kFile;
     std::uint32_t node = lookup(directory, file.parts[file.partCount - 1]);

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,6 +25,11 @@ public:
     static constexpr std::uint32_t kNone = UINT32_MAX;
 
     MountTree();
+
+    // Room for `files` files (and a tenth as many directories) made at once, instead of as they come:
+    // growing by doubling copies and clears the tables again and again. The caller caps `files` by
+    // what the archive can hold (a record takes at least 21 bytes), not by a count it claims.
+    void reserve(std::uint64_t files);
 
     // One file of the plan, in the directory's order: its directories are made as needed, and a file
     // at a path given before takes that node's place (its inode stays).
@@ -80,12 +86,17 @@ private:
 
     std::uint32_t add(std::uint32_t directory, std::string_view name, Kind kind);
     std::uint64_t hashOf(std::uint32_t directory, std::string_view name) const;
-    void grow();
+    void rehash(std::size_t slots);  // a power of two
 
     std::vector<Node> nodes_;
     std::vector<char> names_;
     std::vector<std::uint32_t> slots_;  // node + 1; 0: empty
     std::uint32_t files_ = 0;
+    // The leading parts of the last file given (each ended by a zero byte) and the directory they
+    // lead to: most files lie in the directory of the one before, which then needs no lookups.
+    std::string lastDirectoryKey_;
+    std::string key_;
+    std::uint32_t lastDirectory_ = kRoot;
 };
 
 }  // namespace kebmount
