@@ -120,7 +120,7 @@ timed() {  # seconds of a shell command
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { printf "%.3f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-declare -A samples peaks
+declare -A samples peaks shown
 record() { samples[$1]+="$2"$'\n'; }
 archive_of() {  # peer, set -> archive
   case $1 in keb) echo "$2.keb" ;; tar) echo "$2.tar" ;; zip) echo "$2.zip" ;; esac
@@ -133,8 +133,9 @@ for ((round = 1; round <= runs; round++)); do
       [ "$set" = million ] && [ "$million" != 1 ] && continue
       mount_with $peer "$(archive_of $peer $set)"
       record "mount $set $peer" "$elapsed"
-      record "find $set $peer" "$(timed "find '$mnt' | wc -l")"
-      [ "$(find "$mnt" -type f | wc -l)" -gt 0 ] || echo "!! $peer shows no files of $set"
+      record "find $set $peer" "$(timed "find '$mnt' 2>/dev/null | wc -l")"
+      # What each shows (a peer that fails to list a directory shows less, and says so on stderr).
+      shown["$set $peer"]=$(find "$mnt" 2>/dev/null | wc -l)
       unmount
       peaks["$set $peer"]=$(cat "$work/peak")
     done
@@ -171,6 +172,12 @@ row "cat 256 MiB, stored plain" "cat plain"
 row "cat 256 MiB, stored inverted (keb)" "cat inverted"
 row "tar of 20,000 small files" "tar small"
 printf '%-34s %12s\n' "cat 256 MiB from a file (floor)" "$(printf '%s' "${samples[cat floor]}" | grep . | median)"
+for set in list million; do
+  [ "$set" = million ] && [ "$million" != 1 ] && continue
+  printf '%-34s' "names that find sees, $set"
+  for peer in keb tar zip; do printf ' %12s' "${shown[$set $peer]}"; done
+  echo
+done
 for set in list million big small; do
   [ "$set" = million ] && [ "$million" != 1 ] && continue
   printf '%-34s' "peak memory, $set"
