@@ -8,6 +8,8 @@
 #                                 KEBMOUNT=PATH   time this kebmount instead of the release build's
 #                                 MILLION=0       leave out the 1,000,000 entries (their tar and zip
 #                                                 take minutes to make)
+#                                 LIMIT=120       seconds a timed command may take; one that takes
+#                                                 longer is stopped and shown as >LIMIT
 #
 # Rows, each on a fresh mount (nothing in the kernel's caches from a run before):
 #   mount      from the command to the first file seen in the folder (the daemon in the foreground,
@@ -27,6 +29,7 @@ export LC_ALL=C
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${RUNS:-3}
 million=${MILLION:-1}
+limit=${LIMIT:-120}
 
 missing=()
 for need in archivemount:archivemount fuse-zip:fuse-zip zip:zip fusermount3:fuse3 mountpoint:util-linux; do
@@ -107,18 +110,31 @@ mount_with() {
   end=$(now)
   elapsed=$(echo "$end - $start" | bc)
 }
-unmount() {
-  fusermount3 -u "$mnt"
+unmount() {  # a daemon still busy with a read that was stopped is ended after 30 s
+  fusermount3 -u "$mnt" 2>/dev/null || fusermount3 -u -z "$mnt"
+  for ((i = 0; i < 300; i++)); do kill -0 "$daemon" 2>/dev/null || break; sleep 0.1; done
+  kill "$daemon" 2>/dev/null || true
   wait "$daemon" 2>/dev/null || true
 }
-timed() {  # seconds of a shell command
+timed() {  # seconds of a shell command, or "over" when it was stopped at the limit
   local start end
+  local status=0
   start=$(now)
-  sh -c "$1" >/dev/null
+  timeout "$limit" sh -c "$1" >/dev/null || status=$?
   end=$(now)
+  if [ "$status" -eq 124 ]; then
+    echo over
+    return
+  fi
   echo "$end - $start" | bc
 }
-median() { sort -g | awk '{ v[NR] = $1 } END { printf "%.3f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# The median of the samples on standard input; a sample stopped at the limit counts as the longest.
+median() {
+  sed "s/^over$/inf/" | sort -g | awk -v limit="$limit" '{ v[NR] = $1 }
+    END { m = (NR % 2) ? v[(NR + 1) / 2] : v[NR / 2 + 1]
+          if (m == "inf") printf ">%d", limit
+          else printf "%.3f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
 
 declare -A samples peaks shown
 record() { samples[$1]+="$2"$'\n'; }
