@@ -106,7 +106,14 @@ mount_with() {
     zip) /usr/bin/time -f %M -o "$work/peak" fuse-zip -f -r "$archive" "$mnt" 2>/dev/null & ;;
   esac
   daemon=$!
-  until mountpoint -q "$mnt" && [ -n "$(ls -A "$mnt" 2>/dev/null | head -1)" ]; do sleep 0.005; done
+  until mountpoint -q "$mnt" && [ -n "$(ls -A "$mnt" 2>/dev/null | head -1)" ]; do
+    if ! kill -0 "$daemon" 2>/dev/null; then
+      echo "!! $peer could not mount $archive" >&2
+      elapsed=failed
+      return
+    fi
+    sleep 0.005
+  done
   end=$(now)
   elapsed=$(echo "$end - $start" | bc)
 }
@@ -151,7 +158,7 @@ for ((round = 1; round <= runs; round++)); do
       record "mount $set $peer" "$elapsed"
       record "find $set $peer" "$(timed "find '$mnt' 2>/dev/null | wc -l")"
       # What each shows (a peer that fails to list a directory shows less, and says so on stderr).
-      shown["$set $peer"]=$(find "$mnt" 2>/dev/null | wc -l)
+      shown["$set $peer"]=$(find "$mnt" 2>/dev/null | wc -l || true)
       unmount
       peaks["$set $peer"]=$(cat "$work/peak")
     done

@@ -573,7 +573,10 @@ int run(int argc, char** argv) {
                 } else {
                     struct fuse_loop_config* config = fuse_loop_cfg_create();
                     fuse_loop_cfg_set_clone_fd(config, cmdline.clone_fd);
-                    fuse_loop_cfg_set_max_threads(config, cmdline.max_threads);
+                    // FUSE leaves it out of range when -o max_threads= is not given.
+                    if (cmdline.max_threads >= 1 && cmdline.max_threads <= 100000) {
+                        fuse_loop_cfg_set_max_threads(config, cmdline.max_threads);
+                    }
                     fuse_loop_cfg_set_idle_threads(config, cmdline.max_idle_threads);
                     loop = fuse_session_loop_mt(session, config);
                     fuse_loop_cfg_destroy(config);
