@@ -1,4 +1,5 @@
 #include "keb/extract.h"
+#include "keb/extract_plan.h"
 
 #include <cstring>
 #include <memory>
@@ -53,16 +54,6 @@ platform::Directory Destination::directory() const {
 
 namespace {
 
-bool windowsRulesOf(NameRules rules) {
-    switch (rules) {
-        case NameRules::Posix: return false;
-        case NameRules::Windows:
-        case NameRules::Both: return true;
-        case NameRules::Host: return platform::hostFileNaming() == platform::FileNaming::Windows;
-    }
-    return false;
-}
-
 // Whether a record's status ends the walk over the directory: a directory cut short, or a read
 // error. Every other status leaves the walk at the next record.
 constexpr bool endsWalk(EntryStatus status) {
@@ -102,7 +93,7 @@ public:
     Run(ArchiveReader& reader, const ExtractOptions& options, ExtractReporter& reporter,
         const Destination* destination)
         : reader_(reader), options_(options), reporter_(reporter), destination_(destination),
-          windowsRules_(windowsRulesOf(options.rules)), placement_(windowsRules_) {
+          windowsRules_(namesFoldCase(options.rules)), placement_(windowsRules_) {
         disk_ = options.disk != nullptr ? options.disk : &platform::systemDisk();
     }
 
@@ -154,6 +145,8 @@ private:
             }
             event_.size = entry.size;
             if (!chosenByIndex(index)) continue;
+            event_.dataPosition = entry.dataPosition;
+            event_.inverted = entry.inverted != 0;
             if (status == EntryStatus::NameTooLong) {
                 // Its name is unknown, so no NAME can be said to leave it out: it is always reported.
                 event_.nameFieldSize = entry.nameLength;

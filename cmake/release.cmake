@@ -43,8 +43,12 @@ else()
   set(KEB_RELEASE_FILES)
   # gzip -9n: the smallest file, and no name or time stamp in it, so that a rebuild gives the same
   # bytes (Debian asks both of manual pages and changelogs).
-  foreach(pair "doc/kebunpack.1;kebunpack.1.gz" "doc/kebpack.1;kebpack.1.gz"
-               "packaging/debian/changelog;changelog.gz")
+  set(KEB_COMPRESSED "doc/kebunpack.1|kebunpack.1.gz" "doc/kebpack.1|kebpack.1.gz" "packaging/debian/changelog|changelog.gz")
+  if(TARGET kebmount)
+    list(APPEND KEB_COMPRESSED "doc/kebmount.1|kebmount.1.gz")
+  endif()
+  foreach(entry IN LISTS KEB_COMPRESSED)
+    string(REPLACE "|" ";" pair "${entry}")
     list(GET pair 0 source)
     list(GET pair 1 copy)
     add_custom_command(OUTPUT ${KEB_DOC_DIR}/${copy}
@@ -58,6 +62,11 @@ else()
   install(TARGETS kebunpack kebpack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
   install(FILES ${KEB_DOC_DIR}/kebunpack.1.gz ${KEB_DOC_DIR}/kebpack.1.gz
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
+  if(TARGET kebmount)
+    # kebmount (Linux, where libfuse3 was found): the program and its page.
+    install(TARGETS kebmount RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+    install(FILES ${KEB_DOC_DIR}/kebmount.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
+  endif()
   install(FILES README.md LICENSE packaging/debian/copyright ${KEB_DOC_DIR}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
   list(TRANSFORM KEB_DOCS_PAGES PREPEND docs/ OUTPUT_VARIABLE pages)
@@ -105,7 +114,10 @@ set(CPACK_PACKAGE_DESCRIPTION
   "the one given with -C), nothing is invented, and every failure is reported."
   ""
   "kebpack makes KEB archives and edits them: it replaces, adds and deletes"
-  "entries, and writes an archive all or nothing.")
+  "entries, and writes an archive all or nothing."
+  ""
+  "kebmount shows a KEB archive as a read-only folder (FUSE): what kebunpack"
+  "would extract, read straight from the archive.")
 list(JOIN CPACK_PACKAGE_DESCRIPTION "\n" CPACK_PACKAGE_DESCRIPTION)
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
@@ -153,5 +165,9 @@ in any language can call.")
   set(CPACK_COMPONENT_PYTHON_DESCRIPTION "Python 3 package that reads, extracts and makes KEB archives
 The package keb reads, tests, extracts, makes and edits KEB archives through
 libkeb.so.1, in the shape of the standard module zipfile.")
+  if(TARGET kebmount)
+    # libfuse3 is found by dpkg-shlibdeps; mounting and unmounting as a user need fusermount3.
+    set(CPACK_DEBIAN_PROGRAMS_PACKAGE_DEPENDS "fuse3")
+  endif()
 endif()
 include(CPack)

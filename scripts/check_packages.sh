@@ -28,7 +28,7 @@ trap cleanup EXIT
 fail() { echo "check_packages: $*"; exit 1; }
 
 echo "== Manual pages: mandoc -T lint, groff -ww"
-for page in doc/kebunpack.1 doc/kebpack.1; do
+for page in doc/kebunpack.1 doc/kebpack.1 doc/kebmount.1; do
   mandoc -T lint -W warning "$page" || fail "mandoc finds fault with $page"
   warnings=$(groff -ww -z -man "$page" 2>&1)
   [ -z "$warnings" ] || fail "groff warns about $page: $warnings"
@@ -52,13 +52,15 @@ echo "== $deb"
 [ -f "$deb" ] || fail "$deb is missing"
 dpkg-deb --info "$deb"
 dpkg-deb --contents "$deb"
-expect "$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}')" "./usr/bin/kebpack
+expect "$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}')" "./usr/bin/kebmount
+./usr/bin/kebpack
 ./usr/bin/kebunpack
 ./usr/share/doc/kebunpack/LICENSE
 ./usr/share/doc/kebunpack/README.md
 ./usr/share/doc/kebunpack/changelog.gz
 ./usr/share/doc/kebunpack/copyright
 $(pages_under ./usr/share/doc/kebunpack/docs/)
+./usr/share/man/man1/kebmount.1.gz
 ./usr/share/man/man1/kebpack.1.gz
 ./usr/share/man/man1/kebunpack.1.gz"
 # The newest entry of the Debian changelog names the version being packaged.
@@ -71,6 +73,9 @@ lintian --tag-display-limit 0 --display-info --fail-on error,warning "$deb" || f
 depends=$(dpkg-deb --field "$deb" Depends)
 # The C library is shared; the C++ runtime is linked in (KEB_STATIC_CXX_RUNTIME), so not depended on.
 [[ "$depends" == *libc6* && "$depends" != *libstdc++6* ]] || fail "the .deb's dependencies are '$depends'"
+# kebmount: libfuse3 (read off the program), and fuse3 for fusermount3.
+{ [[ "$depends" == *libfuse3* ]] && tr ',' '\n' <<<"$depends" | sed 's/^ *//' | grep -qE '^fuse3( |$)'; } ||
+  fail "the .deb does not depend on libfuse3 and fuse3: '$depends'"
 
 # The C interface's library and the Python package, each a Debian package of its own.
 echo "== $library_deb"
@@ -101,7 +106,8 @@ echo "== $tgz"
 [ -f "$tgz" ] || fail "$tgz is missing"
 tar -tvzf "$tgz"
 top="kebunpack-${version}-Linux-$(uname -m)"
-expect "$(tar -tzf "$tgz" | grep -v '/$')" "$top/bin/kebpack
+expect "$(tar -tzf "$tgz" | grep -v '/$')" "$top/bin/kebmount
+$top/bin/kebpack
 $top/bin/kebunpack
 $top/lib/libkeb.so.1
 $top/lib/libkeb.so.1.0
@@ -116,6 +122,7 @@ $top/share/doc/kebunpack/README.md
 $top/share/doc/kebunpack/changelog.gz
 $top/share/doc/kebunpack/copyright
 $(pages_under "$top/share/doc/kebunpack/docs/")
+$top/share/man/man1/kebmount.1.gz
 $top/share/man/man1/kebpack.1.gz
 $top/share/man/man1/kebunpack.1.gz"
 
@@ -197,9 +204,21 @@ listed=$(cd / && /usr/bin/python3 -c 'import keb, sys; print(*keb.KebFile(sys.ar
   fail "the installed Python package lists the sample as: $listed"
 check_listing "$(/usr/bin/kebunpack l examples/sample.keb)" "the installed kebunpack"
 check_round_trip /usr/bin/kebpack /usr/bin/kebunpack deb
-man -w kebunpack kebpack
-warnings=$(man -l /usr/share/man/man1/kebunpack.1.gz /usr/share/man/man1/kebpack.1.gz 2>&1 >/dev/null)
+man -w kebunpack kebpack kebmount
+warnings=$(man -l /usr/share/man/man1/kebunpack.1.gz /usr/share/man/man1/kebpack.1.gz /usr/share/man/man1/kebmount.1.gz 2>&1 >/dev/null)
 [ -z "$warnings" ] || fail "man shows warnings: $warnings"
+# The installed kebmount mounts the sample, shows what kebunpack extracts, and unmounts; where
+# /dev/fuse or mounting is not allowed, that is said and the rest goes on.
+if [ -c /dev/fuse ] && mkdir -p "$work/mount" "$work/mount-out" &&
+   /usr/bin/kebmount examples/sample.keb "$work/mount" 2>"$work/mount.err"; then
+  (cd "$work/mount-out" && /usr/bin/kebunpack e "$OLDPWD/examples/sample.keb" >/dev/null)
+  same=true
+  diff -r "$work/mount-out" "$work/mount" || same=false
+  fusermount3 -u "$work/mount"
+  $same || fail "the installed kebmount shows the sample differently from kebunpack e"
+else
+  echo "!! SKIPPED: the installed kebmount could not mount here (no /dev/fuse, or mounting not allowed): $(cat "$work/mount.err" 2>/dev/null)"
+fi
 
 echo "== The 64-bit .zip's kebunpack.exe runs under Wine"
 export WINEDEBUG=-all WINEPREFIX="$PWD/build/windows-x64/wineprefix" WINEDLLOVERRIDES="mscoree,mshtml="

@@ -5,16 +5,19 @@
 # fails the script; the input that caused it is saved as build/fuzz/findings/<target>-*.
 #
 #   bash scripts/fuzz.sh [SECONDS] [TARGET...]     defaults: 30 seconds, targets list, extract, stream, pattern,
-#                                                  edit, charset, drop, capi, viewer
+#                                                  edit, charset, drop, capi, viewer, and mount
+#                                                  where kebmount is built
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-30}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(list extract stream pattern edit charset drop capi viewer)
-
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
+if [ ${#targets[@]} -eq 0 ]; then
+  targets=(list extract stream pattern edit charset drop capi viewer)
+  [ ! -x build/fuzz/fuzz/keb_fuzz_mount ] || targets+=(mount)
+fi
 mkdir -p build/fuzz/findings
 for target in "${targets[@]}"; do
   corpus="build/fuzz/corpus-$target"

@@ -138,6 +138,8 @@ struct EntryEvent {
     NameConversion conversion = NameConversion::Done;   // NotInCodePage
     std::uint32_t nameFieldSize = 0;                    // NameFieldTooLong
     std::uint32_t size = 0;                             // the entry's size, as stored
+    std::uint64_t dataPosition = 0;  // where the entry's data lies in the archive (DirectoryEntry)
+    bool inverted = false;           // whether that data is stored byte-inverted
     std::uint64_t bytes = 0;  // bytes written (extractEntries) or present in the archive (testEntries)
     Status status;            // the system's words for CannotMakeDirectory, CannotCreate, CannotWrite, CannotRead
 };

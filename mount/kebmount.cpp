@@ -1,0 +1,600 @@
+// kebmount: a KEB archive as a read-only folder, through FUSE 3's low-level interface.
+//
+// The folder holds exactly what `kebunpack e` writes into an empty directory: the library plans it
+// (keb::planExtraction, with the same name rules, code page and conflicts), and names it leaves out
+// are said once, on standard error, before the mount. The directory is read once, into the compact
+// tables of MountTree; every request is then answered from them, and file data is read with pread
+// at the entry's data position (plain data passed to the kernel by splice where it allows, inverted
+// data decoded in a buffer of the daemon). Everything is read-only: the mount is made read-only, and
+// any write, create, rename or change that still arrives is refused with EROFS.
+#define FUSE_USE_VERSION FUSE_MAKE_VERSION(3, 12)
+#include <fuse_lowlevel.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "keb/archive_open.h"
+#include "keb/archive_reader.h"
+#include "keb/code_page.h"
+#include "keb/extract_plan.h"
+#include "keb/names.h"
+#include "mount/mount_messages.h"
+#include "mount/mount_tree.h"
+
+namespace kebmount {
+namespace {
+
+// The archive is read once and never changes under a mount as far as the kernel is told: names and
+// attributes may be cached for as long as it likes.
+constexpr double kTimeout = 86400.0 * 365;
+// The largest read the kernel is asked to send (its own cap may be lower).
+constexpr unsigned kMaxRead = 1u << 20;
+
+struct Mount {
+    MountTree tree;
+    int archive = -1;  // read with pread only: no shared position, any number of threads
+    struct timespec time {};
+    uid_t uid = 0;
+    gid_t gid = 0;
+    unsigned umask = 0;  // -o umask=: bits taken from 0444 (files) and 0555 (directories)
+    bool splice = true;
+};
+
+Mount& mountOf(fuse_req_t req) { return *static_cast<Mount*>(fuse_req_userdata(req)); }
+
+std::uint32_t nodeOf(fuse_ino_t ino) { return static_cast<std::uint32_t>(ino - 1); }
+
+bool validInode(const Mount& mount, fuse_ino_t ino) { return ino >= 1 && ino <= mount.tree.nodeCount(); }
+
+void fillAttributes(const Mount& mount, std::uint32_t node, struct stat& st) {
+    std::memset(&st, 0, sizeof st);
+    st.st_ino = node + 1;
+    st.st_uid = mount.uid;
+    st.st_gid = mount.gid;
+    st.st_atim = mount.time;
+    st.st_mtim = mount.time;
+    st.st_ctim = mount.time;
+    st.st_blksize = 65536;
+    if (mount.tree.isDirectory(node)) {
+        st.st_mode = S_IFDIR | (0555 & ~mount.umask);
+        st.st_nlink = 2 + mount.tree.subdirectories(node);
+    } else {
+        st.st_mode = S_IFREG | (0444 & ~mount.umask);
+        st.st_nlink = 1;
+        st.st_size = mount.tree.size(node);
+        st.st_blocks = (st.st_size + 511) / 512;
+    }
+}
+
+void fillEntry(const Mount& mount, std::uint32_t node, fuse_entry_param& entry) {
+    std::memset(&entry, 0, sizeof entry);
+    entry.ino = node + 1;
+    entry.generation = 1;
+    entry.attr_timeout = kTimeout;
+    entry.entry_timeout = kTimeout;
+    fillAttributes(mount, node, entry.attr);
+}
+
+void onInit(void*, struct fuse_conn_info* conn) {
+    // Large reads and read-ahead, and splice for plain data where the kernel offers it.
+    conn->max_readahead = kMaxRead;
+    conn->max_write = kMaxRead;  // also sets how many pages one request may carry (reads too)
+    if (conn->capable & FUSE_CAP_SPLICE_WRITE) conn->want |= FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE;
+    if (conn->capable & FUSE_CAP_READDIRPLUS) conn->want |= FUSE_CAP_READDIRPLUS;
+    conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;  // every listing comes with its attributes
+    if (conn->capable & FUSE_CAP_CACHE_SYMLINKS) conn->want &= ~FUSE_CAP_CACHE_SYMLINKS;
+}
+
+void onLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
+    const Mount& mount = mountOf(req);
+    if (!validInode(mount, parent) || !mount.tree.isDirectory(nodeOf(parent))) {
+        fuse_reply_err(req, ENOTDIR);
+        return;
+    }
+    const std::uint32_t node = mount.tree.lookup(nodeOf(parent), name);
+    if (node == MountTree::kNone) {
+        // A negative entry, cached as long as the positive ones: nothing ever appears.
+        fuse_entry_param entry;
+        std::memset(&entry, 0, sizeof entry);
+        entry.entry_timeout = kTimeout;
+        fuse_reply_entry(req, &entry);
+        return;
+    }
+    fuse_entry_param entry;
+    fillEntry(mount, node, entry);
+    fuse_reply_entry(req, &entry);
+}
+
+void onGetattr(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info*) {
+    const Mount& mount = mountOf(req);
+    if (!validInode(mount, ino)) {
+        fuse_reply_err(req, ENOENT);
+        return;
+    }
+    struct stat st;
+    fillAttributes(mount, nodeOf(ino), st);
+    fuse_reply_attr(req, &st, kTimeout);
+}
+
+void onOpen(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* fi) {
+    const Mount& mount = mountOf(req);
+    if (!validInode(mount, ino)) {
+        fuse_reply_err(req, ENOENT);
+    } else if (mount.tree.isDirectory(nodeOf(ino))) {
+        fuse_reply_err(req, EISDIR);
+    } else if ((fi->flags & O_ACCMODE) != O_RDONLY || (fi->flags & O_TRUNC) != 0) {
+        fuse_reply_err(req, EROFS);
+    } else {
+        fi->keep_cache = 1;  // the bytes never change: what the kernel has cached stays good
+        // A file cut short is read past the kernel's cache, so that a read gives the bytes there are
+        // and the next one the error (through the cache, a short read would pass for the end).
+        if (mount.tree.isCutShort(nodeOf(ino))) fi->direct_io = 1;
+        fuse_reply_open(req, fi);
+    }
+}
+
+// A buffer of each thread of the daemon, for inverted data and for plain data where splice is off.
+std::vector<char>& threadBuffer() {
+    thread_local std::vector<char> buffer;
+    return buffer;
+}
+
+void onRead(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, struct fuse_file_info*) {
+    const Mount& mount = mountOf(req);
+    if (!validInode(mount, ino) || offset < 0) {
+        fuse_reply_err(req, EINVAL);
+        return;
+    }
+    const std::uint32_t node = nodeOf(ino);
+    const MountTree::Span span = mount.tree.span(node, static_cast<std::uint64_t>(offset), size);
+    if (span.count == 0) {
+        fuse_reply_buf(req, nullptr, 0);
+        return;
+    }
+    // Every byte asked for within the file must be in the archive now: a file cut short after the
+    // mount gives an error, never fewer bytes (the kernel would take a short read for the end, and
+    // shrink the file) nor bytes that are not there. A file cut short before the mount is read
+    // directly (see onOpen): its last bytes come as a short read, and a read past them fails.
+    const bool cutShort = mount.tree.isCutShort(node);
+    if (!mount.tree.isInverted(node) && mount.splice && !cutShort) {
+        struct stat st;
+        if (fstat(mount.archive, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < span.position + span.count) {
+            fuse_reply_err(req, EIO);
+            return;
+        }
+        fuse_bufvec data = FUSE_BUFVEC_INIT(span.count);
+        data.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK | FUSE_BUF_FD_RETRY);
+        data.buf[0].fd = mount.archive;
+        data.buf[0].pos = static_cast<off_t>(span.position);
+        fuse_reply_data(req, &data, FUSE_BUF_SPLICE_MOVE);
+        return;
+    }
+    std::vector<char>& buffer = threadBuffer();
+    if (buffer.size() < span.count) buffer.resize(span.count);
+    std::size_t got = 0;
+    while (got < span.count) {
+        const ssize_t n = pread(mount.archive, buffer.data() + got, span.count - got,
+                                static_cast<off_t>(span.position + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got < span.count && (got == 0 || !cutShort)) {
+        fuse_reply_err(req, EIO);
+        return;
+    }
+    if (mount.tree.isInverted(node)) {
+        unsigned char* bytes = reinterpret_cast<unsigned char*>(buffer.data());
+        for (std::size_t k = 0; k < got; ++k) bytes[k] = static_cast<unsigned char>(~bytes[k]);
+    }
+    fuse_reply_buf(req, buffer.data(), got);
+}
+
+void onOpendir(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* fi) {
+    const Mount& mount = mountOf(req);
+    if (!validInode(mount, ino)) {
+        fuse_reply_err(req, ENOENT);
+    } else if (!mount.tree.isDirectory(nodeOf(ino))) {
+        fuse_reply_err(req, ENOTDIR);
+    } else if ((fi->flags & O_ACCMODE) != O_RDONLY) {
+        fuse_reply_err(req, EROFS);
+    } else {
+        fi->cache_readdir = 1;
+        fi->keep_cache = 1;
+        fuse_reply_open(req, fi);
+    }
+}
+
+// A listing's offsets: 1 after ".", 2 after "..", and after a child its node + 3, so that a listing
+// goes on from any offset it gave without state of its own.
+void listDirectory(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, bool plus) {
+    const Mount& mount = mountOf(req);
+    if (!validInode(mount, ino) || !mount.tree.isDirectory(nodeOf(ino))) {
+        fuse_reply_err(req, ENOTDIR);
+        return;
+    }
+    const std::uint32_t directory = nodeOf(ino);
+    std::vector<char>& buffer = threadBuffer();
+    if (buffer.size() < size) buffer.resize(size);
+    std::size_t used = 0;
+    std::string name;
+    // Adds one entry; false when it does not fit.
+    const auto add = [&](const char* entryName, std::uint32_t node, off_t next) {
+        std::size_t need = 0;
+        if (plus) {
+            fuse_entry_param entry;
+            fillEntry(mount, node, entry);
+            if (std::strcmp(entryName, ".") == 0 || std::strcmp(entryName, "..") == 0) {
+                // Not looked up by the kernel: only the type and inode are used.
+                entry.entry_timeout = 0;
+                entry.attr_timeout = 0;
+            }
+            need = fuse_add_direntry_plus(req, buffer.data() + used, size - used, entryName, &entry, next);
+        } else {
+            struct stat st;
+            std::memset(&st, 0, sizeof st);
+            st.st_ino = node + 1;
+            st.st_mode = mount.tree.isDirectory(node) ? S_IFDIR : S_IFREG;
+            need = fuse_add_direntry(req, buffer.data() + used, size - used, entryName, &st, next);
+        }
+        if (need > size - used) return false;
+        used += need;
+        return true;
+    };
+    std::uint32_t child = MountTree::kNone;
+    if (offset == 0) {
+        if (!add(".", directory, 1)) goto done;
+        offset = 1;
+    }
+    if (offset == 1) {
+        if (!add("..", mount.tree.parent(directory), 2)) goto done;
+        offset = 2;
+    }
+    if (offset == 2) {
+        child = mount.tree.firstChild(directory);
+    } else if (offset >= 3 && static_cast<std::uint64_t>(offset - 3) < mount.tree.nodeCount() &&
+               mount.tree.parent(static_cast<std::uint32_t>(offset - 3)) == directory) {
+        child = mount.tree.nextSibling(static_cast<std::uint32_t>(offset - 3));
+    }
+    for (; child != MountTree::kNone; child = mount.tree.nextSibling(child)) {
+        name.assign(mount.tree.name(child));
+        if (!add(name.c_str(), child, static_cast<off_t>(child) + 3)) break;
+    }
+done:
+    fuse_reply_buf(req, buffer.data(), used);
+}
+
+void onReaddir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, struct fuse_file_info*) {
+    listDirectory(req, ino, size, offset, false);
+}
+
+void onReaddirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, struct fuse_file_info*) {
+    listDirectory(req, ino, size, offset, true);
+}
+
+void onStatfs(fuse_req_t req, fuse_ino_t) {
+    const Mount& mount = mountOf(req);
+    struct statvfs st;
+    std::memset(&st, 0, sizeof st);
+    st.f_bsize = 4096;
+    st.f_frsize = 4096;
+    struct stat archive;
+    if (fstat(mount.archive, &archive) == 0) st.f_blocks = (archive.st_size + 4095) / 4096;
+    st.f_files = mount.tree.nodeCount();
+    st.f_namemax = NAME_MAX;
+    st.f_flag = ST_RDONLY;
+    fuse_reply_statfs(req, &st);
+}
+
+// Everything that would change the tree.
+void refuseEntry(fuse_req_t req) { fuse_reply_err(req, EROFS); }
+void onSetattr(fuse_req_t req, fuse_ino_t, struct stat*, int, struct fuse_file_info*) { refuseEntry(req); }
+void onMknod(fuse_req_t req, fuse_ino_t, const char*, mode_t, dev_t) { refuseEntry(req); }
+void onMkdir(fuse_req_t req, fuse_ino_t, const char*, mode_t) { refuseEntry(req); }
+void onUnlink(fuse_req_t req, fuse_ino_t, const char*) { refuseEntry(req); }
+void onSymlink(fuse_req_t req, const char*, fuse_ino_t, const char*) { refuseEntry(req); }
+void onRename(fuse_req_t req, fuse_ino_t, const char*, fuse_ino_t, const char*, unsigned) { refuseEntry(req); }
+void onLink(fuse_req_t req, fuse_ino_t, fuse_ino_t, const char*) { refuseEntry(req); }
+void onWrite(fuse_req_t req, fuse_ino_t, const char*, size_t, off_t, struct fuse_file_info*) { refuseEntry(req); }
+void onCreate(fuse_req_t req, fuse_ino_t, const char*, mode_t, struct fuse_file_info*) { refuseEntry(req); }
+void onSetxattr(fuse_req_t req, fuse_ino_t, const char*, const char*, size_t, int) { refuseEntry(req); }
+void onRemovexattr(fuse_req_t req, fuse_ino_t, const char*) { refuseEntry(req); }
+
+// Says once, on standard error, each entry that the folder leaves out, as extraction would refuse it.
+class Refusals : public keb::ExtractReporter {
+public:
+    Refusals(const char* archive, const char* codePage) : archive_(archive), codePage_(codePage) {}
+
+    void entry(const keb::EntryEvent& event) override {
+        using keb::EntryProblem;
+        if (event.kind != keb::EntryEventKind::Refused && event.kind != keb::EntryEventKind::Failed) return;
+        ++count;
+        switch (event.problem) {
+            case EntryProblem::NameFieldTooLong:
+                std::fprintf(stderr, msg::kNameTooLong, event.index + 1, event.count, event.nameFieldSize);
+                break;
+            case EntryProblem::NotInCodePage:
+                std::fprintf(stderr, msg::kNotInCodePage,
+                             keb::shownBytes(event.storedName, event.storedNameSize).c_str(), codePage_);
+                break;
+            case EntryProblem::EmptyName: std::fprintf(stderr, msg::kEmptyName, event.index + 1, event.count); break;
+            case EntryProblem::UnderFile:
+                std::fprintf(stderr, msg::kUnderFile, event.shownName, keb::shownName(event.part).c_str());
+                break;
+            case EntryProblem::IsDirectory: std::fprintf(stderr, msg::kIsDirectory, event.shownName); break;
+            case EntryProblem::PartTooLong: std::fprintf(stderr, msg::kPartTooLong, event.shownName); break;
+            case EntryProblem::DataTruncated:
+                std::fprintf(stderr, msg::kDataTruncated, event.shownName, static_cast<unsigned long long>(event.bytes),
+                             event.size);
+                break;
+            default:
+                std::fprintf(stderr, msg::kRefused, event.shownName,
+                             event.problem == EntryProblem::UnsafeName ? keb::refusalReason(event.verdict) : "it is refused");
+                break;
+        }
+    }
+    void run(const keb::RunEvent& event) override {
+        if (event.kind == keb::RunEventKind::WalkEnded) {
+            std::fprintf(stderr, msg::kDirectoryTruncated, keb::shownName(archive_).c_str(), event.index + 1, event.count);
+        }
+    }
+    unsigned count = 0;
+
+private:
+    const char* archive_;
+    const char* codePage_;
+};
+
+struct Options {
+    const char* archive = nullptr;
+    const char* mountpoint = nullptr;
+    const char* charset = nullptr;
+    bool help = false;
+    bool version = false;
+    std::vector<std::string> fuse;  // passed to FUSE, in order
+};
+
+// Returns 0, or the exit status of a mistake (said on standard error).
+int parse(int argc, char** argv, Options& options) {
+    bool operands = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (!operands && arg[0] == '-' && arg[1] != '\0') {
+            if (std::strcmp(arg, "--") == 0) {
+                operands = true;
+            } else if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
+                options.help = true;
+            } else if (std::strcmp(arg, "-V") == 0 || std::strcmp(arg, "--version") == 0) {
+                options.version = true;
+            } else if (std::strcmp(arg, "--charset") == 0) {
+                if (i + 1 >= argc) {
+                    std::fprintf(stderr, msg::kMissingValue, arg);
+                    return 2;
+                }
+                options.charset = argv[++i];
+            } else if (std::strncmp(arg, "--charset=", 10) == 0) {
+                options.charset = arg + 10;
+            } else if (std::strcmp(arg, "-o") == 0) {
+                if (i + 1 >= argc) {
+                    std::fprintf(stderr, msg::kMissingValue, arg);
+                    return 2;
+                }
+                options.fuse.push_back("-o");
+                options.fuse.push_back(argv[++i]);
+            } else if (std::strncmp(arg, "-o", 2) == 0) {
+                options.fuse.push_back("-o");
+                options.fuse.push_back(arg + 2);
+            } else if (std::strcmp(arg, "-f") == 0 || std::strcmp(arg, "-d") == 0 ||
+                       std::strcmp(arg, "-s") == 0) {
+                options.fuse.push_back(arg);
+            } else {
+                std::fprintf(stderr, msg::kUnknownOption, arg);
+                return 2;
+            }
+        } else if (options.archive == nullptr) {
+            options.archive = arg;
+        } else if (options.mountpoint == nullptr) {
+            options.mountpoint = arg;
+        } else {
+            std::fprintf(stderr, msg::kExtraOperand, arg);
+            return 2;
+        }
+    }
+    return 0;
+}
+
+int run(int argc, char** argv) {
+    Options options;
+    if (const int status = parse(argc, argv, options); status != 0) return status;
+    if (options.help) {
+        std::printf(msg::kUsage, "kebmount");
+        std::printf("%s", msg::kHelp);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("kebmount %s, FUSE %s\n", KEB_VERSION_TEXT, fuse_pkgversion());
+        return 0;
+    }
+    if (options.archive == nullptr || options.mountpoint == nullptr) {
+        std::fprintf(stderr, msg::kUsage, "kebmount");
+        return 2;
+    }
+
+    Mount mount;
+    keb::CodePage codePage;
+    keb::ExtractOptions extract;
+    if (options.charset != nullptr) {
+        const keb::CodePageChoice choice = keb::CodePage::open(options.charset, codePage);
+        if (choice == keb::CodePageChoice::Unknown) {
+            std::fprintf(stderr, msg::kUnknownCodePage, keb::shownName(options.charset).c_str());
+            return 2;
+        }
+        if (choice != keb::CodePageChoice::Chosen) {
+            std::fprintf(stderr, msg::kUnsuitedCodePage, keb::shownName(options.charset).c_str());
+            return 2;
+        }
+        extract.codePage = &codePage;
+    }
+
+    // The archive, opened for pread before the library reads its directory, and that same file kept
+    // open for the whole mount.
+    const std::string shown = keb::shownName(options.archive);
+    mount.archive = open(options.archive, O_RDONLY | O_CLOEXEC);
+    if (mount.archive < 0) {
+        std::fprintf(stderr, msg::kCantOpen, shown.c_str());
+        return 2;
+    }
+    struct stat archive;
+    if (fstat(mount.archive, &archive) != 0 || !S_ISREG(archive.st_mode)) {
+        std::fprintf(stderr, msg::kNotKeb, shown.c_str());
+        return 2;
+    }
+    keb::ArchiveReader reader;
+    switch (keb::openArchive(reader, options.archive)) {
+        case keb::OpenFailure::None: break;
+        case keb::OpenFailure::CantOpen: std::fprintf(stderr, msg::kCantOpen, shown.c_str()); return 2;
+        case keb::OpenFailure::NotKeb: std::fprintf(stderr, msg::kNotKeb, shown.c_str()); return 2;
+        default:
+            std::fprintf(stderr, msg::kCantRead, shown.c_str(), reader.error().message());
+            return 2;
+    }
+    struct stat read;
+    if (stat(options.archive, &read) != 0 || read.st_dev != archive.st_dev || read.st_ino != archive.st_ino) {
+        std::fprintf(stderr, msg::kCantOpen, shown.c_str());
+        return 2;
+    }
+    mount.time = archive.st_mtim;
+    mount.uid = getuid();
+    mount.gid = getgid();
+
+    Refusals refusals(options.archive, options.charset != nullptr ? options.charset : "");
+    // A record takes at least 21 bytes: an entry count beyond what the file can hold reserves nothing
+    // for the entries that are not there.
+    mount.tree.reserve(std::min<std::uint64_t>(reader.entryCount(), reader.fileLength() / 21));
+    const keb::RunSummary summary = keb::planExtraction(reader, extract, refusals, mount.tree);
+    reader.close();
+    mount.tree.finish();
+    // A directory cut short was said (Refusals::run); what came before it is shown, as extraction
+    // writes it.
+    (void)summary;
+
+    std::vector<std::string> words = {"kebmount", "-o", "ro,default_permissions,fsname=kebmount,subtype=keb"};
+    words.insert(words.end(), options.fuse.begin(), options.fuse.end());
+    words.push_back(options.mountpoint);
+    std::vector<char*> pointers;
+    for (std::string& word : words) pointers.push_back(word.data());
+    struct fuse_args rest = FUSE_ARGS_INIT(static_cast<int>(pointers.size()), pointers.data());
+    struct fuse_args cleaned = FUSE_ARGS_INIT(0, nullptr);
+    fuse_opt_add_arg(&cleaned, rest.argv[0]);
+    for (int i = 1; i < rest.argc; ++i) {
+        if (std::strcmp(rest.argv[i], "-o") == 0 && i + 1 < rest.argc) {
+            // Split a list of -o options, drop ours, keep the others.
+            std::string kept;
+            std::string list = rest.argv[++i];
+            std::size_t k = 0;
+            while (k <= list.size()) {
+                std::size_t end = list.find(',', k);
+                if (end == std::string::npos) end = list.size();
+                const std::string one = list.substr(k, end - k);
+                if (one == "nosplice") {
+                    mount.splice = false;  // plain data through the daemon's buffer too (for comparison)
+                } else if (one.rfind("umask=", 0) == 0) {
+                    char* end = nullptr;
+                    const unsigned long mask = std::strtoul(one.c_str() + 6, &end, 8);
+                    if (end == one.c_str() + 6 || *end != '\0' || mask > 0777) {
+                        std::fprintf(stderr, msg::kBadUmask, keb::shownName(one).c_str());
+                        fuse_opt_free_args(&cleaned);
+                        return 2;
+                    }
+                    mount.umask = static_cast<unsigned>(mask);
+                } else if (!one.empty() && one.rfind("umask=", 0) != 0) {
+                    kept += (kept.empty() ? "" : ",") + one;
+                }
+                k = end + 1;
+            }
+            if (!kept.empty()) {
+                fuse_opt_add_arg(&cleaned, "-o");
+                fuse_opt_add_arg(&cleaned, kept.c_str());
+            }
+        } else {
+            fuse_opt_add_arg(&cleaned, rest.argv[i]);
+        }
+    }
+
+    struct fuse_cmdline_opts cmdline;
+    if (fuse_parse_cmdline(&cleaned, &cmdline) != 0) {
+        fuse_opt_free_args(&cleaned);
+        return 2;
+    }
+    struct fuse_lowlevel_ops ops;
+    std::memset(&ops, 0, sizeof ops);
+    ops.init = onInit;
+    ops.lookup = onLookup;
+    ops.getattr = onGetattr;
+    ops.open = onOpen;
+    ops.read = onRead;
+    ops.opendir = onOpendir;
+    ops.readdir = onReaddir;
+    ops.readdirplus = onReaddirplus;
+    ops.statfs = onStatfs;
+    ops.setattr = onSetattr;
+    ops.mknod = onMknod;
+    ops.mkdir = onMkdir;
+    ops.unlink = onUnlink;
+    ops.rmdir = onUnlink;
+    ops.symlink = onSymlink;
+    ops.rename = onRename;
+    ops.link = onLink;
+    ops.write = onWrite;
+    ops.create = onCreate;
+    ops.setxattr = onSetxattr;
+    ops.removexattr = onRemovexattr;
+
+    int status = 2;
+    struct fuse_session* session = fuse_session_new(&cleaned, &ops, sizeof ops, &mount);
+    if (session != nullptr) {
+        if (fuse_set_signal_handlers(session) == 0) {
+            if (fuse_session_mount(session, cmdline.mountpoint) == 0) {
+                fuse_daemonize(cmdline.foreground);
+                int loop = 0;
+                if (cmdline.singlethread) {
+                    loop = fuse_session_loop(session);
+                } else {
+                    struct fuse_loop_config* config = fuse_loop_cfg_create();
+                    fuse_loop_cfg_set_clone_fd(config, cmdline.clone_fd);
+                    // FUSE leaves it out of range when -o max_threads= is not given.
+                    if (cmdline.max_threads >= 1 && cmdline.max_threads <= 100000) {
+                        fuse_loop_cfg_set_max_threads(config, cmdline.max_threads);
+                    }
+                    fuse_loop_cfg_set_idle_threads(config, cmdline.max_idle_threads);
+                    loop = fuse_session_loop_mt(session, config);
+                    fuse_loop_cfg_destroy(config);
+                }
+                fuse_session_unmount(session);
+                status = loop == 0 ? 0 : 1;
+            }
+            fuse_remove_signal_handlers(session);
+        }
+        fuse_session_destroy(session);
+    }
+    free(cmdline.mountpoint);
+    fuse_opt_free_args(&cleaned);
+    close(mount.archive);
+    return status;
+}
+
+}  // namespace
+}  // namespace kebmount
+
+int main(int argc, char** argv) { return kebmount::run(argc, argv); }

@@ -1,0 +1,47 @@
+// What kebmount says, on standard error (the mount itself is its output). The texts about opening
+// an archive and about its directory are the tools' own words, so that a script that knows them
+// from kebunpack knows them here; what a mount leaves out is said in its own words.
+#pragma once
+
+namespace kebmount {
+namespace msg {
+
+constexpr const char kUsage[] = "Usage: %s [options] <KEBFileName> <mountpoint>\n";
+constexpr const char kHelp[] =
+    "\nShows the KEB file as a read-only folder: what 'kebunpack e' writes into an empty directory.\n"
+    "Unmount with 'fusermount3 -u <mountpoint>'.\n\n"
+    "Options:\n\n"
+    "\t-f                 stay in the foreground\n"
+    "\t-d                 stay in the foreground and show every request (FUSE's debug output)\n"
+    "\t-s                 answer one request at a time\n"
+    "\t-o OPTION[,...]    mount options: umask=OCTAL (0444 files, 0555 directories otherwise),\n"
+    "\t                   allow_other, and the others of FUSE\n"
+    "\t--charset NAME     the names in the archive are in code page NAME (CP1252, CP932, ...)\n"
+    "\t-h, --help         this text; -V, --version the version\n";
+constexpr const char kUnknownOption[] = "Unknown option '%s'.\n";
+constexpr const char kMissingValue[] = "Option '%s' needs a value.\n";
+constexpr const char kExtraOperand[] = "Unexpected operand '%s': give the KEB file and the mountpoint only.\n";
+constexpr const char kBadUmask[] = "Option '%s' needs an octal mask of at most 0777.\n";
+constexpr const char kUnknownCodePage[] = "Unknown code page '%s'.\n";
+constexpr const char kUnsuitedCodePage[] =
+    "Code page '%s' can't hold names: it writes ASCII characters as other bytes, or shifts between character sets.\n";
+
+// The tools' words.
+constexpr const char kCantOpen[] = "Can't open KEB file '%s'...\n";
+constexpr const char kNotKeb[] = "File '%s' is not correct KEB file...\n";
+constexpr const char kCantRead[] = "Can't read KEB file '%s': %s.\n";
+constexpr const char kDirectoryTruncated[] = "Directory of KEB file '%s' is truncated at entry %u of %u.\n";
+
+// Entries the folder leaves out, as extraction would refuse them.
+constexpr const char kNameTooLong[] = "Leaving out entry %u of %u: its name field of %u bytes is longer than 512.\n";
+constexpr const char kEmptyName[] = "Leaving out entry %u of %u: its name is empty.\n";
+constexpr const char kNotInCodePage[] = "Leaving out '%s': its name is not valid in code page '%s'.\n";
+constexpr const char kRefused[] = "Leaving out '%s': %s.\n";
+constexpr const char kUnderFile[] = "Leaving out '%s': an earlier entry makes '%s' a file.\n";
+constexpr const char kIsDirectory[] = "Leaving out '%s': earlier entries make it a directory.\n";
+constexpr const char kPartTooLong[] = "Leaving out '%s': a part of its name is longer than this system allows.\n";
+// A file cut short is shown (extraction writes the bytes there are); reading past them fails.
+constexpr const char kDataTruncated[] = "File '%s' is truncated: %llu of %u bytes were in the KEB file.\n";
+
+}  // namespace msg
+}  // namespace kebmount
