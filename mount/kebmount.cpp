@@ -346,7 +346,10 @@ public:
     }
     void run(const keb::RunEvent& event) override {
         if (event.kind == keb::RunEventKind::WalkEnded) {
-            std::fprintf(stderr, msg::kDirectoryTruncated, keb::shownName(archive_).c_str(), event.index + 1, event.count);
+            std::fprintf(stderr, "%s\n",
+                         keb::walkEndText(keb::EntryStatus::DirectoryTruncated, keb::shownName(archive_).c_str(),
+                                          event.index, event.count, "")
+                             .c_str());
         }
     }
     unsigned count = 0;
@@ -366,6 +369,11 @@ struct Options {
 };
 
 // Returns 0, or the exit status of a mistake (said on standard error).
+// An archive that cannot be mounted, said in the tools' words on standard error.
+void sayOpenFailure(keb::OpenFailure failure, const std::string& shownPath, const char* reason) {
+    std::fprintf(stderr, "%s\n", keb::openFailureText(failure, shownPath.c_str(), reason).c_str());
+}
+
 int parse(int argc, char** argv, Options& options) {
     bool operands = false;
     for (int i = 1; i < argc; ++i) {
@@ -452,26 +460,26 @@ int run(int argc, char** argv) {
     const std::string shown = keb::shownName(options.archive);
     mount.archive = open(options.archive, O_RDONLY | O_CLOEXEC);
     if (mount.archive < 0) {
-        std::fprintf(stderr, msg::kCantOpen, shown.c_str());
+        sayOpenFailure(keb::OpenFailure::CantOpen, shown, "");
         return 2;
     }
     struct stat archive;
     if (fstat(mount.archive, &archive) != 0 || !S_ISREG(archive.st_mode)) {
-        std::fprintf(stderr, msg::kNotKeb, shown.c_str());
+        sayOpenFailure(keb::OpenFailure::NotKeb, shown, "");
         return 2;
     }
     keb::ArchiveReader reader;
     switch (keb::openArchive(reader, options.archive)) {
         case keb::OpenFailure::None: break;
-        case keb::OpenFailure::CantOpen: std::fprintf(stderr, msg::kCantOpen, shown.c_str()); return 2;
-        case keb::OpenFailure::NotKeb: std::fprintf(stderr, msg::kNotKeb, shown.c_str()); return 2;
+        case keb::OpenFailure::CantOpen: sayOpenFailure(keb::OpenFailure::CantOpen, shown, ""); return 2;
+        case keb::OpenFailure::NotKeb: sayOpenFailure(keb::OpenFailure::NotKeb, shown, ""); return 2;
         default:
-            std::fprintf(stderr, msg::kCantRead, shown.c_str(), reader.error().message());
+            sayOpenFailure(keb::OpenFailure::ReadFailed, shown, reader.error().message());
             return 2;
     }
     struct stat read;
     if (stat(options.archive, &read) != 0 || read.st_dev != archive.st_dev || read.st_ino != archive.st_ino) {
-        std::fprintf(stderr, msg::kCantOpen, shown.c_str());
+        sayOpenFailure(keb::OpenFailure::CantOpen, shown, "");
         return 2;
     }
     mount.time = archive.st_mtim;

@@ -26,11 +26,8 @@ constexpr const char kUnknownCodePage[] = "Unknown code page '%s'.\n";
 constexpr const char kUnsuitedCodePage[] =
     "Code page '%s' can't hold names: it writes ASCII characters as other bytes, or shifts between character sets.\n";
 
-// The tools' words.
-constexpr const char kCantOpen[] = "Can't open KEB file '%s'...\n";
-constexpr const char kNotKeb[] = "File '%s' is not correct KEB file...\n";
-constexpr const char kCantRead[] = "Can't read KEB file '%s': %s.\n";
-constexpr const char kDirectoryTruncated[] = "Directory of KEB file '%s' is truncated at entry %u of %u.\n";
+// An archive that does not open, or whose directory ends early, is told in the tools' words, which
+// the library gives (keb::openFailureText, keb::walkEndText).
 
 // Entries the folder leaves out, as extraction would refuse them.
 constexpr const char kNameTooLong[] = "Leaving out entry %u of %u: its name field of %u bytes is longer than 512.\n";

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fake_disk.h"
+#include "keb/archive_open.h"
 #include "keb/archive_reader.h"
 #include "keb/extract.h"
 #include "keb/platform/platform.h"
@@ -496,4 +497,38 @@ TEST(LibraryExtract, NamesInACodePageAreConvertedFirst) {
     EXPECT_EQ(recorder.lines, (std::vector<std::string>{"done \xE3\x81\x81.txt", "refused not-in-code-page "}));
     EXPECT_EQ(summary.chosen, 2u);
     EXPECT_EQ(summary.problems, 1u);
+}
+
+// Every front end says an archive that does not open, or a directory that ends early, in the same
+// words, which scripts know from kebunpack: written out here by hand, not taken from the code.
+TEST(LibraryArchiveOpen, SaysFailuresInTheToolsWords) {
+    const fs::path work = fs::temp_directory_path() / "keb_library_open_words";
+    fs::remove_all(work);
+    fs::create_directories(work);
+    std::ofstream(work / "short.keb", std::ios::binary) << "not an archive";
+    struct Case {
+        std::string path;
+        keb::OpenFailure failure;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {(work / "missing.keb").string(), keb::OpenFailure::CantOpen, "Can't open KEB file 'P'..."},
+        {(work / "short.keb").string(), keb::OpenFailure::NotKeb, "File 'P' is not correct KEB file..."},
+    };
+    for (const Case& c : cases) {
+        keb::ArchiveReader reader;
+        EXPECT_EQ(keb::openArchive(reader, c.path.c_str()), c.failure) << c.path;
+        EXPECT_EQ(keb::openFailureText(c.failure, "P", "unused"), c.text);
+    }
+    EXPECT_EQ(keb::openFailureText(keb::OpenFailure::ReadFailed, "a\\b.keb", "Input/output error"),
+              "Can't read KEB file 'a\\b.keb': Input/output error.");
+    EXPECT_EQ(keb::openFailureText(keb::OpenFailure::None, "P", ""), "");
+    EXPECT_EQ(keb::walkEndText(keb::EntryStatus::DirectoryTruncated, "g.keb", 4, 4000000000u, ""),
+              "Directory of KEB file 'g.keb' is truncated at entry 5 of 4000000000.");
+    EXPECT_EQ(keb::walkEndText(keb::EntryStatus::DirectoryTruncated, "g.keb", 4294967294u, 4294967295u, ""),
+              "Directory of KEB file 'g.keb' is truncated at entry 4294967295 of 4294967295.");
+    EXPECT_EQ(keb::walkEndText(keb::EntryStatus::ReadFailed, "g.keb", 0, 1, "Input/output error"),
+              "Can't read KEB file 'g.keb': Input/output error.");
+    EXPECT_EQ(keb::walkEndText(keb::EntryStatus::NameTooLong, "g.keb", 0, 1, ""), "");
+    fs::remove_all(work);
 }

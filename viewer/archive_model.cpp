@@ -253,8 +253,7 @@ std::string runProblemLine(const RunEvent& event, const std::string& archive) {
                           "the volume has room for %s.",
                           shownName(archive), number(event.needed), number(event.available));
         case RunEventKind::WalkEnded:
-            return format("Directory of KEB file '%s' is truncated at entry %s of %s.", shownName(archive),
-                          number(event.index + 1), number(event.count));
+            return walkEndText(EntryStatus::DirectoryTruncated, shownName(archive).c_str(), event.index, event.count, "");
     }
     return std::string();
 }
@@ -263,14 +262,13 @@ OpenReport ArchiveModel::open(const std::string& path, const CodePage* codePage,
     close();
     OpenReport report;
     const std::string shown = keb::shownName(path);
-    switch (openArchive(reader_, path.c_str())) {
+    const OpenFailure failure = openArchive(reader_, path.c_str());
+    switch (failure) {
         case OpenFailure::None: break;
-        case OpenFailure::CantOpen: report.message = format("Can't open KEB file '%s'...", shown); return report;
-        case OpenFailure::NotKeb:
-            report.message = format("File '%s' is not correct KEB file...", shown);
-            return report;
+        case OpenFailure::CantOpen:
+        case OpenFailure::NotKeb: report.message = openFailureText(failure, shown.c_str(), ""); return report;
         case OpenFailure::ReadFailed:
-            report.message = format("Can't read KEB file '%s': %s.", shown, reader_.error().message());
+            report.message = openFailureText(failure, shown.c_str(), reader_.error().message());
             reader_.close();
             return report;
     }
@@ -300,8 +298,7 @@ bool ArchiveModel::readMore(std::size_t entries, OpenReport& report) {
         DirectoryEntry entry;
         const EntryStatus status = reader_.readEntry(entry);
         if (endsWalk(status)) {
-            report.message = format("Directory of KEB file '%s' is truncated at entry %s of %s.", keb::shownName(path_),
-                                    number(i + 1), number(count));
+            report.message = walkEndText(status, keb::shownName(path_).c_str(), i, count, reader_.error().message());
             loading_ = false;
             break;
         }

@@ -1,6 +1,7 @@
 #include "tool/common/archive_report.h"
 
 #include <cstring>
+#include <string>
 
 #include "keb/names.h"
 #include "keb/platform/platform.h"
@@ -26,21 +27,14 @@ const char* programName(const char* programPath) {
 std::string shownProgramName(const char* programPath) { return shownName(programName(programPath)); }
 
 void reportOpenFailure(std::FILE* out, OpenFailure failure, const char* shownPath, const char* reason) {
-    switch (failure) {
-        case OpenFailure::None: break;
-        case OpenFailure::CantOpen: std::fprintf(out, msg::kCantOpen, shownPath); break;
-        case OpenFailure::ReadFailed: std::fprintf(out, msg::kCantRead, shownPath, reason); break;
-        case OpenFailure::NotKeb: std::fprintf(out, msg::kNotKeb, shownPath); break;
-    }
+    const std::string text = openFailureText(failure, shownPath, reason);
+    if (!text.empty()) std::fprintf(out, "%s\n", text.c_str());
 }
 
 void reportWalkEnd(std::FILE* out, EntryStatus status, const char* shownPath, std::uint32_t index,
                    std::uint32_t count, const char* reason) {
-    if (status == EntryStatus::DirectoryTruncated) {
-        std::fprintf(out, msg::kDirectoryTruncated, shownPath, index + 1, count);
-    } else if (status == EntryStatus::ReadFailed) {
-        std::fprintf(out, msg::kCantRead, shownPath, reason);
-    }
+    const std::string text = walkEndText(status, shownPath, index, count, reason);
+    if (!text.empty()) std::fprintf(out, "%s\n", text.c_str());
 }
 
 }  // namespace keb

@@ -8,12 +8,9 @@
 namespace keb {
 namespace msg {
 
-// kebunpack's established output, which scripts and users rely on byte for byte.
-constexpr const char kCantOpen[] = "Can't open KEB file '%s'...\n";
-constexpr const char kNotKeb[] = "File '%s' is not correct KEB file...\n";
-
-constexpr const char kDirectoryTruncated[] = "Directory of KEB file '%s' is truncated at entry %u of %u.\n";
-constexpr const char kCantRead[] = "Can't read KEB file '%s': %s.\n";
+// kebunpack's established output about opening an archive and walking its directory, which
+// scripts and users rely on byte for byte, is the library's (openFailureText, walkEndText in
+// keb/archive_open.h), so that every front end says it alike; archive_report prints it.
 constexpr const char kCantWriteOutput[] = "Can't write standard output: %s.\n";
 constexpr const char kPressEnter[] = "\nPress Enter to close this window.\n";
 

@@ -198,13 +198,15 @@ void PackPrinter::failed(const PackEvent& event) {
             reportOpenFailure(out_, OpenFailure::CantOpen, shownArchive(event.archive), system);
             break;
         case PackReason::NotKeb: reportOpenFailure(out_, OpenFailure::NotKeb, shownArchive(event.archive), system); break;
-        case PackReason::ReadFailed: std::fprintf(out_, msg::kCantRead, shownArchive(event.archive), system); break;
+        case PackReason::ReadFailed:
+            reportOpenFailure(out_, OpenFailure::ReadFailed, shownArchive(event.archive), system);
+            break;
         case PackReason::DirectoryTruncated:
             reportWalkEnd(out_, EntryStatus::DirectoryTruncated, shownArchive(event.archive), event.index,
                           static_cast<std::uint32_t>(event.count), system);
             break;
         case PackReason::ArchiveChanged:
-            std::fprintf(out_, msg::kCantRead, shownArchive(event.archive), packmsg::kArchiveChanged);
+            reportOpenFailure(out_, OpenFailure::ReadFailed, shownArchive(event.archive), packmsg::kArchiveChanged);
             break;
         case PackReason::TargetIsDirectory:
             std::fprintf(out_, packmsg::kCantWriteArchive, shownArchive(event.archive), packmsg::kIsDirectory);

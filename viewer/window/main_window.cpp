@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "keb/archive_open.h"
 #include "keb/platform/platform.h"
 #include "viewer/archive_model.h"
 #include "viewer/window/drag_out.h"
@@ -557,7 +558,7 @@ void finishRun() {
     const std::string archive = keb::shownName(app.model.path());
     std::string text;
     if (!app.runOpened) {
-        text = app.testing ? "Can't read KEB file '" + archive + "': " + app.runOpened.message() + "."
+        text = app.testing ? keb::openFailureText(keb::OpenFailure::ReadFailed, archive.c_str(), app.runOpened.message())
                            : "Can't extract into directory '" + keb::shownName(app.runDestination) + "': " +
                                  app.runOpened.message() + ".";
     } else {
