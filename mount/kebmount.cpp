@@ -173,7 +173,10 @@ void onRead(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, struct fu
             fuse_reply_err(req, EIO);
             return;
         }
-        fuse_bufvec data = FUSE_BUFVEC_INIT(span.count);
+        // What FUSE_BUFVEC_INIT makes, without its C compound literal: one buffer of `count` bytes.
+        fuse_bufvec data{};
+        data.count = 1;
+        data.buf[0].size = span.count;
         data.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK | FUSE_BUF_FD_RETRY);
         data.buf[0].fd = mount.archive;
         data.buf[0].pos = static_cast<off_t>(span.position);
