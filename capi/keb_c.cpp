@@ -261,6 +261,18 @@ keb_status runExtraction(keb_archive* archive, const char* directory, const keb_
         }
     }
     keb::ExtractOptions extract;
+    std::vector<bool> chosen;
+    if (options != nullptr && options->entry_count > 0) {
+        if (options->entries == nullptr) return nullArgument();
+        chosen.assign(archive->reader.entryCount(), false);
+        for (std::uint32_t k = 0; k < options->entry_count; ++k) {
+            if (options->entries[k] >= chosen.size()) {
+                return fail(KEB_INVALID_ARGUMENT, "An entry's place lies past the last entry");
+            }
+            chosen[options->entries[k]] = true;
+        }
+        extract.chosenEntries = &chosen;
+    }
     const std::uint32_t flags = options != nullptr ? options->flags : 0;
     extract.rules = (flags & KEB_WINDOWS_RULES) != 0 ? keb::NameRules::Both : keb::NameRules::Host;
     extract.keepExisting = (flags & KEB_KEEP_EXISTING) != 0;

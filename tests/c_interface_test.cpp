@@ -270,6 +270,22 @@ TEST(CInterface, ExtractionTellsEachEntryAndTheCallbackCanCancel) {
     EXPECT_EQ(lastName(), "absent.txt");
     EXPECT_EQ(chosen.lines, (std::vector<std::string>{"0 two.txt", "1 two.txt"}));
 
+    // Places: exactly the entries at them; one past the last entry does nothing.
+    const std::uint32_t places[] = {2};
+    keb_extract_options byPlace{};
+    byPlace.entries = places;
+    byPlace.entry_count = 1;
+    Recorded placed;
+    EXPECT_EQ(keb_extract(archive, "placed", &byPlace, record, &placed), KEB_OK);
+    EXPECT_EQ(placed.lines, (std::vector<std::string>{"0 two.txt", "1 two.txt"}));
+    const std::uint32_t past[] = {0, 3};
+    byPlace.entries = past;
+    byPlace.entry_count = 2;
+    Recorded none;
+    EXPECT_EQ(keb_extract(archive, "past", &byPlace, record, &none), KEB_INVALID_ARGUMENT);
+    EXPECT_TRUE(none.lines.empty());
+    EXPECT_FALSE(keb_test::fs::exists("past"));
+
     Recorded tested;
     EXPECT_EQ(keb_test_entries(archive, nullptr, record, &tested), KEB_PROBLEMS);
     EXPECT_EQ(tested.lines.size(), 3u);

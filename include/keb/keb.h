@@ -206,6 +206,12 @@ typedef struct keb_extract_options {
     const char* const* names;  /* NAMEs that choose entries: `*`, `?`; a directory chooses all below it */
     uint32_t ignore_case;      /* 1: NAMEs match whatever the case of ASCII letters */
     uint32_t reserved;
+    /* With entry_count > 0, only the entries at these places (from 0, in the directory's order) are
+     * chosen, and NAMEs, if any, choose among them: for a caller that picks entries one by one, since
+     * a NAME also chooses the other entries of that name and all below it. A place past the last
+     * entry is KEB_INVALID_ARGUMENT, and nothing is done. */
+    uint32_t entry_count;
+    const uint32_t* entries;
 } keb_extract_options;
 
 /* Extracts the chosen entries (all with null options) below `directory` (made when missing), with

@@ -378,7 +378,7 @@ class KebFile:
         """Extracts one entry below `path` (the working directory by default) with the library's
         safety; returns the path made. ExtractError when it is refused or fails."""
         info = self._info(member)
-        self._extract([info.filename], path)
+        self._extract([info.index], path)
         directory = os.getcwd() if path is None else os.fspath(path)
         return os.path.join(directory, *re.split(r"[\\/]", info.filename))
 
@@ -386,14 +386,16 @@ class KebFile:
         """Extracts every entry (or those of `members`, names or KebInfo) below `path`. Entries that
         are refused or fail are reported together afterwards by ExtractError; the rest are extracted.
         Nothing is ever written outside `path`."""
-        names = None
+        places = None
         if members is not None:
-            names = [self._info(member).filename for member in members]
-            if not names:
+            places = [self._info(member).index for member in members]
+            if not places:
                 return
-        self._extract(names, path)
+        self._extract(places, path)
 
-    def _extract(self, names, path):
+    def _extract(self, places, path):
+        # Entries are chosen by their place in the directory, exactly those asked for: a NAME would
+        # also choose the other entries of that name, all below it, and what its * and ? match.
         handle = self._handle()
         problems = []
 
@@ -407,10 +409,10 @@ class KebFile:
 
         options = _lib.ExtractOptions()
         keep = None
-        if names is not None:
-            keep = _lib.string_array([self._encode(name) for name in names])
-            options.names = keep
-            options.name_count = len(names)
+        if places is not None:
+            keep = (ctypes.c_uint32 * len(places))(*places)
+            options.entries = keep
+            options.entry_count = len(places)
         callback = _lib.EVENT_CALLBACK(on_event)
         directory = _path_bytes(os.getcwd() if path is None else path)
         status = lib.keb_extract(handle, directory, ctypes.byref(options), callback, None)

@@ -85,6 +85,8 @@ class ExtractOptions(ctypes.Structure):
         ("names", ctypes.POINTER(ctypes.c_char_p)),
         ("ignore_case", ctypes.c_uint32),
         ("reserved", ctypes.c_uint32),
+        ("entry_count", ctypes.c_uint32),
+        ("entries", ctypes.POINTER(ctypes.c_uint32)),
     ]
 
 

@@ -115,6 +115,25 @@ def test_getinfo_gives_the_last_of_a_repeated_name_and_keyerror_when_absent(tmp_
                                       "other.txt": b"between them\n"}
 
 
+@pytest.mark.skipif(os.name == "nt", reason="'*' cannot stand in a Windows name")
+def test_extract_takes_exactly_the_entry_asked_for(tmp_path):
+    # A pattern's characters in a name, a name given twice, a name that is also a folder's prefix:
+    # each extract() writes its own entry and nothing else.
+    path = write_archive(tmp_path / "a.keb", [("a*.txt", b"star"), ("ab.txt", b"ab"), ("dup.txt", b"first")])
+    with keb.KebFile(path, "a") as archive:
+        archive.writestr("dup.txt", b"second")
+    with keb.KebFile(path) as archive:
+        infos = archive.infolist()
+        assert [info.filename for info in infos] == ["a*.txt", "ab.txt", "dup.txt"]
+        for member, expected in [("a*.txt", {"a*.txt": b"star"}), (infos[2], {"dup.txt": b"second"})]:
+            out = tmp_path / f"out{len(os.listdir(tmp_path))}"
+            archive.extract(member, out)
+            assert {p.name: p.read_bytes() for p in out.iterdir()} == expected
+        out = tmp_path / "some"
+        archive.extractall(out, members=["ab.txt"])
+        assert os.listdir(out) == ["ab.txt"]
+
+
 def test_extract_one_entry_and_all_of_them(tmp_path):
     path = write_archive(tmp_path / "a.keb", ENTRIES)
     with keb.KebFile(path) as archive:
