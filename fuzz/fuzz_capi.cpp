@@ -222,14 +222,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         options.flags = ((flags & 4) != 0 ? KEB_KEEP_EXISTING : 0) | ((flags & 8) != 0 ? KEB_WINDOWS_RULES : 0);
         options.names = pointers.data();
         options.name_count = static_cast<std::uint32_t>(pointers.size());
+        // Entries chosen by place: every third one from a place the flags give, and with flag 64 one
+        // place past the last entry, which must leave everything undone.
+        std::vector<std::uint32_t> places;
+        std::vector<Item> chosen;
+        const bool byPlace = (flags & 32) != 0;
+        const bool pastTheEnd = byPlace && (flags & 64) != 0;
+        if (byPlace) {
+            for (std::size_t k = (flags >> 7) % 3; k < items.size(); k += 3) {
+                places.push_back(static_cast<std::uint32_t>(k));
+                chosen.push_back(items[k]);
+            }
+            if (pastTheEnd) places.push_back(static_cast<std::uint32_t>(items.size()));
+            options.entries = places.data();
+            options.entry_count = static_cast<std::uint32_t>(places.size());
+        }
         const keb_status extracted = keb_extract(handle, destination.c_str(), &options, nullptr, nullptr);
         if (extracted != KEB_OK && extracted != KEB_PROBLEMS && extracted != KEB_INVALID_ARGUMENT)
             finding("extraction of a sound archive could not go on");
+        struct stat made;
+        if (pastTheEnd && (extracted != KEB_INVALID_ARGUMENT || ::stat(destination.c_str(), &made) == 0))
+            finding("a place past the last entry did not leave the extraction undone");
         if (readFile(sentinel) != "keep") finding("extraction changed a file beside its directory");
         for (const std::string& name : listDirectory(work))
             if (name != "." && name != ".." && name != "a.keb" && name != "sentinel" && name != "out")
                 finding("extraction wrote outside its directory");
-        checkTree(destination, items);
+        // Chosen by place, every file holds the data of a chosen entry.
+        checkTree(destination, byPlace && places.size() > 0 ? chosen : items);
     }
     keb_close(handle);
 
