@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "keb/archive_reader.h"
+#include "scratch_tree.h"
 #include "keb/extract.h"
 #include "keb/extract_plan.h"
 #include "testing/archive_builder.h"
@@ -58,19 +59,7 @@ private:
     const std::string& archive_;
 };
 
-std::map<std::string, std::string> treeBelow(const fs::path& base) {
-    std::map<std::string, std::string> found;
-    for (const auto& item : fs::recursive_directory_iterator(base)) {
-        const std::string name = fs::relative(item.path(), base).generic_string();
-        if (item.is_directory()) {
-            found[name + "/"] = "";
-        } else {
-            std::ifstream in(item.path(), std::ios::binary);
-            found[name] = std::string(std::istreambuf_iterator<char>(in), {});
-        }
-    }
-    return found;
-}
+using keb_test::treeBelow;
 
 }  // namespace
 

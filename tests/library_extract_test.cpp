@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fake_disk.h"
+#include "scratch_tree.h"
 #include "keb/archive_open.h"
 #include "keb/archive_reader.h"
 #include "keb/extract.h"
@@ -83,44 +84,7 @@ public:
     unsigned cancelAfter = 0;  // 0: never
 };
 
-// A scratch directory with the archive beside (not inside) the destination out/.
-class Scratch {
-public:
-    Scratch() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = fs::temp_directory_path() / (std::string("keb_libextract_") + info->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    fs::path path(const std::string& relative) const { return root_ / relative; }
-    void write(const std::string& relative, const std::string& bytes) const {
-        fs::create_directories(path(relative).parent_path());
-        std::ofstream(path(relative), std::ios::binary) << bytes;
-    }
-    // Every file and directory below `relative`, with each file's content.
-    std::map<std::string, std::string> tree(const std::string& relative) const {
-        std::map<std::string, std::string> found;
-        const fs::path base = path(relative);
-        if (!fs::exists(base)) return found;
-        for (const auto& item : fs::recursive_directory_iterator(base)) {
-            const std::string name = fs::relative(item.path(), base).generic_string();
-            if (item.is_directory()) {
-                found[name + "/"] = "";
-            } else {
-                std::ifstream in(item.path(), std::ios::binary);
-                found[name] = std::string(std::istreambuf_iterator<char>(in), {});
-            }
-        }
-        return found;
-    }
-
-private:
-    fs::path root_;
-};
+using keb_test::Scratch;
 
 struct Item {
     std::string name;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "keb/platform/platform.h"
+#include "scratch_tree.h"
 #include "testing/archive_builder.h"
 #include "viewer/archive_model.h"
 
@@ -21,42 +22,7 @@ using keb::viewer::PreviewKind;
 
 namespace {
 
-class Scratch {
-public:
-    Scratch() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = fs::temp_directory_path() / (std::string("keb_viewer_") + info->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    std::string path(const std::string& relative) const { return (root_ / relative).string(); }
-    void write(const std::string& relative, const std::string& bytes) const {
-        fs::create_directories((root_ / relative).parent_path());
-        std::ofstream(root_ / relative, std::ios::binary) << bytes;
-    }
-    std::map<std::string, std::string> tree(const std::string& relative) const {
-        std::map<std::string, std::string> found;
-        const fs::path base = root_ / relative;
-        if (!fs::exists(base)) return found;
-        for (const auto& item : fs::recursive_directory_iterator(base)) {
-            const std::string name = fs::relative(item.path(), base).generic_string();
-            if (item.is_directory()) {
-                found[name + "/"] = "";
-            } else {
-                std::ifstream in(item.path(), std::ios::binary);
-                found[name] = std::string(std::istreambuf_iterator<char>(in), {});
-            }
-        }
-        return found;
-    }
-
-private:
-    fs::path root_;
-};
+using keb_test::Scratch;
 
 struct Item {
     std::string name;
@@ -128,7 +94,7 @@ TEST(ViewerModel, OpensOrSaysWhyInTheToolsWords) {
     std::uint32_t readable = 0;
     {
         keb::ArchiveReader reader;
-        ASSERT_TRUE(reader.open(scratch.path("cut.keb").c_str()));
+        ASSERT_TRUE(reader.open(scratch.pathText("cut.keb").c_str()));
         ASSERT_TRUE(reader.accept());
         keb::DirectoryEntry entry;
         while (reader.readEntry(entry) == keb::EntryStatus::Ok) ++readable;
@@ -144,17 +110,17 @@ TEST(ViewerModel, OpensOrSaysWhyInTheToolsWords) {
     };
     const std::vector<Case> cases = {
         {"good.keb", true, "", 1},
-        {"missing.keb", false, "Can't open KEB file '" + scratch.path("missing.keb") + "'...", 0},
-        {"zeros.bin", false, "File '" + scratch.path("zeros.bin") + "' is not correct KEB file...", 0},
+        {"missing.keb", false, "Can't open KEB file '" + scratch.pathText("missing.keb") + "'...", 0},
+        {"zeros.bin", false, "File '" + scratch.pathText("zeros.bin") + "' is not correct KEB file...", 0},
         {"cut.keb", true,
-         "Directory of KEB file '" + scratch.path("cut.keb") + "' is truncated at entry " +
+         "Directory of KEB file '" + scratch.pathText("cut.keb") + "' is truncated at entry " +
              std::to_string(readable + 1) + " of 100000.",
          readable},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         ArchiveModel model;
-        const keb::viewer::OpenReport report = model.open(scratch.path(c.file), nullptr);
+        const keb::viewer::OpenReport report = model.open(scratch.pathText(c.file), nullptr);
         EXPECT_EQ(report.opened, c.opened);
         EXPECT_EQ(report.message, c.message);
         EXPECT_EQ(model.entryCount(), c.entries);
@@ -202,7 +168,7 @@ TEST(ViewerModel, MarksRefusedNamesAndBuildsTheTree) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ArchiveModel model(c.rules);
-        ASSERT_TRUE(model.open(scratch.path("a.keb"), nullptr).opened);
+        ASSERT_TRUE(model.open(scratch.pathText("a.keb"), nullptr).opened);
         std::vector<std::string> names, refusals, paths;
         for (std::uint32_t i = 0; i < model.entryCount(); ++i) {
             names.push_back(model.shownName(i));
@@ -240,7 +206,7 @@ TEST(ViewerModel, ReadsTheDirectoryInParts) {
         SCOPED_TRACE(c.filter);
         ArchiveModel model;
         model.setFilter(c.filter);
-        keb::viewer::OpenReport report = model.open(scratch.path("a.keb"), nullptr, 2);
+        keb::viewer::OpenReport report = model.open(scratch.pathText("a.keb"), nullptr, 2);
         ASSERT_TRUE(report.opened);
         std::vector<std::size_t> rows = {model.rowCount()};
         EXPECT_TRUE(model.loading());
@@ -258,7 +224,7 @@ TEST(ViewerModel, ReadsTheDirectoryInParts) {
         EXPECT_EQ(model.directoryPath(model.entry(2).directory), "a\\c");
     }
     ArchiveModel model;
-    keb::viewer::OpenReport report = model.open(scratch.path("cut.keb"), nullptr, 1);
+    keb::viewer::OpenReport report = model.open(scratch.pathText("cut.keb"), nullptr, 1);
     EXPECT_EQ(report.message, "");
     while (!model.readMore(1000, report)) {
     }
@@ -303,7 +269,7 @@ TEST(ViewerModel, FiltersAndSortsTheRows) {
         {"nothing", "", Column::Index, true, {}, 0},
     };
     ArchiveModel model;
-    ASSERT_TRUE(model.open(scratch.path("a.keb"), nullptr).opened);
+    ASSERT_TRUE(model.open(scratch.pathText("a.keb"), nullptr).opened);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.filter) + " in '" + c.folder + "'");
         std::uint32_t node = 0;
@@ -326,7 +292,7 @@ TEST(ViewerModel, ShowsEachColumn) {
     builder.add("flipped.bin", "xyz", 1);
     scratch.write("a.keb", builder.build());
     ArchiveModel model;
-    ASSERT_TRUE(model.open(scratch.path("a.keb"), nullptr).opened);
+    ASSERT_TRUE(model.open(scratch.pathText("a.keb"), nullptr).opened);
     char position[16];
     std::snprintf(position, sizeof position, "%08X", static_cast<unsigned>(builder.dataPosition(1)));
     EXPECT_EQ(model.cell(1, Column::Index), "2");
@@ -401,7 +367,7 @@ TEST(ViewerModel, PreviewsAtMostTheLimit) {
     bytes += std::string(4000 + builder.directoryBase() + 10 - bytes.size(), 's');
     scratch.write("a.keb", bytes);
     ArchiveModel model;
-    ASSERT_TRUE(model.open(scratch.path("a.keb"), nullptr).opened);
+    ASSERT_TRUE(model.open(scratch.pathText("a.keb"), nullptr).opened);
     struct Case {
         std::uint32_t entry;
         std::size_t limit;
@@ -448,7 +414,7 @@ TEST(ViewerModel, ShowsNamesInACodePage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ArchiveModel model(keb::NameRules::Posix);
-        ASSERT_TRUE(model.open(scratch.path("a.keb"), c.codePage).opened);
+        ASSERT_TRUE(model.open(scratch.pathText("a.keb"), c.codePage).opened);
         std::vector<std::string> shown, refusals;
         for (std::uint32_t i = 0; i < model.entryCount(); ++i) {
             shown.push_back(model.shownName(i));
@@ -486,21 +452,21 @@ TEST(ViewerModel, ExtractsTheChosenEntries) {
          {{"a.txt", "second"}, {"dir/", ""}, {"dir/b.bin", "bee"}}},
     };
     ArchiveModel model;
-    ASSERT_TRUE(model.open(scratch.path("a.keb"), nullptr).opened);
+    ASSERT_TRUE(model.open(scratch.pathText("a.keb"), nullptr).opened);
     int run = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string out = "out" + std::to_string(++run);
-        Collector collector(scratch.path("a.keb"));
+        Collector collector(scratch.pathText("a.keb"));
         keb::Status opened;
-        const keb::RunSummary summary = model.extract(c.chosen, scratch.path(out), collector, opened);
+        const keb::RunSummary summary = model.extract(c.chosen, scratch.pathText(out), collector, opened);
         EXPECT_TRUE(opened.isOk()) << opened.message();
         EXPECT_EQ(summary.outcome, keb::RunOutcome::Finished);
         EXPECT_EQ(collector.done, c.done);
         EXPECT_EQ(collector.problems, c.problems);
         EXPECT_EQ(scratch.tree(out), c.tree);
     }
-    Collector tested(scratch.path("a.keb"));
+    Collector tested(scratch.pathText("a.keb"));
     keb::Status opened;
     model.test(tested, opened);
     EXPECT_TRUE(opened.isOk());
@@ -508,8 +474,8 @@ TEST(ViewerModel, ExtractsTheChosenEntries) {
     EXPECT_EQ(tested.done.size(), 3u);
     // A destination that cannot be made: nothing runs, and the system's words come back.
     scratch.write("file", "");
-    Collector none(scratch.path("a.keb"));
-    model.extract({}, scratch.path("file/below"), none, opened);
+    Collector none(scratch.pathText("a.keb"));
+    model.extract({}, scratch.pathText("file/below"), none, opened);
     EXPECT_FALSE(opened.isOk());
     EXPECT_TRUE(none.done.empty());
 }
@@ -597,19 +563,19 @@ TEST(ViewerModel, AddsReplacesAndDeletes) {
     scratch.write("files/folder/inner.txt", "inner");
     scratch.write("other/anything.dat", "replacement");
     ArchiveModel model(keb::NameRules::Both);
-    ASSERT_TRUE(model.open(scratch.path("a.keb"), nullptr).opened);
+    ASSERT_TRUE(model.open(scratch.pathText("a.keb"), nullptr).opened);
 
     Events added;
-    EXPECT_TRUE(model.addFiles({scratch.path("files/new.txt"), scratch.path("files/folder")}, added));
+    EXPECT_TRUE(model.addFiles({scratch.pathText("files/new.txt"), scratch.pathText("files/folder")}, added));
     EXPECT_EQ(added.lines, (std::vector<std::string>{"added folder\\inner.txt", "added new.txt"}));
-    ASSERT_TRUE(model.open(scratch.path("a.keb"), nullptr).opened);
-    EXPECT_EQ(namesIn(scratch.path("a.keb")),
+    ASSERT_TRUE(model.open(scratch.pathText("a.keb"), nullptr).opened);
+    EXPECT_EQ(namesIn(scratch.pathText("a.keb")),
               (std::vector<std::string>{"keep.txt", "dir\\old.bin", "gone.txt", "folder\\inner.txt", "new.txt"}));
 
     Events replaced;
-    EXPECT_TRUE(model.replaceEntry(1, scratch.path("other/anything.dat"), replaced));
+    EXPECT_TRUE(model.replaceEntry(1, scratch.pathText("other/anything.dat"), replaced));
     EXPECT_EQ(replaced.lines, std::vector<std::string>{"replaced dir\\old.bin"});
-    ASSERT_TRUE(model.open(scratch.path("a.keb"), nullptr).opened);
+    ASSERT_TRUE(model.open(scratch.pathText("a.keb"), nullptr).opened);
     EXPECT_EQ(model.preview(1).bytes, "replacement");
     EXPECT_EQ(model.cell(model.rowOf(1), Column::Stored), "inverted");
 
@@ -618,7 +584,7 @@ TEST(ViewerModel, AddsReplacesAndDeletes) {
     EXPECT_TRUE(model.deleteEntries({2, 0}, deleted, refusal));
     EXPECT_EQ(refusal, "");
     EXPECT_EQ(deleted.lines, (std::vector<std::string>{"deleted keep.txt", "deleted gone.txt"}));
-    EXPECT_EQ(namesIn(scratch.path("a.keb")),
+    EXPECT_EQ(namesIn(scratch.pathText("a.keb")),
               (std::vector<std::string>{"dir\\old.bin", "folder\\inner.txt", "new.txt"}));
 }
 
@@ -651,14 +617,14 @@ TEST(ViewerModel, RefusesADeletionThatWouldTakeOthers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.refusal);
         ArchiveModel model(keb::NameRules::Posix);
-        ASSERT_TRUE(model.open(scratch.path("a.keb"), nullptr).opened);
+        ASSERT_TRUE(model.open(scratch.pathText("a.keb"), nullptr).opened);
         Events events;
         std::string refusal;
         const keb::Status status = model.deleteEntries(c.chosen, events, refusal);
         EXPECT_EQ(status.code(), keb::Status::Code::InvalidArgument);
         EXPECT_EQ(refusal, c.refusal);
         EXPECT_TRUE(events.lines.empty());
-        std::ifstream in(scratch.path("a.keb"), std::ios::binary);
+        std::ifstream in(scratch.pathText("a.keb"), std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
     }
 }
