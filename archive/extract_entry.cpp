@@ -9,7 +9,7 @@ namespace keb {
 EntryExtractor::EntryExtractor(const platform::Directory& root, const platform::FileIdentity& archive,
                                bool keepExisting, platform::Disk& disk)
     : root_(root), archive_(archive), keepExisting_(keepExisting), disk_(disk), output_(disk),
-      budget_(platform::directoryHandleBudget()) {
+      budget_(disk.directoryHandleBudget()) {
     const std::size_t size = std::strlen(root.path);
     rootPrefix_ = root.path;
     if (size > 0 && !isSeparator(root.path[size - 1]) && root.path[size - 1] != ':') {

@@ -1056,6 +1056,8 @@ Status removeDirectoryIn(const Directory& parent, const char* name) {
 // 29 s with 256 held.
 std::size_t directoryHandleBudget() { return 2048; }
 
+void raiseOpenFileLimit() {}
+
 namespace {
 
 // The temporary file that an ending event removes, as a whole path; read and changed under the

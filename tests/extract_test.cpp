@@ -364,7 +364,9 @@ TEST(Extract, RefusesDirectoryPartsThatAreLinks) {
     // `target`), and for each entry the part of its name that is shown as a link, or null where the
     // entry is extracted. The later rows interleave directories, so that the link is met after its
     // parent (or a directory beside it) has been made or opened by earlier entries, and again after
-    // it has been refused once.
+    // it has been refused once. Each case runs with the system's number of directories held open,
+    // and with one: then a directory met before is no longer held when its next entry comes, and is
+    // reached again from the top (in one call where the system can).
     struct Case {
         std::vector<std::pair<std::string, const char*>> entries;
         const char* link;
@@ -384,40 +386,49 @@ TEST(Extract, RefusesDirectoryPartsThatAreLinks) {
          "d/sub", "../../outside"},
         {{{"e\\one.txt", nullptr}, {"a\\x", "a"}, {"e\\two.txt", nullptr}, {"a\\y", "a"}, {"e\\g\\three.txt", nullptr}},
          "a", "../outside"},
+        {{{"d\\real\\one.txt", nullptr}, {"e\\f\\two.txt", nullptr}, {"g\\h\\three.txt", nullptr},
+          {"d\\sub\\x", "d\\sub"}, {"d\\real\\four.txt", nullptr}, {"e\\f\\five.txt", nullptr},
+          {"d\\sub\\y", "d\\sub"}, {"g\\h\\six.txt", nullptr}},
+         "d/sub", "../../outside"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.entries.front().first + " ... (" + std::to_string(c.entries.size()) + " entries)");
-        ArchiveBuilder writer;
-        std::string messages;
-        std::vector<std::string> extracted;
-        for (const auto& entry : c.entries) {
-            writer.add(entry.first, entry.second != nullptr ? "through the link" : entry.first);
-            messages += "Extracting file: " + entry.first + "\n";
-            if (entry.second != nullptr) {
-                messages += "Refusing to extract '" + entry.first + "': '" + entry.second + "' is a link.\n";
-            } else {
-                extracted.push_back(entry.first);
+        for (const std::size_t held : {std::size_t{0}, std::size_t{1}}) {
+            SCOPED_TRACE(c.entries.front().first + " ... (" + std::to_string(c.entries.size()) + " entries), " +
+                         (held == 0 ? "the system's number held" : "one held"));
+            ArchiveBuilder writer;
+            std::string messages;
+            std::vector<std::string> extracted;
+            for (const auto& entry : c.entries) {
+                writer.add(entry.first, entry.second != nullptr ? "through the link" : entry.first);
+                messages += "Extracting file: " + entry.first + "\n";
+                if (entry.second != nullptr) {
+                    messages += "Refusing to extract '" + entry.first + "': '" + entry.second + "' is a link.\n";
+                } else {
+                    extracted.push_back(entry.first);
+                }
             }
-        }
-        writer.add("ok.txt", "fine");
-        Sandbox sandbox(writer.build());
-        fs::create_directory("../outside");
-        fs::create_directories("d");
-        if (!makeLink(c.target, c.link, true)) GTEST_SKIP() << "this system does not let the test make links";
-        const auto before = besideWork(sandbox.root());
+            writer.add("ok.txt", "fine");
+            Sandbox sandbox(writer.build());
+            fs::create_directory("../outside");
+            fs::create_directories("d");
+            if (!makeLink(c.target, c.link, true)) GTEST_SKIP() << "this system does not let the test make links";
+            const auto before = besideWork(sandbox.root());
 
-        const auto result = runTool({"e", kArchive});
-        EXPECT_EQ(result.out, banner() + found(static_cast<unsigned>(c.entries.size() + 1), kArchive) + messages +
-                                  "Extracting file: ok.txt\n" + closing(kArchive));
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(besideWork(sandbox.root()), before);
-        EXPECT_EQ(readFile("ok.txt"), "fine");
-        for (const std::string& name : extracted) {
-            std::string path = name;
-            for (char& ch : path) ch = ch == '\\' ? '/' : ch;
-            EXPECT_EQ(readFile(path), name);
+            FakeDisk disk;
+            if (held != 0) disk.holdAtMost(held);
+            const auto result = runTool({"e", kArchive}, disk);
+            EXPECT_EQ(result.out, banner() + found(static_cast<unsigned>(c.entries.size() + 1), kArchive) + messages +
+                                      "Extracting file: ok.txt\n" + closing(kArchive));
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(besideWork(sandbox.root()), before);
+            EXPECT_EQ(readFile("ok.txt"), "fine");
+            for (const std::string& name : extracted) {
+                std::string path = name;
+                for (char& ch : path) ch = ch == '\\' ? '/' : ch;
+                EXPECT_EQ(readFile(path), name);
+            }
+            EXPECT_TRUE(fs::is_symlink(fs::symlink_status(c.link)));
         }
-        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(c.link)));
     }
 }
 
@@ -1100,9 +1111,15 @@ TEST(Extract, RefusesDirectoryPartsThatArePretendedLinks) {
         {{{"d\\real\\one.txt", nullptr}, {"e\\f\\two.txt", nullptr}, {"d\\real\\three.txt", nullptr},
           {"d\\sub\\deeper\\x", "d\\sub"}, {"d\\real\\four.txt", nullptr}, {"d\\.\\sub\\z", "d\\.\\sub"}},
          "d/sub"},
+        {{{"d\\real\\one.txt", nullptr}, {"e\\f\\two.txt", nullptr}, {"g\\h\\three.txt", nullptr},
+          {"d\\sub\\x", "d\\sub"}, {"d\\real\\four.txt", nullptr}, {"e\\f\\five.txt", nullptr},
+          {"d\\sub\\y", "d\\sub"}, {"g\\h\\six.txt", nullptr}},
+         "d/sub"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.entries.front().first + " ... (" + std::to_string(c.entries.size()) + " entries)");
+      for (const std::size_t held : {std::size_t{0}, std::size_t{1}}) {
+        SCOPED_TRACE(c.entries.front().first + " ... (" + std::to_string(c.entries.size()) + " entries), " +
+                     (held == 0 ? "the system's number held" : "one held"));
         ArchiveBuilder writer;
         std::string messages;
         std::map<std::string, std::string> expected{{"ok.txt", "fine"}};
@@ -1124,12 +1141,70 @@ TEST(Extract, RefusesDirectoryPartsThatArePretendedLinks) {
         Sandbox sandbox(writer.build());
         FakeDisk disk;
         disk.pretendLink(c.link);
+        if (held != 0) disk.holdAtMost(held);
         const auto result = runTool({"e", kArchive}, disk);
         EXPECT_EQ(result.out, banner() + found(static_cast<unsigned>(c.entries.size() + 1), kArchive) + messages +
                                   "Extracting file: ok.txt\n" + closing(kArchive));
         EXPECT_EQ(result.status, 1);
         // Nothing was made where the link stands.
         EXPECT_EQ(sandbox.work(), expected);
+      }
+    }
+}
+
+// Each file costs one create, whatever order the archive holds its entries in, and each directory
+// is made or opened once while the directories are held open; one no longer held is reached again
+// in one call from the destination where the system has such a call (otherwise its parts are
+// opened again).
+TEST(Extract, ReachesEachFileWithOneCreateInAnyOrder) {
+    // An entry's name as a path here: '/' between parts, empty and "." parts left out.
+    const auto plainPath = [](const std::string& name) {
+        std::string path;
+        std::string part;
+        for (std::size_t k = 0; k <= name.size(); ++k) {
+            if (k < name.size() && name[k] != '\\' && name[k] != '/') {
+                part += name[k];
+                continue;
+            }
+            if (!part.empty() && part != ".") path += (path.empty() ? "" : "/") + part;
+            part.clear();
+        }
+        return path;
+    };
+    struct Case {
+        const char* order;
+        std::vector<std::string> entries;
+        unsigned directories;  // the directory parts of all the names
+    };
+    const std::vector<Case> cases = {
+        {"sorted by directory", {"a\\1", "a\\2", "a\\b\\3", "a\\b\\4", "c\\5", "c\\6", "top"}, 3},
+        {"interleaved", {"a\\1", "c\\5", "a\\b\\3", "c\\6", "a\\2", "d\\e\\7", "a\\b\\4", "top", "d\\e\\8", "c\\9"}, 5},
+        {"interleaved, with other spellings", {"a\\1", "c/5", ".\\a\\2", "c\\\\6", "a/./3"}, 2},
+    };
+    for (const Case& c : cases) {
+        for (const std::size_t held : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
+            SCOPED_TRACE(std::string(c.order) + ", " + std::to_string(held) + " held (0: the system's number)");
+            ArchiveBuilder writer;
+            std::string messages;
+            std::map<std::string, std::string> expected;
+            for (const std::string& name : c.entries) {
+                writer.add(name, "data of " + name);
+                messages += "Extracting file: " + name + "\n";
+            }
+            Sandbox sandbox(writer.build());
+            FakeDisk disk;
+            if (held != 0) disk.holdAtMost(held);
+            const auto result = runTool({"e", kArchive}, disk);
+            EXPECT_EQ(result.out, banner() + found(static_cast<unsigned>(c.entries.size()), kArchive) + messages +
+                                      closing(kArchive));
+            EXPECT_EQ(result.status, 0);
+            for (const std::string& name : c.entries) EXPECT_EQ(readFile(plainPath(name)), "data of " + name);
+            EXPECT_EQ(disk.reaching.creates, c.entries.size());
+            // Held open throughout, each directory is opened or made once.
+            if (held == 0) {
+                EXPECT_EQ(disk.reaching.directoryParts, c.directories);
+            }
+        }
     }
 }
 

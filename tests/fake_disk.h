@@ -153,11 +153,13 @@ public:
     }
     keb::platform::PartResult openSubdirectory(const keb::platform::Directory& parent, const char* part, const char* path,
                                                NativeHandle& handle, bool known) override {
+        ++reaching.directoryParts;
         if (isOneOf(links_, keb::platform::Directory(), path)) return {keb::platform::PartOutcome::Link, Status()};
         return SystemDisk::openSubdirectory(parent, part, path, handle, known);
     }
     keb::platform::CreateResult createIn(const keb::platform::Directory& directory, const char* name,
                                          NativeHandle& file) override {
+        ++reaching.creates;
         if (isOneOf(archives_, directory, name)) return {keb::platform::CreateOutcome::Taken, Status()};
         return SystemDisk::createIn(directory, name, file);
     }
@@ -177,8 +179,27 @@ public:
                 return {keb::platform::CreateOutcome::Failed, Status::ioError("Too many levels of symbolic links")};
             }
         }
-        return SystemDisk::createBeneath(root, path, file);
+        const keb::platform::CreateResult created = SystemDisk::createBeneath(root, path, file);
+        if (created.outcome != keb::platform::CreateOutcome::Failed ||
+            created.status.code() != Status::Code::Unsupported) {
+            ++reaching.creates;
+        }
+        return created;
     }
+
+    // Extraction keeps at most `count` directories open, instead of the system's budget.
+    void holdAtMost(std::size_t count) { heldBudget_ = count; }
+    std::size_t directoryHandleBudget() override {
+        return heldBudget_ != 0 ? heldBudget_ : SystemDisk::directoryHandleBudget();
+    }
+
+    // What reaching files cost: files created (by name in a directory, or in one call from the
+    // destination, where the system has that call) and directories opened or made as a part of a name.
+    struct Reaching {
+        unsigned creates = 0;
+        unsigned directoryParts = 0;
+    };
+    Reaching reaching;
 
 private:
     static std::string native(std::string name) {
@@ -212,6 +233,7 @@ private:
     bool refuseUnnamed_ = false;
     bool refuseAccess_ = false;
     bool failDirectorySync_ = false;
+    std::size_t heldBudget_ = 0;
     static Transfer refused() {
         Transfer result;
         result.status = Status::error(Status::Code::Unsupported, "Operation not supported");

@@ -16,6 +16,8 @@ int main(int argc, char** argv) {
     if (!keb::platform::standardOutputIsTerminal()) std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
     // In a console window, names show right whatever its code page (Windows).
     keb::platform::writeConsolesInUnicode();
+    // Room to keep the directories of a large extraction open (see EntryExtractor).
+    keb::platform::raiseOpenFileLimit();
     keb::Outputs outputs;
     outputs.out = stdout;
     outputs.err = stderr;

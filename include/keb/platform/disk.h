@@ -56,6 +56,9 @@ public:
     virtual Status examineIn(const Directory& directory, const char* name, const FileIdentity& file,
                              Occupant& occupant) = 0;
     virtual CreateResult createBeneath(const Directory& root, const char* path, NativeHandle& file) = 0;
+    // How many directories extraction keeps open at once, as directoryHandleBudget: a test can make
+    // it small, so that a few directories taken by turns are let go of and reached again.
+    virtual std::size_t directoryHandleBudget() = 0;
 };
 
 // The real disk: every call goes straight to the platform layer. A fake can derive from it and
@@ -117,6 +120,7 @@ public:
     CreateResult createBeneath(const Directory& root, const char* path, NativeHandle& file) override {
         return platform::createBeneath(root, path, file);
     }
+    std::size_t directoryHandleBudget() override { return platform::directoryHandleBudget(); }
 };
 
 // The one SystemDisk of the process.

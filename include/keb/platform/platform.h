@@ -336,8 +336,13 @@ CreateResult createBeneath(const Directory& root, const char* path, NativeHandle
 // Removes the empty directory `name` in `parent`, not through a link.
 Status removeDirectoryIn(const Directory& parent, const char* name);
 // How many directory handles a caller may keep open at once for its own speed: well under what the
-// process may open (a quarter of the limit, at most 256, at least 8).
+// process may open (on POSIX a quarter of the limit, at most 4096, at least 8).
 std::size_t directoryHandleBudget();
+// Raises the process's own limit of open files (the soft one, never past the hard one) so that
+// directoryHandleBudget() can reach its most: a program calls it once at its start. The library
+// never calls it: the limits of a process that uses it are that process's business. Nothing to do
+// on Windows, where handles are not counted so.
+void raiseOpenFileLimit();
 
 // The temporary file that an ending signal removes before the process ends: on POSIX SIGINT, SIGTERM
 // and SIGHUP (those that the process does not ignore), on Windows Ctrl+C, Ctrl+Break and the closing
