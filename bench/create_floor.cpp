@@ -1,13 +1,21 @@
 // The floor of extracting many small files: makes the files that a manifest names (written by
-// make_bench_data beside the archive) under the working directory, from memory, with nothing but the
-// system calls that cannot be avoided: one mkdir per directory, and per file one open that creates
-// it, its writes and one close. The data is a fixed pattern, not the archive's: the floor is the
-// cost of the calls, which does not depend on the bytes.
+// make_bench_data beside the archive) under the working directory, with nothing but the system calls
+// that cannot be avoided: one mkdir per directory, and per file one open that creates it, its writes
+// and one close.
 //
-//   create_floor MANIFEST     (lines "d PATH" and "f SIZE PATH", paths with '/')
+//   create_floor MANIFEST            (lines "d PATH" and "f SIZE PATH", paths with '/')
+//   create_floor MANIFEST ARCHIVE
+//
+// With the manifest alone, each file's bytes come from memory (a fixed pattern, already in the
+// processor's cache): the cost of the calls and nothing else. With the archive too, they are its
+// bytes, read from it as any extractor must: the entries' data lies at the archive's end in the
+// manifest's order, and is read in blocks of 128 KiB, each file written from the block that holds
+// it. What the second costs beyond the first is the least that reading the data adds; its files are
+// the archive's, so the bench can compare them with the tree.
 //
 // The manifest is read whole with one read before the first call. POSIX only, like bench/run.sh.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,9 +24,41 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+// The archive's data, read in order in blocks of 128 KiB.
+struct DataSource {
+    int file = -1;
+    std::uint64_t left = 0;  // bytes of the data not yet read
+    static constexpr std::size_t kBlock = 128 * 1024;
+    alignas(4096) char block[kBlock];
+    std::size_t at = 0;
+    std::size_t fill = 0;
+
+    // The next `size` bytes (at most what is left of the block, and at least one): sets `take`.
+    const char* next(std::size_t size, std::size_t& take) {
+        if (at == fill) {
+            const std::size_t want = left < kBlock ? static_cast<std::size_t>(left) : kBlock;
+            const ssize_t got = want == 0 ? 0 : ::read(file, block, want);
+            if (got <= 0) return nullptr;
+            at = 0;
+            fill = static_cast<std::size_t>(got);
+            left -= fill;
+        }
+        take = fill - at < size ? fill - at : size;
+        const char* bytes = block + at;
+        at += take;
+        return bytes;
+    }
+};
+
+DataSource source;
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::puts("usage: create_floor MANIFEST");
+    if (argc != 2 && argc != 3) {
+        std::puts("usage: create_floor MANIFEST [ARCHIVE]");
         return 2;
     }
     const int manifest = ::open(argv[1], O_RDONLY | O_CLOEXEC);
@@ -33,6 +73,24 @@ int main(int argc, char** argv) {
         return 2;
     }
     ::close(manifest);
+    if (argc == 3) {
+        // The data is the sum of the files' sizes, at the archive's end.
+        std::uint64_t total = 0;
+        for (const char* line = text.c_str(); *line != '\0';) {
+            if (line[0] == 'f') total += std::strtoull(line + 2, nullptr, 10);
+            const char* end = std::strchr(line, '\n');
+            if (end == nullptr) break;
+            line = end + 1;
+        }
+        source.file = ::open(argv[2], O_RDONLY | O_CLOEXEC);
+        struct stat archive;
+        if (source.file < 0 || ::fstat(source.file, &archive) != 0 || static_cast<std::uint64_t>(archive.st_size) < total ||
+            ::lseek(source.file, static_cast<off_t>(archive.st_size - static_cast<off_t>(total)), SEEK_SET) < 0) {
+            std::printf("create_floor: can't read the data of '%s'\n", argv[2]);
+            return 2;
+        }
+        source.left = total;
+    }
 
     static char pattern[1 << 16];
     for (std::size_t i = 0; i < sizeof pattern; ++i) pattern[i] = static_cast<char>(i * 131u);
@@ -54,8 +112,13 @@ int main(int argc, char** argv) {
                 continue;
             }
             while (size > 0) {
-                const std::size_t take = size < sizeof pattern ? size : sizeof pattern;
-                if (::write(file, pattern, take) != static_cast<ssize_t>(take)) {
+                std::size_t take = size < sizeof pattern ? size : sizeof pattern;
+                const char* bytes = pattern;
+                if (source.file >= 0 && (bytes = source.next(size, take)) == nullptr) {
+                    ++failures;
+                    break;
+                }
+                if (::write(file, bytes, take) != static_cast<ssize_t>(take)) {
                     ++failures;
                     break;
                 }

@@ -16,7 +16,9 @@
 # them; missing ones are installed with apt-get first. Floors: `cat ARCHIVE > FILE` (GNU cat copies
 # inside the kernel where it can), `dd bs=1M` (a plain read and write loop), and bench/create_floor,
 # which makes the same files and directories from memory with nothing but the calls that cannot be
-# avoided, and bench/list_floor, which writes the listing's bytes from memory. Scenarios:
+# avoided (and, shown beside it, the same with the files' bytes read from the archive in 128 KiB
+# blocks: what reading the data adds at the least), and bench/list_floor, which writes the listing's
+# bytes from memory. Scenarios:
 #   1. extracting 8 files of 256 MiB in all, stored plain and stored inverted;
 #   2. extracting 20 000 files of 0.5-3 KiB in 700 nested directories, stored directory by
 #      directory; and 20 000 files of 1.5-2.6 KiB in 700 directories (d%03d\s%02d\f%05d.dat for
@@ -139,6 +141,7 @@ add bsdtar_small "bsdtar -xf ../small.tar" small.tar x
 add unzip_small "unzip -q ../small.zip" small.zip x
 add 7z_small "7z x -y -bd ../small.zip" small.zip x
 add floor_small "'$floor' ../small.manifest" small.keb x
+add datafloor_small "'$floor' ../small.manifest ../small.keb" small.keb x
 for order in interleaved sorted; do
   o=${order:0:1}
   add keb_mixed_$o "'$kebunpack' e ../mixed-$order.keb" mixed-$order.keb x
@@ -147,6 +150,7 @@ for order in interleaved sorted; do
   add unzip_mixed_$o "unzip -q ../mixed-$order.zip" mixed-$order.zip x
   add 7z_mixed_$o "7z x -y -bd ../mixed-$order.zip" mixed-$order.zip x
   add floor_mixed_$o "'$floor' ../mixed-$order.manifest" mixed-$order.keb x
+  add datafloor_mixed_$o "'$floor' ../mixed-$order.manifest ../mixed-$order.keb" mixed-$order.keb x
 done
 add keb_list "'$kebunpack' l list.keb" list.keb o
 add tar_list "tar -tvf list.tar" list.tar o
@@ -157,8 +161,8 @@ add floor_list "'$listFloor' list.txt" list.txt o
 add keb_million "'$kebunpack' l million.keb" million.keb o
 largeGroup="keb_plain keb_inverted tar_large bsdtar_large unzip_large 7z_large cat_large dd_large"
 listGroup="keb_list tar_list bsdtar_list unzip_list 7z_list floor_list keb_million"
-mixedIGroup="keb_mixed_i tar_mixed_i bsdtar_mixed_i unzip_mixed_i 7z_mixed_i floor_mixed_i"
-mixedSGroup="keb_mixed_s tar_mixed_s bsdtar_mixed_s unzip_mixed_s 7z_mixed_s floor_mixed_s"
+mixedIGroup="keb_mixed_i tar_mixed_i bsdtar_mixed_i unzip_mixed_i 7z_mixed_i floor_mixed_i datafloor_mixed_i"
+mixedSGroup="keb_mixed_s tar_mixed_s bsdtar_mixed_s unzip_mixed_s 7z_mixed_s floor_mixed_s datafloor_mixed_s"
 if [ $hasPrint = yes ]; then
   add keb_print_file "'$kebunpack' p ../large-plain.keb > large-plain.bin" large-plain.keb x
   add keb_print_pipe "'$kebunpack' p ../large-plain.keb | cat" large-plain.keb x
@@ -183,7 +187,7 @@ if [ $hasTest = yes ]; then
   add keb_test "'$kebunpack' t list.keb" list.keb o
   listGroup+=" keb_test"
 fi
-smallGroup="keb_small tar_small bsdtar_small unzip_small 7z_small floor_small"
+smallGroup="keb_small tar_small bsdtar_small unzip_small 7z_small floor_small datafloor_small"
 [ -z "$before" ] || smallGroup+=" old_small"
 groups=("$largeGroup" "$smallGroup" "$mixedIGroup" "$mixedSGroup" "$listGroup")
 declare -A times
@@ -219,7 +223,7 @@ for group in "${groups[@]}"; do
     case $name in
       keb_plain | keb_inverted | old_plain | old_inverted | tar_large | bsdtar_large | unzip_large | 7z_large) diff -r out large-tree ;;
       keb_print_file) cat large-tree/large/part{0..7}.bin | cmp - out/large-plain.bin ;;
-      keb_small | old_small | tar_small | bsdtar_small | unzip_small | 7z_small) diff -r out small-tree ;;
+      keb_small | old_small | tar_small | bsdtar_small | unzip_small | 7z_small | datafloor_small) diff -r out small-tree ;;
       *_mixed_i | *_mixed_s) [[ $name == floor_* ]] || diff -r out mixed-tree ;;
     esac
   done
@@ -473,6 +477,13 @@ else
 fi
 target "memory growth tiny / 200 000 entries / 4 GiB, KiB <= 1024" "$spread" 1024
 target "  (and across all five runs, KiB <= 1024)" "$spreadAll" 1024
+echo
+echo "Reading the data: the create-only floor again, writing the archive's bytes read in blocks of 128 KiB"
+echo "(the least any extractor reads), instead of bytes already in the processor's cache:"
+for set in small mixed_i mixed_s; do
+  printf '  %-26s kebunpack / this floor %s; this floor / the create-only floor %s\n' "$set" \
+    "$(ratio "${med[keb_$set]}" "${med[datafloor_$set]}")" "$(ratio "${med[datafloor_$set]}" "${med[floor_$set]}")"
+done
 echo
 if [ -n "$wineNote" ]; then
   echo "6. under Wine: skipped ($wineNote)"
