@@ -2,7 +2,8 @@
 // extracted, as the archive file ../archive.keb, inside this layout (with names in a code page that
 // the input's last byte picks, for some inputs), through the library's extractEntries (keb/extract.h)
 // with the working directory as the destination, or for half the inputs (as the last byte picks)
-// through kebunpack's e, which calls it and prints its events:
+// through kebunpack's e, which calls it and prints its events (the library's way keeps the system's
+// number of directories open, or one to three, as the last byte picks):
 //
 //   <scratch>/root/archive.keb    the input
 //   <scratch>/root/sentinel.txt   must never change
@@ -203,8 +204,21 @@ private:
     std::uint32_t startedIndex_ = 0;
 };
 
+// The system's disk, keeping at most `held` directories open (none given: the system's number), so
+// that directories taken by turns are let go of and reached again from the top, past the links.
+class HoldingDisk : public keb::platform::SystemDisk {
+public:
+    explicit HoldingDisk(std::size_t held) : held_(held) {}
+    std::size_t directoryHandleBudget() override {
+        return held_ != 0 ? held_ : keb::platform::SystemDisk::directoryHandleBudget();
+    }
+
+private:
+    std::size_t held_;
+};
+
 // Extracts the archive below the working directory through the library alone.
-void extractThroughLibrary(const std::string& codePageName) {
+void extractThroughLibrary(const std::string& codePageName, std::size_t held) {
     keb::ArchiveReader reader;
     if (!reader.open("../archive.keb") || !reader.accept()) return;
     keb::CodePage codePage;
@@ -214,6 +228,8 @@ void extractThroughLibrary(const std::string& codePageName) {
     }
     keb::Destination destination;
     if (!keb::Destination::open("", destination)) finding("cannot open work/ as the destination");
+    HoldingDisk disk(held);
+    options.disk = &disk;
     CheckingReporter reporter;
     const keb::RunSummary summary = keb::extractEntries(reader, destination, options, reporter);
     if (summary.problems > summary.chosen) finding("more problems than entries chosen");
@@ -240,7 +256,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string codePage = pick < sizeof kCodePages / sizeof kCodePages[0] ? kCodePages[pick] : "";
     char* argv[] = {program, operation, archivePath, charsetOption, &codePage[0], nullptr};
     if (size > 0 && (data[size - 1] / 16) % 2 == 1) {
-        extractThroughLibrary(codePage);
+        // The same byte picks how many directories stay open: the system's number, or 1 to 3.
+        extractThroughLibrary(codePage, (data[size - 1] / 32) % 4);
     } else {
         keb_fuzz::checkStatus(keb::runMain(codePage.empty() ? 3 : 5, argv, scratch->output.start()));
         scratch->output.check();

@@ -377,17 +377,19 @@ PartResult openSubdirectory(const Directory&, const char*, const char* path, Nat
         }
         return {PartOutcome::Failed, systemError(error)};
     }
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(directory, &info)) {
+    // The attributes alone: GetFileInformationByHandle also asks for the volume's serial number,
+    // which under Wine is a round trip through a driver process, a dozen requests for each directory.
+    FILE_ATTRIBUTE_TAG_INFO info;
+    if (!GetFileInformationByHandleEx(directory, FileAttributeTagInfo, &info, sizeof info)) {
         Status failed = fail();
         CloseHandle(directory);
         return {PartOutcome::Failed, std::move(failed)};
     }
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         CloseHandle(directory);
         return {PartOutcome::Link, Status()};
     }
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    if ((info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         CloseHandle(directory);
         return {PartOutcome::Failed, systemError(ERROR_DIRECTORY)};
     }
