@@ -969,8 +969,8 @@ Status removeDirectoryIn(const Directory& parent, const char* name) {
 }
 
 // Enough for the directories of a large game's data stored in any order: extracting 20,000 files of
-// 700 directories stored interleaved took 1.10 times the time of a program that only creates them
-// with all 700 held, and 1.16 times with 256 held (the rest reached with a path from the top).
+// 700 directories stored interleaved took 1.05 times the time of a program that only creates them
+// with all 700 held, and 1.12 times with 256 held (the rest reached with a path from the top).
 constexpr std::size_t kMostHeldDirectories = 4096;
 
 std::size_t directoryHandleBudget() {
