@@ -7,6 +7,8 @@
 
 #include "archive/entry_placement.h"
 #include "archive/extract_entry.h"
+#include "archive/hash_table.h"
+#include "archive/small_files.h"
 
 namespace keb {
 
@@ -105,6 +107,7 @@ public:
         platform::FileIdentity archive;
         reader_.identity(archive);
         extractor_ = std::make_unique<EntryExtractor>(destination_->directory(), archive, options_.keepExisting, *disk_);
+        batch_ = std::make_unique<SmallFileWriter>(*disk_);
         walk(true);
         return summary_;
     }
@@ -124,7 +127,9 @@ private:
     void walk(bool extracting) {
         const std::uint32_t count = reader_.entryCount();
         for (std::uint32_t index = 0; index < count; ++index) {
-            if (reporter_.cancelled()) {
+            // With files waiting in the batch, the question waits for them (see settle).
+            asked_ = waiting_.empty();
+            if (asked_ && reporter_.cancelled()) {
                 summary_.outcome = RunOutcome::Cancelled;
                 return;
             }
@@ -134,6 +139,7 @@ private:
             event_.index = index;
             event_.count = count;
             if (endsWalk(status)) {
+                if (!settle()) return;
                 RunEvent ended;
                 ended.kind = RunEventKind::WalkEnded;
                 ended.walkStatus = status;
@@ -148,6 +154,7 @@ private:
             event_.dataPosition = entry.dataPosition;
             event_.inverted = entry.inverted != 0;
             if (status == EntryStatus::NameTooLong) {
+                if (!settle()) return;
                 // Its name is unknown, so no NAME can be said to leave it out: it is always reported.
                 event_.nameFieldSize = entry.nameLength;
                 refuse(EntryProblem::NameFieldTooLong);
@@ -156,6 +163,7 @@ private:
             event_.storedName = reader_.name();
             event_.storedNameSize = reader_.nameSize();
             if (!nameInCodePage(true)) {
+                if (!settle()) return;
                 // Like a name too long to read, a name that cannot be read is always reported.
                 refuse(EntryProblem::NotInCodePage);
                 continue;
@@ -167,13 +175,25 @@ private:
             shownNameSize_ = escapeName(name_, shownName_);
             event_.shownName = shownName_;
             event_.shownNameSize = shownNameSize_;
-            if (!nameAccepted()) continue;
+            const NameVerdict verdict = checkEntryName(name_, options_.rules);
+            if (extracting && verdict == NameVerdict::Safe) {
+                const Queued queued = queue(entry);
+                if (queued == Queued::RunEnded) return;
+                if (queued == Queued::Yes) continue;
+            }
+            if (!settle()) return;
+            if (verdict != NameVerdict::Safe) {
+                event_.verdict = verdict;
+                refuse(verdict == NameVerdict::Empty ? EntryProblem::EmptyName : EntryProblem::UnsafeName);
+                continue;
+            }
             if (extracting) {
                 if (!extractOne(entry)) return;
             } else {
                 testOne(entry);
             }
         }
+        flush();
     }
 
     // Counts the event's entry as chosen and reports it as refused or failed.
@@ -207,15 +227,6 @@ private:
         return false;
     }
 
-    // Reports a name that extraction refuses. Returns whether it may be extracted.
-    bool nameAccepted() {
-        const NameVerdict verdict = checkEntryName(name_, options_.rules);
-        if (verdict == NameVerdict::Safe) return true;
-        event_.verdict = verdict;
-        refuse(verdict == NameVerdict::Empty ? EntryProblem::EmptyName : EntryProblem::UnsafeName);
-        return false;
-    }
-
     // What extraction would find, judged from the directory and the file's length alone: no data is
     // read, so testing costs about what listing does.
     void testOne(const DirectoryEntry& entry) {
@@ -243,7 +254,11 @@ private:
     bool extractOne(const DirectoryEntry& entry) {
         event_.kind = EntryEventKind::Starting;
         reporter_.entry(event_);
-        const ExtractResult result = extractor_->extractEntry(entry, name_, reader_);
+        return report(extractor_->extractEntry(entry, name_, reader_));
+    }
+
+    // Reports what extracting the event's entry came to. Returns false when the run stops.
+    bool report(const ExtractResult& result) {
         event_.bytes = result.bytesWritten;
         switch (result.status) {
             case ExtractStatus::Extracted: done(); return true;
@@ -275,6 +290,200 @@ private:
                 return false;
         }
         return true;
+    }
+
+    // --- Small files in batches ---------------------------------------------------------------
+    //
+    // A small entry whose directory is held open already is not written at once: its data is read
+    // into a batch, and the batch's files are created and written together, on two threads where the
+    // processor has them (SmallFileWriter). What the reporter hears stays exactly what it hears
+    // without the batch, in the same order: each waiting entry's events are told once the batch is
+    // written, and before anything else is told, asked or done for a later entry (settle). No two
+    // entries of one name (in any case) wait at once, and an entry whose name is taken already is
+    // written as any other (from the bytes read already), in its turn, after the batch: so the files end up exactly as they would
+    // entry by entry. A run that stops or is cancelled at a waiting entry removes the new files of
+    // the entries after it, which it would not have written.
+
+    enum class Queued { Yes, No, RunEnded };
+    // What waitingNames_ holds for a key.
+    static constexpr std::uint64_t kWaitingFile = 1;
+    static constexpr std::uint64_t kWaitingDirectory = 2;
+
+    // Entries larger than this are written at once: their bytes cost more than their creation.
+    static constexpr std::uint32_t kBatchedMost = 64 * 1024;
+
+    struct Waiting {
+        DirectoryEntry entry;
+        EntryEvent event;  // its names are in waitingText_
+        bool asked = false;  // whether the reporter was asked cancelled() before it
+        std::size_t firstMade = 0;  // see EntryExtractor::openDirectory
+        std::size_t storedName = 0;
+        std::size_t name = 0;
+        std::size_t shownName = 0;
+    };
+
+    // Puts the entry (its name checked) into the batch, or says why not: No (write it at once, after
+    // the batch), or RunEnded (writing the full batch ended the run).
+    Queued queue(const DirectoryEntry& entry) {
+        if (entry.size > kBatchedMost) return Queued::No;
+        if (!batch_->fits(entry.size) && !flush()) return Queued::RunEnded;
+        // The name as a key, and each of its leading parts: two spellings that may name one file or
+        // directory (a case apart; on Windows also a short name, or dots and spaces at the end) give
+        // one key, or are left out. A waiting file never stands where another entry's directory
+        // goes, and the reverse: so no entry's outcome depends on the order in which the batch is
+        // written.
+        if (std::strchr(name_, '~') != nullptr) return Queued::No;
+        std::uint64_t key = 1469598103934665603ull;
+        std::size_t parts = 0;
+        std::uint64_t directories[kMaxLocalName / 2 + 1];
+        for (const char* p = name_; *p != '\0';) {
+            const char* end = p;
+            while (*end != '\0' && !isSeparator(*end)) ++end;
+            const char* last = end;
+            while (last > p && (last[-1] == '.' || last[-1] == ' ')) --last;
+            if (end > p && !(end - p == 1 && *p == '.')) {
+                if (parts > 0) {
+                    const std::uint64_t* standing = waitingNames_.find(key);
+                    if (standing != nullptr && *standing == kWaitingFile) return Queued::No;
+                    directories[parts - 1] = key;
+                    key = (key ^ 0xFFu) * 1099511628211ull;
+                }
+                for (const char* q = p; q < last; ++q) {
+                    unsigned char byte = static_cast<unsigned char>(*q);
+                    if (byte >= 'A' && byte <= 'Z') byte = static_cast<unsigned char>(byte - 'A' + 'a');
+                    if (byte >= 0x80) byte = 0x80;
+                    key = (key ^ byte) * 1099511628211ull;
+                }
+                ++parts;
+            }
+            p = *end == '\0' ? end : end + 1;
+        }
+        if (waitingNames_.find(key) != nullptr) return Queued::No;
+
+        platform::Directory directory;
+        const char* leaf = nullptr;
+        std::size_t firstMade = 0;
+        if (!extractor_->heldDirectory(name_, directory, leaf) &&
+            !extractor_->openDirectory(name_, directory, leaf, firstMade)) {
+            return Queued::No;
+        }
+
+        unsigned char* data = batch_->add(directory, leaf, entry.size);
+        reader_.startEntry(entry);
+        std::size_t got = 0;
+        while (got < entry.size) {
+            const std::size_t read = reader_.read(data + got, entry.size - got);
+            if (read == 0) break;
+            got += read;
+        }
+        if (got < entry.size) {
+            // Cut short or failed: written at once, where the reason is found and told.
+            batch_->dropLast();
+            if (firstMade != 0) extractor_->removeDirectoriesMadeFor(name_, firstMade);
+            return Queued::No;
+        }
+        for (std::size_t k = 0; k + 1 < parts; ++k) waitingNames_.set(directories[k], kWaitingDirectory);
+        waitingNames_.set(key, kWaitingFile);
+        Waiting waiting;
+        waiting.firstMade = firstMade;
+        waiting.entry = entry;
+        waiting.event = event_;
+        waiting.asked = asked_;
+        waiting.storedName = keepText(event_.storedName, event_.storedNameSize);
+        waiting.name = keepText(name_, std::strlen(name_));
+        waiting.shownName = keepText(shownName_, shownNameSize_);
+        waiting_.push_back(std::move(waiting));
+        return Queued::Yes;
+    }
+
+    std::size_t keepText(const char* text, std::size_t size) {
+        const std::size_t at = waitingText_.size();
+        waitingText_.append(text, size);
+        waitingText_.push_back('\0');
+        return at;
+    }
+
+    // Before anything is told or done for an entry that is not batched: writes the batch, tells its
+    // entries' events, and asks whether the run is cancelled, as it would have been asked before
+    // this entry. Returns false when the run ends.
+    bool settle() {
+        if (!flush()) return false;
+        if (!asked_) {
+            asked_ = true;
+            if (reporter_.cancelled()) {
+                summary_.outcome = RunOutcome::Cancelled;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Writes the batch and tells each entry's events in turn. Returns false when the run ends.
+    bool flush() {
+        if (waiting_.empty()) return true;
+        const EntryEvent current = event_;
+        const char* const currentName = name_;
+        batch_->write();
+        // An entry written in its turn below (its name was taken) lets go of no held directory:
+        // the files after it are still in theirs, should they have to be removed.
+        extractor_->keepHeld(true);
+        std::size_t removeFrom = waiting_.size();
+        for (std::size_t k = 0; k < waiting_.size(); ++k) {
+            if (!waiting_[k].asked && reporter_.cancelled()) {
+                summary_.outcome = RunOutcome::Cancelled;
+                removeFrom = k;
+                break;
+            }
+            const Waiting& waiting = waiting_[k];
+            event_ = waiting.event;
+            event_.storedName = waitingText_.c_str() + waiting.storedName;
+            event_.name = waitingText_.c_str() + waiting.name;
+            event_.shownName = waitingText_.c_str() + waiting.shownName;
+            name_ = event_.name;
+            event_.kind = EntryEventKind::Starting;
+            reporter_.entry(event_);
+            bool goOn = true;
+            switch (batch_->outcome(k)) {
+                case SmallFileWriter::Outcome::Written:
+                    event_.bytes = waiting.entry.size;
+                    done();
+                    break;
+                case SmallFileWriter::Outcome::CannotCreate:
+                    event_.status = Status::error(Status::Code::IoError, batch_->status(k).message());
+                    refuse(EntryProblem::CannotCreate, EntryEventKind::Failed);
+                    break;
+                case SmallFileWriter::Outcome::CannotWrite:
+                    event_.status = Status::error(Status::Code::IoError, batch_->status(k).message());
+                    refuse(EntryProblem::CannotWrite, EntryEventKind::Failed);
+                    break;
+                case SmallFileWriter::Outcome::Taken:
+                    goOn = report(extractor_->extractEntry(waiting.entry, name_, reader_, batch_->data(k)));
+                    break;
+            }
+            if (!goOn) {
+                removeFrom = k + 1;
+                break;
+            }
+        }
+        const bool goOnAll = removeFrom == waiting_.size();
+        for (std::size_t k = removeFrom; k < waiting_.size(); ++k) batch_->remove(k);
+        // The directories made for an entry that wrote nothing go again, once nothing else in the
+        // batch can still be in them (those that hold something stay).
+        for (std::size_t k = waiting_.size(); k-- > 0;) {
+            const SmallFileWriter::Outcome outcome = batch_->outcome(k);
+            if (waiting_[k].firstMade != 0 && (k >= removeFrom || outcome == SmallFileWriter::Outcome::CannotCreate ||
+                                               outcome == SmallFileWriter::Outcome::CannotWrite)) {
+                extractor_->removeDirectoriesMadeFor(waitingText_.c_str() + waiting_[k].name, waiting_[k].firstMade);
+            }
+        }
+        extractor_->keepHeld(false);
+        batch_->clear();
+        waiting_.clear();
+        waitingText_.clear();
+        waitingNames_.clear();
+        event_ = current;
+        name_ = currentName;
+        return goOnAll;
     }
 
     // Before anything is written: what the chosen entries would take of the volume, against what it
@@ -435,6 +644,11 @@ private:
     const bool windowsRules_;
     EntryPlacement placement_;  // testEntries: the entries judged sound so far
     std::unique_ptr<EntryExtractor> extractor_;
+    std::unique_ptr<SmallFileWriter> batch_;
+    std::vector<Waiting> waiting_;  // the batch's entries, in their order
+    std::string waitingText_;
+    HashTable64 waitingNames_;
+    bool asked_ = false;  // whether cancelled() was asked before the entry being walked
     RunSummary summary_;
     EntryEvent event_;
     const char* name_ = "";  // see nameInCodePage

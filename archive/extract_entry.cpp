@@ -146,7 +146,7 @@ void EntryExtractor::forget(std::size_t parts) {
 }
 
 void EntryExtractor::trimHeld() {
-    while (heldCount_ > budget_) {
+    while (heldCount_ > budget_ && !keepHeld_) {
         const std::uint32_t index = oldest_;
         // Still known to the run; the table points at it only if no other key of its hash took
         // the slot since.
@@ -221,9 +221,7 @@ void EntryExtractor::removeMadeDirectories() {
     }
 }
 
-ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const char* name,
-                                           ArchiveReader& archive) {
-    ExtractResult result;
+std::size_t EntryExtractor::takeName(const char* name, std::size_t& directorySize) {
     // The name as a native path, copied up to its end only, and where its last part begins.
     std::size_t size = 0;
     std::size_t leafStart = 0;
@@ -233,8 +231,53 @@ ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const ch
     }
     path_[size] = '\0';
     platform::toNativePath(path_);
-    const std::size_t directorySize = splitName(leafStart);
-    const char* leaf = path_ + leafStart;
+    directorySize = splitName(leafStart);
+    return leafStart;
+}
+
+bool EntryExtractor::heldDirectory(const char* name, platform::Directory& directory, const char*& leaf) {
+    if (heldCount_ > budget_) return false;
+    std::size_t directorySize = 0;
+    leaf = path_ + takeName(name, directorySize);
+    directory = root_;
+    if (nextDepth_ == 0) return true;
+    const Held* held = findHeld(nextDepth_);
+    if (held == nullptr) return false;
+    directory.handle = held->handle;
+    directory.path = held->pathName();
+    return true;
+}
+
+bool EntryExtractor::openDirectory(const char* name, platform::Directory& directory, const char*& leaf,
+                                   std::size_t& firstMade) {
+    std::size_t directorySize = 0;
+    leaf = path_ + takeName(name, directorySize);
+    if (nextDepth_ == 0 || heldCount_ + nextDepth_ > budget_) return false;
+    madeCount_ = 0;
+    ExtractResult ignored;
+    directory = root_;
+    if (!enterDirectory(name, ignored, directory)) {
+        removeMadeDirectories();
+        return false;
+    }
+    firstMade = madeCount_ > 0 ? made_[0] : 0;
+    madeCount_ = 0;
+    return true;
+}
+
+void EntryExtractor::removeDirectoriesMadeFor(const char* name, std::size_t firstMade) {
+    std::size_t directorySize = 0;
+    takeName(name, directorySize);
+    madeCount_ = 0;
+    for (std::size_t parts = firstMade; parts > 0 && parts <= nextDepth_; ++parts) made_[madeCount_++] = parts;
+    removeMadeDirectories();
+}
+
+ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const char* name, ArchiveReader& archive,
+                                           const unsigned char* data) {
+    ExtractResult result;
+    std::size_t directorySize = 0;
+    const char* leaf = path_ + takeName(name, directorySize);
     madeCount_ = 0;
     trimHeld();
 
@@ -334,7 +377,14 @@ ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const ch
 
     // Each block is read (and inverted on the way, when the entry is stored so) straight into the
     // output's buffer, or plain data is copied inside the system where it can be (see copyData).
-    const platform::CopyOutcome outcome = archive.copyEntry(entry, output_, kBlockSize, result.bytesWritten);
+    platform::CopyOutcome outcome = platform::CopyOutcome::Done;
+    if (data == nullptr) {
+        outcome = archive.copyEntry(entry, output_, kBlockSize, result.bytesWritten);
+    } else if (output_.write(data, entry.size)) {
+        result.bytesWritten = entry.size;
+    } else {
+        outcome = platform::CopyOutcome::WriteFailed;
+    }
     if (!output_.close() || outcome == platform::CopyOutcome::WriteFailed) {
         result.status = ExtractStatus::WriteFailed;
         result.reason = keepReason(output_.status());

@@ -74,8 +74,29 @@ public:
     EntryExtractor(const EntryExtractor&) = delete;
     EntryExtractor& operator=(const EntryExtractor&) = delete;
 
-    // Writes the data of `entry`, which `archive` has just read, at `name`.
-    ExtractResult extractEntry(const DirectoryEntry& entry, const char* name, ArchiveReader& archive);
+    // Writes the data of `entry`, which `archive` has just read, at `name`; with `data`, that is the
+    // entry's data, read and decoded already, all `entry.size` bytes of it.
+    ExtractResult extractEntry(const DirectoryEntry& entry, const char* name, ArchiveReader& archive,
+                               const unsigned char* data = nullptr);
+
+    // Where a file `name` goes when nothing more is needed to reach it than a directory held open
+    // already (or the destination itself): sets `directory` and `leaf` (the last part, valid until the
+    // next call) and returns true. False when the name needs a directory made, opened or looked at,
+    // or when a directory would have to be let go of first: then extractEntry does it all. The
+    // directory stays open until the next call of extractEntry.
+    bool heldDirectory(const char* name, platform::Directory& directory, const char*& leaf);
+    // The same for a name whose directories are not all held: makes or opens them as extractEntry
+    // would, and holds them. `firstMade` is how many parts lead to the first directory it made (0
+    // when it made none). False, with whatever it made removed again, when a part is anything but
+    // a directory or cannot be made, or when holding them would take more than the budget: then
+    // extractEntry does it all, and tells why.
+    bool openDirectory(const char* name, platform::Directory& directory, const char*& leaf, std::size_t& firstMade);
+    // Removes the directories that openDirectory made for `name` (from `firstMade` parts on) again,
+    // deepest first, those that are empty: its file could not be written.
+    void removeDirectoriesMadeFor(const char* name, std::size_t firstMade);
+    // While `keep` is set, extractEntry lets go of no held directory (it may then hold a few more
+    // than its budget): the caller still uses them.
+    void keepHeld(bool keep) { keepHeld_ = keep; }
 
 private:
     // A name has at most one directory part for every two of its bytes.
@@ -103,6 +124,9 @@ private:
     static constexpr std::uint64_t kKnown = 1;
     static constexpr std::uint64_t kHeldBase = 2;
 
+    // Takes `name` into path_ as a native path and splits it (splitName); returns where its last part
+    // begins, and sets `directorySize` to the size of its directory parts joined (next_).
+    std::size_t takeName(const char* name, std::size_t& directorySize);
     // Splits the entry's name (in path_) into its directory parts (next_) and its last part.
     std::size_t splitName(std::size_t leafStart);
     // Opens the entry's directory (next_, nextDepth_ parts), walking from the deepest part held.
@@ -130,6 +154,7 @@ private:
     platform::Disk& disk_;
     platform::OutputFile output_;
     std::size_t budget_;
+    bool keepHeld_ = false;
     // Whether the system creates a file below the working directory in one safe call.
     bool beneath_ = true;
     // The entry's name as a native path.

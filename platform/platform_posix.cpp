@@ -918,7 +918,9 @@ bool replacesOpenFiles() { return true; }
 #include <sys/syscall.h>
 #endif
 #include <csignal>
+#include <pthread.h>
 #include <sys/resource.h>
+#include <thread>
 
 namespace keb::platform {
 namespace {
@@ -993,6 +995,8 @@ void raiseOpenFileLimit() {
     }
 }
 
+std::size_t smallFileWriters() { return std::thread::hardware_concurrency() > 1 ? 2 : 1; }
+
 namespace {
 
 // The one temporary name that an ending signal removes; the handler reads it only while `guardSet`
@@ -1052,5 +1056,12 @@ void holdEndingSignals() {
 }
 
 void releaseEndingSignals() { ::sigprocmask(SIG_SETMASK, &maskBeforeHold, nullptr); }
+
+void keepEndingSignalsAway() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : kEndingSignals) sigaddset(&set, signal);
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
 
 }  // namespace keb::platform

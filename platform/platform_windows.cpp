@@ -1058,6 +1058,12 @@ Status removeDirectoryIn(const Directory& parent, const char* name) {
 // 29 s with 256 held.
 std::size_t directoryHandleBudget() { return 2048; }
 
+std::size_t smallFileWriters() {
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    return system.dwNumberOfProcessors > 1 ? 2 : 1;
+}
+
 void raiseOpenFileLimit() {}
 
 namespace {
@@ -1095,5 +1101,8 @@ void removeOnEndingSignal(const Directory& directory, const char* name) {
 void holdEndingSignals() {}
 
 void releaseEndingSignals() {}
+
+// Console control events come on a thread of their own, whatever the other threads do.
+void keepEndingSignalsAway() {}
 
 }  // namespace keb::platform

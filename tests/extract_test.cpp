@@ -1296,3 +1296,77 @@ TEST(Extract, FreeSpaceCheckCountsWhatExtractionTakesOnAPretendedVolume) {
         }
     }
 }
+
+TEST(Extract, BatchedSmallFilesEndAsEntryByEntryOnTwoThreads) {
+    // Small files are written in batches, on two threads where there are two: one thread from the
+    // batch's front, the other from its back. Whatever the order the threads come to them in, the
+    // messages and the files are those of writing one entry after the other, which one thread does.
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> entries;
+        std::map<std::string, std::string> before;  // files in the work directory beforehand
+        bool closesFail;
+        std::map<std::string, std::string> some;  // some of the files afterwards
+    };
+    std::vector<std::pair<std::string, std::string>> many;
+    for (int i = 0; i < 300; ++i) {
+        many.emplace_back("d" + std::to_string(i % 7) + "\\s" + std::to_string(i % 3) + "\\f" + std::to_string(i),
+                          std::string(static_cast<std::size_t>(i * 37 % 3000), static_cast<char>('a' + i % 26)));
+    }
+    many.emplace_back("big.bin", randomBytes(100 * 1024, 7));
+    many.emplace_back("empty", "");
+    const std::vector<Case> cases = {
+        {"names that meet",
+         {{"d\\f", "1"}, {"d\\F", "2"}, {"D\\f", "3"}, {"d\\f", "4"}, {"x", "5"}, {"x\\y", "6"}, {"z\\w", "7"},
+          {"z", "8"}, {"k\\LONGNA~1", "9"}, {"k\\longname.txt", "10"}, {"m\\n\\o", "11"}, {"m\\n", "12"},
+          {"top", "13"}, {"top", "14"}},
+         {},
+         false,
+         {{"x", "5"}, {"z/w", "7"}, {"k/longname.txt", "10"}, {"m/n/o", "11"}, {"top", "14"}}},
+        {"more than a batch, interleaved, with a large and an empty file", many, {}, false,
+         {{"d3/s1/f10", many[10].second}, {"big.bin", many[300].second}, {"empty", ""}}},
+        {"names taken already",
+         {{"old\\a", "new a"}, {"old\\b", "new b"}, {"fresh\\c", "c"}},
+         {{"old/a", "old a"}, {"old/b", "old b"}},
+         false,
+         {{"old/a", "new a"}, {"old/b", "new b"}, {"fresh/c", "c"}}},
+        {"every close fails, in new directories",
+         {{"n\\a", "1"}, {"n\\m\\b", "2"}, {"top", "3"}, {"n\\c", "4"}},
+         {},
+         true,
+         {}},
+    };
+    for (const Case& c : cases) {
+        ArchiveBuilder writer;
+        for (std::size_t k = 0; k < c.entries.size(); ++k) {
+            writer.add(c.entries[k].first, c.entries[k].second, k % 2 == 0 ? 0 : 1);
+        }
+        const std::string archive = writer.build();
+        keb_test::RunResult first;
+        std::map<std::string, std::string> firstTree;
+        for (const std::size_t threads : {std::size_t{1}, std::size_t{2}}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) + " thread(s)");
+            Sandbox sandbox(archive);
+            for (const auto& file : c.before) keb_test::put(file.first, file.second);
+            FakeDisk disk;
+            disk.writeOnThreads(threads);
+            if (c.closesFail) disk.failCloseOfWrittenFiles();
+            const auto result = runTool({"e", kArchive}, disk);
+            const auto tree = sandbox.work();
+            for (const auto& file : c.some) EXPECT_EQ(readFile(file.first), file.second) << file.first;
+            if (c.closesFail) {
+                // Nothing was written: the directories made for the files are gone again.
+                EXPECT_TRUE(tree.empty());
+                EXPECT_EQ(result.status, 1);
+            }
+            if (threads == 1) {
+                first = result;
+                firstTree = tree;
+            } else {
+                EXPECT_EQ(result.out, first.out);
+                EXPECT_EQ(result.status, first.status);
+                EXPECT_EQ(tree, firstTree);
+            }
+        }
+    }
+}

@@ -9,6 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <chrono>
+#include <mutex>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -53,11 +56,13 @@ public:
         return result;
     }
     Status writeAll(NativeHandle file, const void* buffer, std::size_t size) override {
+        const std::lock_guard<std::mutex> lock(mutex_);
         written_.insert(file);
         if (failingWrite_ != 0 && ++writes_ == failingWrite_) return noSpace();
         return SystemDisk::writeAll(file, buffer, size);
     }
     Status closeFile(NativeHandle file) override {
+        const std::lock_guard<std::mutex> lock(mutex_);
         const bool written = written_.erase(file) != 0;
         Status closed = SystemDisk::closeFile(file);
         if (written && failClose_) return ioError();
@@ -159,6 +164,10 @@ public:
     }
     keb::platform::CreateResult createIn(const keb::platform::Directory& directory, const char* name,
                                          NativeHandle& file) override {
+        // On two threads each create takes a moment, so that both threads get their share of a
+        // batch, whichever starts first.
+        if (writers_ > 1) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const std::lock_guard<std::mutex> lock(mutex_);
         ++reaching.creates;
         if (isOneOf(archives_, directory, name)) return {keb::platform::CreateOutcome::Taken, Status()};
         return SystemDisk::createIn(directory, name, file);
@@ -192,6 +201,11 @@ public:
     std::size_t directoryHandleBudget() override {
         return heldBudget_ != 0 ? heldBudget_ : SystemDisk::directoryHandleBudget();
     }
+
+    // Small files are created and written on `count` threads (1 unless told: then the writes come in
+    // the entries' order, and failWrite's N-th write is the N-th entry's).
+    void writeOnThreads(std::size_t count) { writers_ = count; }
+    std::size_t smallFileWriters() override { return writers_; }
 
     // What reaching files cost: files created (by name in a directory, or in one call from the
     // destination, where the system has that call) and directories opened or made as a part of a name.
@@ -234,6 +248,8 @@ private:
     bool refuseAccess_ = false;
     bool failDirectorySync_ = false;
     std::size_t heldBudget_ = 0;
+    std::size_t writers_ = 1;
+    std::mutex mutex_;  // the calls that extraction's second thread makes
     static Transfer refused() {
         Transfer result;
         result.status = Status::error(Status::Code::Unsupported, "Operation not supported");

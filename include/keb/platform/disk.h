@@ -59,6 +59,9 @@ public:
     // How many directories extraction keeps open at once, as directoryHandleBudget: a test can make
     // it small, so that a few directories taken by turns are let go of and reached again.
     virtual std::size_t directoryHandleBudget() = 0;
+    // How many threads extraction creates and writes small files on at once, as smallFileWriters:
+    // a test keeps one, so that its writes come in the entries' order, or asks for two.
+    virtual std::size_t smallFileWriters() = 0;
 };
 
 // The real disk: every call goes straight to the platform layer. A fake can derive from it and
@@ -121,6 +124,7 @@ public:
         return platform::createBeneath(root, path, file);
     }
     std::size_t directoryHandleBudget() override { return platform::directoryHandleBudget(); }
+    std::size_t smallFileWriters() override { return platform::smallFileWriters(); }
 };
 
 // The one SystemDisk of the process.

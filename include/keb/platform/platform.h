@@ -343,6 +343,12 @@ std::size_t directoryHandleBudget();
 // never calls it: the limits of a process that uses it are that process's business. Nothing to do
 // on Windows, where handles are not counted so.
 void raiseOpenFileLimit();
+// How many threads extraction creates and writes small files on at once: two where the processor
+// runs more than one thread at a time, one otherwise.
+std::size_t smallFileWriters();
+// Keeps the ending signals (removeOnEndingSignal) away from the calling thread for the rest of its
+// life, so that only the thread that registers a temporary file runs the handler. Nothing on Windows.
+void keepEndingSignalsAway();
 
 // The temporary file that an ending signal removes before the process ends: on POSIX SIGINT, SIGTERM
 // and SIGHUP (those that the process does not ignore), on Windows Ctrl+C, Ctrl+Break and the closing
