@@ -294,9 +294,9 @@ private:
 
     // --- Small files in batches ---------------------------------------------------------------
     //
-    // A small entry whose directory is held open already is not written at once: its data is read
-    // into a batch, and the batch's files are created and written together, on two threads where the
-    // processor has them (SmallFileWriter). What the reporter hears stays exactly what it hears
+    // A small entry is not written at once: its directory is made or found, its data read into a
+    // batch, and the batch's files are created and written on two threads where the processor has
+    // them, a helper's and this one (SmallFileWriter). What the reporter hears stays exactly what it hears
     // without the batch, in the same order: each waiting entry's events are told once the batch is
     // written, and before anything else is told, asked or done for a later entry (settle). No two
     // entries of one name (in any case) wait at once, and an entry whose name is taken already is
@@ -384,6 +384,7 @@ private:
         }
         for (std::size_t k = 0; k + 1 < parts; ++k) waitingNames_.set(directories[k], kWaitingDirectory);
         waitingNames_.set(key, kWaitingFile);
+        batch_->commit();
         Waiting waiting;
         waiting.firstMade = firstMade;
         waiting.entry = entry;

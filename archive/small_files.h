@@ -1,28 +1,29 @@
 // Creates and writes a batch of small new files on up to two threads. Making many small files costs
 // the system far more than their bytes do (a create, a write and a close each, in the file system's
-// own structures), and that work scales with the processor's cores: the calling thread and one
-// helper take the batch's files, one from the front and the other from the back, and the call
-// returns once every file is done.
+// own structures), and that work scales with the processor's cores. While the caller fills the batch
+// (reading the entries' data, making their directories), a helper thread already writes the files
+// added so far, from the first on; once the batch is full, the caller writes it from the last one
+// back until the two meet, and waits for the helper's last file.
 //
 // Each file is created exclusively in a directory that the caller holds open for as long as the
 // batch lasts; a name already taken is left alone (the caller handles it as it handles any taken
 // name). A file that cannot be written or closed in full is removed again: it was new, so nothing is
 // lost. Everything else (which entries go into a batch, the order in which their outcomes are told)
-// is the caller's: it puts no two files of one name into one batch, so the order in which the
+// is the caller's: it puts no two files that may meet into one batch, so the order in which the
 // threads come to them changes nothing on the disk.
 //
 // Internal to the library (not installed).
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 
+#include "keb/code_page.h"
 #include "keb/platform/disk.h"
 #include "keb/platform/platform.h"
 #include "keb/status.h"
@@ -49,23 +50,24 @@ public:
     SmallFileWriter& operator=(const SmallFileWriter&) = delete;
 
     bool empty() const { return count_ == 0; }
-    std::size_t size() const { return count_; }
     // Whether a file of `bytes` more fits into the batch.
     bool fits(std::size_t bytes) const { return count_ < kMostFiles && bytes <= kMostBytes - used_; }
     // Adds a file `leaf` of `bytes` in `directory` (whose handle and path stay valid until the batch
-    // is written or cleared) and returns where its data goes, to be filled before write().
+    // is written) and returns where its data goes. Nothing is done with it before commit(), and
+    // dropLast() takes it back instead.
     unsigned char* add(const platform::Directory& directory, const char* leaf, std::size_t bytes);
-    // Takes back the file added last, before it is written.
+    void commit();
     void dropLast();
 
-    // Creates and writes every file of the batch.
+    // Creates and writes every file of the batch that is not written yet, and returns once all are.
     void write();
     Outcome outcome(std::size_t index) const { return files_[index].outcome; }
     const Status& status(std::size_t index) const { return files_[index].status; }
-    const unsigned char* data(std::size_t index) const { return data_.data() + files_[index].data; }
+    const unsigned char* data(std::size_t index) const { return data_.get() + files_[index].data; }
     // Removes a file that write() made (after a run stops short of it: the entries after the stop
     // stay unwritten, as they would have been without the batch).
     void remove(std::size_t index);
+    // Empties the batch, once written.
     void clear();
 
 private:
@@ -77,30 +79,37 @@ private:
         Outcome outcome = Outcome::Written;
         Status status;
     };
+    // The helper is woken once this many files wait for it, so that it wakes once per run of files
+    // rather than for each.
+    static constexpr std::size_t kWakeAfter = 16;
 
     void writeOne(File& file);
-    // Takes the batch's files, one at a time, until the two threads have taken them all.
-    void take(bool fromTheBack);
     void helper();
 
     platform::Disk& disk_;
     std::vector<File> files_;
-    std::size_t count_ = 0;
-    std::vector<unsigned char> data_;
+    std::size_t count_ = 0;  // files added (the last one perhaps not committed yet)
     std::size_t used_ = 0;
-    std::string names_;
+    // Neither is cleared when made, nor moves while the helper reads it: a page of either takes
+    // memory only once a batch has used it.
+    std::unique_ptr<unsigned char[]> data_;
+    std::unique_ptr<char[]> names_;
+    std::size_t namesUsed_ = 0;
 
-    // The helper thread, started with the first batch of more than one file.
+    // The helper thread, started with the first file committed.
     bool twoThreads_ = false;
     std::thread thread_;
     std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable finished_;
-    std::uint64_t round_ = 0;        // the batch being written, counted from 1
-    std::uint64_t helperRound_ = 0;  // the last batch the helper came to
-    bool helperBusy_ = false;        // the helper is taking files of round_
+    std::condition_variable wake_;      // the helper waits here for files
+    std::condition_variable finished_;  // write() waits here for the helper's last file
+    // Guarded by mutex_: the files [front_, back_) are neither written nor being written; the helper
+    // takes them from the front, write() from the back. Before write(), back_ is the count committed.
+    std::size_t front_ = 0;
+    std::size_t back_ = 0;
+    bool writing_ = false;     // write() is taking files from the back
+    bool helperBusy_ = false;  // the helper is writing a file
+    bool helperIdle_ = false;  // the helper waits on wake_
     bool stopping_ = false;
-    std::atomic<std::size_t> claimed_{0};  // files taken by either thread in this batch
 };
 
 }  // namespace keb

@@ -3,7 +3,9 @@
 // the input's last byte picks, for some inputs), through the library's extractEntries (keb/extract.h)
 // with the working directory as the destination, or for half the inputs (as the last byte picks)
 // through kebunpack's e, which calls it and prints its events (the library's way keeps the system's
-// number of directories open, or one to three, as the last byte picks):
+// number of directories open, or one to three, as the last byte picks; for half of those inputs it
+// extracts twice, writing small files on one thread and then on two, and the two runs must report
+// the same events and leave the same tree):
 //
 //   <scratch>/root/archive.keb    the input
 //   <scratch>/root/sentinel.txt   must never change
@@ -29,6 +31,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -176,6 +179,8 @@ public:
                 finding("an event shows a C1 control character");
             }
         }
+        log += std::to_string(static_cast<int>(event.kind)) + ' ' + std::to_string(static_cast<int>(event.problem)) + ' ' +
+               std::to_string(event.index) + ' ' + std::to_string(event.bytes) + ' ' + event.status.message() + '\n';
         const bool safe = keb::checkEntryName(event.name, keb::NameRules::Host) == keb::NameVerdict::Safe;
         switch (event.kind) {
             case keb::EntryEventKind::Starting:
@@ -199,28 +204,35 @@ public:
     }
     void run(const keb::RunEvent&) override {}
 
+    std::string log;  // every event, a line each
+
 private:
     bool started_ = false;
     std::uint32_t startedIndex_ = 0;
 };
 
 // The system's disk, keeping at most `held` directories open (none given: the system's number), so
-// that directories taken by turns are let go of and reached again from the top, past the links.
+// that directories taken by turns are let go of and reached again from the top, past the links; and
+// writing small files on `writers` threads (none given: the system's number).
 class HoldingDisk : public keb::platform::SystemDisk {
 public:
-    explicit HoldingDisk(std::size_t held) : held_(held) {}
+    HoldingDisk(std::size_t held, std::size_t writers) : held_(held), writers_(writers) {}
     std::size_t directoryHandleBudget() override {
         return held_ != 0 ? held_ : keb::platform::SystemDisk::directoryHandleBudget();
+    }
+    std::size_t smallFileWriters() override {
+        return writers_ != 0 ? writers_ : keb::platform::SystemDisk::smallFileWriters();
     }
 
 private:
     std::size_t held_;
+    std::size_t writers_;
 };
 
-// Extracts the archive below the working directory through the library alone.
-void extractThroughLibrary(const std::string& codePageName, std::size_t held) {
+// Extracts the archive below the working directory through the library alone; returns its events.
+std::string extractThroughLibrary(const std::string& codePageName, std::size_t held, std::size_t writers) {
     keb::ArchiveReader reader;
-    if (!reader.open("../archive.keb") || !reader.accept()) return;
+    if (!reader.open("../archive.keb") || !reader.accept()) return "";
     keb::CodePage codePage;
     keb::ExtractOptions options;
     if (!codePageName.empty() && keb::CodePage::open(codePageName.c_str(), codePage) == keb::CodePageChoice::Chosen) {
@@ -228,11 +240,32 @@ void extractThroughLibrary(const std::string& codePageName, std::size_t held) {
     }
     keb::Destination destination;
     if (!keb::Destination::open("", destination)) finding("cannot open work/ as the destination");
-    HoldingDisk disk(held);
+    HoldingDisk disk(held, writers);
     options.disk = &disk;
     CheckingReporter reporter;
     const keb::RunSummary summary = keb::extractEntries(reader, destination, options, reporter);
     if (summary.problems > summary.chosen) finding("more problems than entries chosen");
+    return reporter.log + std::to_string(static_cast<int>(summary.outcome));
+}
+
+// What stands below `directory`, not through links: each path with its kind, and a file's bytes.
+void snapshot(const std::string& directory, std::map<std::string, std::string>& tree) {
+    for (const std::string& name : namesIn(directory)) {
+        const std::string path = directory + "/" + name;
+        struct stat info;
+        if (::lstat(path.c_str(), &info) != 0) finding("a name vanished while it was looked at");
+        if (S_ISDIR(info.st_mode)) {
+            tree[path] = "directory";
+            snapshot(path, tree);
+        } else if (S_ISREG(info.st_mode)) {
+            std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
+            const long got = keb_fuzz::readWholeFile(path, &bytes[0], bytes.size());
+            bytes.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+            tree[path] = "file " + std::to_string(info.st_nlink) + " " + bytes;
+        } else {
+            tree[path] = "other " + std::to_string(info.st_mode & S_IFMT);
+        }
+    }
 }
 
 }  // namespace
@@ -256,8 +289,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string codePage = pick < sizeof kCodePages / sizeof kCodePages[0] ? kCodePages[pick] : "";
     char* argv[] = {program, operation, archivePath, charsetOption, &codePage[0], nullptr};
     if (size > 0 && (data[size - 1] / 16) % 2 == 1) {
-        // The same byte picks how many directories stay open: the system's number, or 1 to 3.
-        extractThroughLibrary(codePage, (data[size - 1] / 32) % 4);
+        // The same byte picks how many directories stay open: the system's number, or 1 to 3; and
+        // whether to extract twice, small files written on one thread, then on two.
+        const std::size_t held = (data[size - 1] / 32) % 4;
+        if (data[size - 1] >= 128) {
+            const std::string oneThread = extractThroughLibrary(codePage, held, 1);
+            std::map<std::string, std::string> oneTree;
+            snapshot(".", oneTree);
+            scratch->checkOutside(data, size);
+            scratch->checkWork();
+            scratch->resetWork();
+            const std::string twoThreads = extractThroughLibrary(codePage, held, 2);
+            std::map<std::string, std::string> twoTree;
+            snapshot(".", twoTree);
+            if (oneThread != twoThreads) finding("two threads reported otherwise than one");
+            if (oneTree != twoTree) finding("two threads left another tree than one");
+        } else {
+            extractThroughLibrary(codePage, held, 0);
+        }
     } else {
         keb_fuzz::checkStatus(keb::runMain(codePage.empty() ? 3 : 5, argv, scratch->output.start()));
         scratch->output.check();
