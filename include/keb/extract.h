@@ -8,6 +8,12 @@
 // removes a temporary file before the process ends; and before anything is written, the entries
 // are counted against the volume's free space.
 //
+// Small files are created and written in batches, on a second thread of the run's own where the
+// processor has more than one core (Disk::smallFileWriters): what the reporter hears, and the files
+// left, are those of writing one entry after the other. The reporter is called on the calling
+// thread only, each entry's events after those of the entries before it; an entry's Starting event
+// may come once its file is written, not before.
+//
 //   Destination destination;
 //   if (Status opened = Destination::open("out", destination); !opened) fail(opened.message());
 //   struct Printer : ExtractReporter {
@@ -97,7 +103,7 @@ struct ExtractOptions {
 };
 
 enum class EntryEventKind {
-    Starting,  // extractEntries is about to write the entry (its name passed the check)
+    Starting,  // extractEntries writes the entry (its name passed the check); its outcome follows
     Done,      // written in full (extractEntries) or would be (testEntries)
     Kept,      // keepExisting: something stood at the name and was left alone
     Refused,   // not written, for what its name or the disk holds (see EntryProblem); nothing changed
