@@ -1,6 +1,7 @@
 #include "keb/extract.h"
 #include "keb/extract_plan.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -326,6 +327,10 @@ private:
     // the batch), or RunEnded (writing the full batch ended the run).
     Queued queue(const DirectoryEntry& entry) {
         if (entry.size > kBatchedMost) return Queued::No;
+        if (unbatched_ > 0) {
+            --unbatched_;
+            return Queued::No;
+        }
         if (!batch_->fits(entry.size) && !flush()) return Queued::RunEnded;
         // The name as a key, and each of its leading parts: two spellings that may name one file or
         // directory (a case apart; on Windows also a short name, or dots and spaces at the end) give
@@ -478,6 +483,16 @@ private:
             }
         }
         extractor_->keepHeld(false);
+        std::size_t taken = 0;
+        for (std::size_t k = 0; k < waiting_.size(); ++k) {
+            if (batch_->outcome(k) == SmallFileWriter::Outcome::Taken) ++taken;
+        }
+        if (taken * 2 > waiting_.size()) {
+            unbatched_ = nextUnbatched_;
+            nextUnbatched_ = std::min(nextUnbatched_ * 2, kMostUnbatched);
+        } else {
+            nextUnbatched_ = kFewestUnbatched;
+        }
         batch_->clear();
         waiting_.clear();
         waitingText_.clear();
@@ -650,6 +665,14 @@ private:
     std::string waitingText_;
     HashTable64 waitingNames_;
     bool asked_ = false;  // whether cancelled() was asked before the entry being walked
+    // Extracting again over the files of an earlier run, nearly every name is taken: a batch then
+    // only adds a create that fails before each file is replaced in its turn. After a batch whose
+    // names were mostly taken, that many entries and more (doubling up to kMostUnbatched) are
+    // written at once before the next batch is tried.
+    static constexpr std::uint32_t kFewestUnbatched = 256;
+    static constexpr std::uint32_t kMostUnbatched = 8192;
+    std::uint32_t unbatched_ = 0;  // entries still to be written at once
+    std::uint32_t nextUnbatched_ = kFewestUnbatched;
     RunSummary summary_;
     EntryEvent event_;
     const char* name_ = "";  // see nameInCodePage

@@ -1315,6 +1315,17 @@ TEST(Extract, BatchedSmallFilesEndAsEntryByEntryOnTwoThreads) {
     }
     many.emplace_back("big.bin", randomBytes(100 * 1024, 7));
     many.emplace_back("empty", "");
+    // Extracting again over an earlier run's files: batches stop for a while after one whose names
+    // were mostly taken, and start again.
+    std::vector<std::pair<std::string, std::string>> again;
+    std::map<std::string, std::string> earlier;
+    std::map<std::string, std::string> replaced;
+    for (int i = 0; i < 1200; ++i) {
+        const std::string path = "r" + std::to_string(i % 5) + "/g" + std::to_string(i);
+        again.emplace_back("r" + std::to_string(i % 5) + "\\g" + std::to_string(i), "new " + std::to_string(i));
+        replaced[path] = "new " + std::to_string(i);
+        if (i < 700 || i % 50 == 0) earlier[path] = "old";
+    }
     const std::vector<Case> cases = {
         {"names that meet",
          {{"d\\f", "1"}, {"d\\F", "2"}, {"D\\f", "3"}, {"d\\f", "4"}, {"x", "5"}, {"x\\y", "6"}, {"z\\w", "7"},
@@ -1330,6 +1341,7 @@ TEST(Extract, BatchedSmallFilesEndAsEntryByEntryOnTwoThreads) {
          {{"old/a", "old a"}, {"old/b", "old b"}},
          false,
          {{"old/a", "new a"}, {"old/b", "new b"}, {"fresh/c", "c"}}},
+        {"extracted again over most of an earlier run's files", again, earlier, false, replaced},
         {"every close fails, in new directories",
          {{"n\\a", "1"}, {"n\\m\\b", "2"}, {"top", "3"}, {"n\\c", "4"}},
          {},
