@@ -5,6 +5,7 @@
 //
 //   create_floor MANIFEST            (lines "d PATH" and "f SIZE PATH", paths with '/')
 //   create_floor MANIFEST ARCHIVE
+//   create_floor -2 MANIFEST
 //
 // With the manifest alone, each file's bytes come from memory (a fixed pattern, already in the
 // processor's cache): the cost of the calls and nothing else. With the archive too, they are its
@@ -12,6 +13,10 @@
 // manifest's order, and is read in blocks of 128 KiB, each file written from the block that holds
 // it. What the second costs beyond the first is the least that reading the data adds; its files are
 // the archive's, so the bench can compare them with the tree.
+//
+// With -2, the same calls from memory on two threads: the directories first, then every other file
+// on each thread. kebunpack writes small files on two threads where the processor has two, so this
+// is the floor a single thread cannot go below but two can.
 //
 // The manifest is read whole with one read before the first call. POSIX only, like bench/run.sh.
 #include <cerrno>
@@ -22,7 +27,9 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -54,11 +61,45 @@ struct DataSource {
 
 DataSource source;
 
+char pattern[1 << 16];
+
+struct FileToMake {
+    const char* path;
+    std::size_t size;
+};
+
+// Makes every other file of `files`, from `first` on, from the pattern; returns the failed calls.
+int makeFiles(const std::vector<FileToMake>& files, std::size_t first) {
+    int failures = 0;
+    for (std::size_t k = first; k < files.size(); k += 2) {
+        const int file = ::open(files[k].path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (file < 0) {
+            ++failures;
+            continue;
+        }
+        for (std::size_t size = files[k].size; size > 0;) {
+            const std::size_t take = size < sizeof pattern ? size : sizeof pattern;
+            if (::write(file, pattern, take) != static_cast<ssize_t>(take)) {
+                ++failures;
+                break;
+            }
+            size -= take;
+        }
+        if (::close(file) != 0) ++failures;
+    }
+    return failures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool twoThreads = argc == 3 && std::strcmp(argv[1], "-2") == 0;
+    if (twoThreads) {
+        --argc;
+        ++argv;
+    }
     if (argc != 2 && argc != 3) {
-        std::puts("usage: create_floor MANIFEST [ARCHIVE]");
+        std::puts("usage: create_floor MANIFEST [ARCHIVE] | create_floor -2 MANIFEST");
         return 2;
     }
     const int manifest = ::open(argv[1], O_RDONLY | O_CLOEXEC);
@@ -92,9 +133,9 @@ int main(int argc, char** argv) {
         source.left = total;
     }
 
-    static char pattern[1 << 16];
     for (std::size_t i = 0; i < sizeof pattern; ++i) pattern[i] = static_cast<char>(i * 131u);
     int failures = 0;
+    std::vector<FileToMake> files;  // with -2: made once every directory is
     for (std::size_t at = 0; at < text.size();) {
         std::size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();
@@ -106,6 +147,10 @@ int main(int argc, char** argv) {
         } else if (line[0] == 'f') {
             char* path = nullptr;
             std::size_t size = std::strtoul(line + 2, &path, 10);
+            if (twoThreads) {
+                files.push_back({path + 1, size});
+                continue;
+            }
             const int file = ::open(path + 1, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
             if (file < 0) {
                 ++failures;
@@ -126,6 +171,13 @@ int main(int argc, char** argv) {
             }
             if (::close(file) != 0) ++failures;
         }
+    }
+    if (twoThreads) {
+        int helperFailures = 0;
+        std::thread helper([&] { helperFailures = makeFiles(files, 1); });
+        failures += makeFiles(files, 0);
+        helper.join();
+        failures += helperFailures;
     }
     if (failures != 0) std::printf("create_floor: %d calls failed\n", failures);
     return failures == 0 ? 0 : 1;

@@ -17,7 +17,8 @@
 # inside the kernel where it can), `dd bs=1M` (a plain read and write loop), and bench/create_floor,
 # which makes the same files and directories from memory with nothing but the calls that cannot be
 # avoided (and, shown beside it, the same with the files' bytes read from the archive in 128 KiB
-# blocks: what reading the data adds at the least), and bench/list_floor, which writes the listing's
+# blocks: what reading the data adds at the least; and the same from memory on two threads, as
+# kebunpack writes small files where there are two cores), and bench/list_floor, which writes the listing's
 # bytes from memory. Scenarios:
 #   1. extracting 8 files of 256 MiB in all, stored plain and stored inverted;
 #   2. extracting 20 000 files of 0.5-3 KiB in 700 nested directories, stored directory by
@@ -142,6 +143,7 @@ add unzip_small "unzip -q ../small.zip" small.zip x
 add 7z_small "7z x -y -bd ../small.zip" small.zip x
 add floor_small "'$floor' ../small.manifest" small.keb x
 add datafloor_small "'$floor' ../small.manifest ../small.keb" small.keb x
+add floor2_small "'$floor' -2 ../small.manifest" small.keb x
 for order in interleaved sorted; do
   o=${order:0:1}
   add keb_mixed_$o "'$kebunpack' e ../mixed-$order.keb" mixed-$order.keb x
@@ -151,6 +153,7 @@ for order in interleaved sorted; do
   add 7z_mixed_$o "7z x -y -bd ../mixed-$order.zip" mixed-$order.zip x
   add floor_mixed_$o "'$floor' ../mixed-$order.manifest" mixed-$order.keb x
   add datafloor_mixed_$o "'$floor' ../mixed-$order.manifest ../mixed-$order.keb" mixed-$order.keb x
+  add floor2_mixed_$o "'$floor' -2 ../mixed-$order.manifest" mixed-$order.keb x
 done
 add keb_list "'$kebunpack' l list.keb" list.keb o
 add tar_list "tar -tvf list.tar" list.tar o
@@ -161,8 +164,8 @@ add floor_list "'$listFloor' list.txt" list.txt o
 add keb_million "'$kebunpack' l million.keb" million.keb o
 largeGroup="keb_plain keb_inverted tar_large bsdtar_large unzip_large 7z_large cat_large dd_large"
 listGroup="keb_list tar_list bsdtar_list unzip_list 7z_list floor_list keb_million"
-mixedIGroup="keb_mixed_i tar_mixed_i bsdtar_mixed_i unzip_mixed_i 7z_mixed_i floor_mixed_i datafloor_mixed_i"
-mixedSGroup="keb_mixed_s tar_mixed_s bsdtar_mixed_s unzip_mixed_s 7z_mixed_s floor_mixed_s datafloor_mixed_s"
+mixedIGroup="keb_mixed_i tar_mixed_i bsdtar_mixed_i unzip_mixed_i 7z_mixed_i floor_mixed_i datafloor_mixed_i floor2_mixed_i"
+mixedSGroup="keb_mixed_s tar_mixed_s bsdtar_mixed_s unzip_mixed_s 7z_mixed_s floor_mixed_s datafloor_mixed_s floor2_mixed_s"
 if [ $hasPrint = yes ]; then
   add keb_print_file "'$kebunpack' p ../large-plain.keb > large-plain.bin" large-plain.keb x
   add keb_print_pipe "'$kebunpack' p ../large-plain.keb | cat" large-plain.keb x
@@ -187,7 +190,7 @@ if [ $hasTest = yes ]; then
   add keb_test "'$kebunpack' t list.keb" list.keb o
   listGroup+=" keb_test"
 fi
-smallGroup="keb_small tar_small bsdtar_small unzip_small 7z_small floor_small datafloor_small"
+smallGroup="keb_small tar_small bsdtar_small unzip_small 7z_small floor_small datafloor_small floor2_small"
 [ -z "$before" ] || smallGroup+=" old_small"
 groups=("$largeGroup" "$smallGroup" "$mixedIGroup" "$mixedSGroup" "$listGroup")
 declare -A times
@@ -224,7 +227,7 @@ for group in "${groups[@]}"; do
       keb_plain | keb_inverted | old_plain | old_inverted | tar_large | bsdtar_large | unzip_large | 7z_large) diff -r out large-tree ;;
       keb_print_file) cat large-tree/large/part{0..7}.bin | cmp - out/large-plain.bin ;;
       keb_small | old_small | tar_small | bsdtar_small | unzip_small | 7z_small | datafloor_small) diff -r out small-tree ;;
-      *_mixed_i | *_mixed_s) [[ $name == floor_* ]] || diff -r out mixed-tree ;;
+      *_mixed_i | *_mixed_s) [[ $name == floor* ]] || diff -r out mixed-tree ;;
     esac
   done
 done
@@ -483,6 +486,13 @@ echo "(the least any extractor reads), instead of bytes already in the processor
 for set in small mixed_i mixed_s; do
   printf '  %-26s kebunpack / this floor %s; this floor / the create-only floor %s\n' "$set" \
     "$(ratio "${med[keb_$set]}" "${med[datafloor_$set]}")" "$(ratio "${med[datafloor_$set]}" "${med[floor_$set]}")"
+done
+echo "Two threads: kebunpack writes small files on two threads where there are two cores; the"
+echo "create-only floor again, its files made on two threads (create_floor -2):"
+for set in small mixed_i mixed_s; do
+  printf '  %-26s kebunpack / this floor %s; this floor / the create-only floor %s
+' "$set" \
+    "$(ratio "${med[keb_$set]}" "${med[floor2_$set]}")" "$(ratio "${med[floor2_$set]}" "${med[floor_$set]}")"
 done
 echo
 if [ -n "$wineNote" ]; then
