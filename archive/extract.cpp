@@ -6,6 +6,8 @@
 #include <memory>
 #include <utility>
 
+#include "keb/ascii.h"
+
 #include "archive/entry_placement.h"
 #include "archive/extract_entry.h"
 #include "archive/hash_table.h"
@@ -354,10 +356,8 @@ private:
                     key = (key ^ 0xFFu) * 1099511628211ull;
                 }
                 for (const char* q = p; q < last; ++q) {
-                    unsigned char byte = static_cast<unsigned char>(*q);
-                    if (byte >= 'A' && byte <= 'Z') byte = static_cast<unsigned char>(byte - 'A' + 'a');
-                    if (byte >= 0x80) byte = 0x80;
-                    key = (key ^ byte) * 1099511628211ull;
+                    const unsigned char byte = static_cast<unsigned char>(lowerAscii(*q));
+                    key = (key ^ (byte >= 0x80 ? 0x80u : byte)) * 1099511628211ull;
                 }
                 ++parts;
             }
@@ -475,18 +475,16 @@ private:
         for (std::size_t k = removeFrom; k < waiting_.size(); ++k) batch_->remove(k);
         // The directories made for an entry that wrote nothing go again, once nothing else in the
         // batch can still be in them (those that hold something stay).
+        std::size_t taken = 0;
         for (std::size_t k = waiting_.size(); k-- > 0;) {
             const SmallFileWriter::Outcome outcome = batch_->outcome(k);
+            if (outcome == SmallFileWriter::Outcome::Taken) ++taken;
             if (waiting_[k].firstMade != 0 && (k >= removeFrom || outcome == SmallFileWriter::Outcome::CannotCreate ||
                                                outcome == SmallFileWriter::Outcome::CannotWrite)) {
                 extractor_->removeDirectoriesMadeFor(waitingText_.c_str() + waiting_[k].name, waiting_[k].firstMade);
             }
         }
         extractor_->keepHeld(false);
-        std::size_t taken = 0;
-        for (std::size_t k = 0; k < waiting_.size(); ++k) {
-            if (batch_->outcome(k) == SmallFileWriter::Outcome::Taken) ++taken;
-        }
         if (taken * 2 > waiting_.size()) {
             unbatched_ = nextUnbatched_;
             nextUnbatched_ = std::min(nextUnbatched_ * 2, kMostUnbatched);

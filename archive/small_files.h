@@ -49,7 +49,6 @@ public:
     SmallFileWriter(const SmallFileWriter&) = delete;
     SmallFileWriter& operator=(const SmallFileWriter&) = delete;
 
-    bool empty() const { return count_ == 0; }
     // Whether a file of `bytes` more fits into the batch.
     bool fits(std::size_t bytes) const { return count_ < kMostFiles && bytes <= kMostBytes - used_; }
     // Adds a file `leaf` of `bytes` in `directory` (whose handle and path stay valid until the batch

@@ -68,25 +68,33 @@ struct FileToMake {
     std::size_t size;
 };
 
-// Makes every other file of `files`, from `first` on, from the pattern; returns the failed calls.
+// Makes one file of `size` bytes at `path`, from the archive's data when it is read, from the
+// pattern otherwise; returns how many calls failed.
+int makeFile(const char* path, std::size_t size) {
+    const int file = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (file < 0) return 1;
+    int failures = 0;
+    while (size > 0) {
+        std::size_t take = size < sizeof pattern ? size : sizeof pattern;
+        const char* bytes = pattern;
+        if (source.file >= 0 && (bytes = source.next(size, take)) == nullptr) {
+            ++failures;
+            break;
+        }
+        if (::write(file, bytes, take) != static_cast<ssize_t>(take)) {
+            ++failures;
+            break;
+        }
+        size -= take;
+    }
+    if (::close(file) != 0) ++failures;
+    return failures;
+}
+
+// Makes every other file of `files`, from `first` on; returns how many calls failed.
 int makeFiles(const std::vector<FileToMake>& files, std::size_t first) {
     int failures = 0;
-    for (std::size_t k = first; k < files.size(); k += 2) {
-        const int file = ::open(files[k].path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (file < 0) {
-            ++failures;
-            continue;
-        }
-        for (std::size_t size = files[k].size; size > 0;) {
-            const std::size_t take = size < sizeof pattern ? size : sizeof pattern;
-            if (::write(file, pattern, take) != static_cast<ssize_t>(take)) {
-                ++failures;
-                break;
-            }
-            size -= take;
-        }
-        if (::close(file) != 0) ++failures;
-    }
+    for (std::size_t k = first; k < files.size(); k += 2) failures += makeFile(files[k].path, files[k].size);
     return failures;
 }
 
@@ -151,25 +159,7 @@ int main(int argc, char** argv) {
                 files.push_back({path + 1, size});
                 continue;
             }
-            const int file = ::open(path + 1, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-            if (file < 0) {
-                ++failures;
-                continue;
-            }
-            while (size > 0) {
-                std::size_t take = size < sizeof pattern ? size : sizeof pattern;
-                const char* bytes = pattern;
-                if (source.file >= 0 && (bytes = source.next(size, take)) == nullptr) {
-                    ++failures;
-                    break;
-                }
-                if (::write(file, bytes, take) != static_cast<ssize_t>(take)) {
-                    ++failures;
-                    break;
-                }
-                size -= take;
-            }
-            if (::close(file) != 0) ++failures;
+            failures += makeFile(path + 1, size);
         }
     }
     if (twoThreads) {
