@@ -275,6 +275,64 @@ KEB_API keb_status keb_update(const char* archive_path, const char* const* paths
 KEB_API keb_status keb_delete(const char* archive_path, const char* const* names, uint32_t name_count,
                               const keb_pack_options* options, keb_pack_callback callback, void* user);
 
+/* ---- An edit of several operations, written as one -------------------------------------------- */
+
+/* An edit is a list of operations on one archive, applied in the order called and written all at
+ * once by keb_edit_commit: the archive's lock held throughout, a temporary file beside it synced
+ * with its folder, one rename; the archive is the old one or the whole new one.
+ *
+ *   keb_edit* edit;
+ *   if (keb_edit_begin("game.keb", NULL, 0, callback, user, &edit) != KEB_OK) { report(); return; }
+ *   keb_edit_add_bytes(edit, "maps/one.bin", 12, data, size);    // '/' or '\' separate
+ *   keb_edit_add_file(edit, "readme.txt", 10, "/home/me/readme.txt", KEB_EDIT_READ_NOW);
+ *   keb_edit_remove(edit, "old\\x.bin", 9);
+ *   keb_status status = keb_edit_commit(edit);                    // ends the handle
+ *
+ * Names are as keb_pack finds them: UTF-8 with a code page, else the bytes to store; they match
+ * existing entries as extraction writes them (both separators, and on Windows any ASCII case). An
+ * entry replaced keeps its place; new entries follow the old ones in byte order of their names.
+ * An operation that is refused at its call (an unsafe name, a file that cannot be read now) is told
+ * to the callback, gives its status (KEB_INVALID_ARGUMENT, or the system's failure) and is left out;
+ * the edit stays usable. Events during the commit are those of keb_update and keb_delete; a nonzero
+ * return from the callback cancels the commit. */
+typedef struct keb_edit keb_edit;
+
+enum { KEB_EDIT_CREATE = 1 /* keb_edit_begin: make the archive anew, whatever is at the path */ };
+enum { KEB_EDIT_READ_NOW = 1 /* keb_edit_add_file: read the file at the call, not at the commit */ };
+
+/* Gives up to `size` bytes of an entry's data into `buffer`, their number in *got (0 only at the
+ * end); anything but KEB_OK stops the commit, and so do more or fewer bytes than declared. */
+typedef int32_t (*keb_read_callback)(void* user, void* buffer, size_t size, size_t* got);
+
+/* Starts an edit of the archive at `archive_path` (options: code page, directory, exclusions, the
+ * inverted flag of new entries; may be null). Nothing is read or written yet. */
+KEB_API keb_status keb_edit_begin(const char* archive_path, const keb_pack_options* options, uint32_t flags,
+                                  keb_pack_callback callback, void* user, keb_edit** edit);
+/* Adds or replaces the entry `name` with `size` bytes at `data`, copied at the call. */
+KEB_API keb_status keb_edit_add_bytes(keb_edit* edit, const char* name, size_t name_size, const void* data,
+                                      size_t size);
+/* Adds or replaces the entry `name` with the file at `path`: read at the commit, or at the call
+ * with KEB_EDIT_READ_NOW. */
+KEB_API keb_status keb_edit_add_file(keb_edit* edit, const char* name, size_t name_size, const char* path,
+                                     uint32_t flags);
+/* Adds or replaces the entry `name` with `size` bytes that `read` gives at the commit. */
+KEB_API keb_status keb_edit_add_reader(keb_edit* edit, const char* name, size_t name_size, uint64_t size,
+                                       keb_read_callback read, void* user);
+/* Files and folders, found at the commit as keb_update finds them, replace or add entries. */
+KEB_API keb_status keb_edit_update(keb_edit* edit, const char* const* paths, uint32_t path_count);
+/* Removes the entries of exactly this name; one that matches nothing refuses the commit. */
+KEB_API keb_status keb_edit_remove(keb_edit* edit, const char* name, size_t name_size);
+/* Removes the entries that NAME patterns select, as keb_delete does. */
+KEB_API keb_status keb_edit_remove_matching(keb_edit* edit, const char* const* names, uint32_t name_count);
+/* Removes the entry at this place (from 0) of the archive as the commit finds it. */
+KEB_API keb_status keb_edit_remove_at(keb_edit* edit, uint32_t index);
+/* Writes the edit, all or nothing, and ends the handle: KEB_OK, or as keb_update fails (the
+ * archive exactly as it was). An edit of no operations writes nothing (KEB_EDIT_CREATE: an archive
+ * of no entries). */
+KEB_API keb_status keb_edit_commit(keb_edit* edit);
+/* Ends the handle without writing anything; null is accepted. */
+KEB_API keb_status keb_edit_discard(keb_edit* edit);
+
 #ifdef __cplusplus
 }
 #endif
