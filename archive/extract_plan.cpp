@@ -2,9 +2,6 @@
 
 #include <vector>
 
-#include "keb/names.h"
-#include "keb/platform/platform.h"
-
 namespace keb {
 
 namespace {
@@ -28,18 +25,9 @@ public:
 
 private:
     void give(const EntryEvent& event) {
-        parts_.clear();
         const char* name = event.name;
-        std::size_t k = 0;
-        for (;;) {
-            std::size_t end = k;
-            while (name[end] != '\0' && !isSeparator(name[end])) ++end;
-            const std::size_t size = end - k;
-            // As extraction makes directories: a\\b and a\.\b are a\b.
-            if (size > 0 && !(size == 1 && name[k] == '.')) parts_.emplace_back(name + k, size);
-            if (name[end] == '\0') break;
-            k = end + 1;
-        }
+        // As extraction makes directories: a\\b and a\.\b are a\b.
+        splitEntryPath(name, parts_);
         // The name check refuses a name whose last part is empty or ".", so there is always one.
         if (parts_.empty()) return;
         PlannedFile file;
@@ -65,16 +53,6 @@ RunSummary planExtraction(ArchiveReader& reader, const ExtractOptions& options, 
                           PlanSink& sink) {
     PlanReporter planner(reporter, sink);
     return testEntries(reader, options, planner);
-}
-
-bool namesFoldCase(NameRules rules) {
-    switch (rules) {
-        case NameRules::Posix: return false;
-        case NameRules::Windows:
-        case NameRules::Both: return true;
-        case NameRules::Host: return platform::hostFileNaming() == platform::FileNaming::Windows;
-    }
-    return false;
 }
 
 }  // namespace keb

@@ -2,8 +2,8 @@
 // data and without writing anything: for a front end that shows an archive as extraction lays it
 // out (a mounted folder, a preview). It is testEntries' walk (keb/extract.h), with its name rules,
 // code page, NAME selection and conflicts, and every entry that would be written handed to a
-// PlanSink under its final path, split into the parts that extraction makes of it (separators '\'
-// and '/', empty and "." parts left out: a\.\\b is a, b).
+// PlanSink under its final path, split into the parts that extraction makes of it (splitEntryPath of
+// keb/entry_path.h: separators '\' and '/', empty and "." parts left out: a\.\\b is a, b).
 //
 //   struct Tree : keb::PlanSink {
 //       void file(const keb::PlannedFile& f) override { add(f.parts, f.partCount, f.index, f.size); }
@@ -22,7 +22,7 @@
 //   (Failed, DataTruncated), which the reporter hears too.
 // Paths are compared as extraction compares them: byte for byte, except under Windows or Both rules
 // (and Host rules on Windows), where parts differing only in the case of ASCII letters are one
-// (namesFoldCase). Memory is that of testEntries (a hash of each path); what the sink keeps is its own.
+// (namesFoldCase, keb/entry_path.h). Memory is that of testEntries (a hash of each path); what the sink keeps is its own.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +30,7 @@
 #include <string_view>
 
 #include "keb/archive_reader.h"
+#include "keb/entry_path.h"
 #include "keb/extract.h"
 
 namespace keb {
@@ -56,8 +57,5 @@ public:
 // every file that extraction into an empty directory would write. The summary is testEntries'.
 RunSummary planExtraction(ArchiveReader& reader, const ExtractOptions& options, ExtractReporter& reporter,
                           PlanSink& sink);
-
-// Whether extraction under `rules` takes names differing only in the case of ASCII letters for one.
-bool namesFoldCase(NameRules rules);
 
 }  // namespace keb
