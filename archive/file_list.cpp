@@ -57,51 +57,62 @@ void FileList::cantPack(const std::string& name, PackReason reason, const Status
     failed_ = true;
 }
 
-bool FileList::storedForm(const std::string& name, std::string& stored) {
-    if (codePage_ == nullptr) {
+namespace {
+
+// The name's stored form: its bytes, or converted to the code page. Refuses a name that does not
+// convert, or that would read back as another, and returns false.
+bool storedFormOf(PackReport& report, const CodePage* codePage, const std::string& name, std::string& stored) {
+    if (codePage == nullptr) {
         stored = name;
         return true;
     }
-    const char* codePage = codePage_->name();
+    const char* pageName = codePage->name();
     stored.clear();
-    const NameConversion conversion = codePage_->utf8ToStored(name, stored);
+    const NameConversion conversion = codePage->utf8ToStored(name, stored);
     if (conversion != NameConversion::Done) {
-        refuseForCodePage(name, codePage, conversion == NameConversion::Disguised);
+        report.refusedInCodePage(conversion == NameConversion::Disguised ? PackReason::DisguisedInCodePage
+                                                                         : PackReason::NotInCodePage,
+                                 name, pageName);
         return false;
     }
     // Some code pages store two characters as the same bytes (CP932 stores U+301C as it stores
     // U+FF5E): such a name would come back as another one, so that extraction makes another file and
     // an update never finds the entry again. Only a name that reads back as itself is stored.
     std::string back;
-    if (codePage_->storedToUtf8(stored.data(), stored.size(), back) != NameConversion::Done) {
-        refuseForCodePage(name, codePage, false);
+    if (codePage->storedToUtf8(stored.data(), stored.size(), back) != NameConversion::Done) {
+        report.refusedInCodePage(PackReason::NotInCodePage, name, pageName);
         return false;
     }
     if (back != name) {
-        report_.refusedInCodePage(PackReason::NotRoundTrip, name, codePage, back);
-        failed_ = true;
+        report.refusedInCodePage(PackReason::NotRoundTrip, name, pageName, back);
         return false;
     }
     return true;
 }
 
+}  // namespace
+
 // A name goes into the archive only if extraction would take it on every platform: the Windows
 // rules are applied on Linux too, so that an archive made here unpacks there. With a code page
-// chosen, the rules apply to the name in UTF-8 (whose separators are the stored ones, see
-// keb/code_page.h), and its length is that of its stored form.
-bool FileList::acceptName(const std::string& name, std::string& stored) {
-    if (!storedForm(name, stored)) return false;
+// chosen, the rules apply to the name in UTF-8 (whose separators are the stored ones).
+bool acceptEntryName(PackReport& report, const CodePage* codePage, const std::string& name, std::string& stored) {
+    if (!storedFormOf(report, codePage, name, stored)) return false;
     if (stored.size() > kMaxNameSize) {
-        refuse(name, PackReason::NameTooLong);
+        report.refused(PackReason::NameTooLong, name);
         return false;
     }
     const NameVerdict verdict = checkEntryName(name.c_str(), NameRules::Both);
     if (verdict != NameVerdict::Safe) {
-        report_.refusedName(name, verdict);
-        failed_ = true;
+        report.refusedName(name, verdict);
         return false;
     }
     return true;
+}
+
+bool FileList::acceptName(const std::string& name, std::string& stored) {
+    if (acceptEntryName(report_, codePage_, name, stored)) return true;
+    failed_ = true;
+    return false;
 }
 
 // Below the walk's start, each directory has been checked before its children, so a child needs

@@ -64,9 +64,6 @@ private:
     void addDirectory(const std::string& name, const std::string& stored, const std::string& path);
     // Checks a name and gives its stored form; refuses it and returns false where it cannot be packed.
     bool acceptName(const std::string& name, std::string& stored);
-    // The name's stored form: its bytes, or converted to the chosen code page. Refuses a name that
-    // does not convert and returns false.
-    bool storedForm(const std::string& name, std::string& stored);
     bool excluded(const std::string& name, const std::string& lastPart) const;
     void refuse(const std::string& name, PackReason reason);
     void refuseForCodePage(const std::string& name, const char* codePage, bool disguised);
@@ -83,6 +80,12 @@ private:
     const CodePage* codePage_ = nullptr;
     bool failed_ = false;
 };
+
+// Checks a name (as matched and printed: UTF-8 with a code page) as packing checks every name it
+// stores, and gives its stored form: refused, and false, when the code page cannot hold it or reads
+// it back as another, when it is longer than the format holds, or when extraction would refuse it
+// on any system.
+bool acceptEntryName(PackReport& report, const CodePage* codePage, const std::string& name, std::string& stored);
 
 // The stored form of a typed path: '/' and '\' both separate, empty and "." parts are dropped, and a
 // leading separator is kept as one '\' (so an absolute path stays recognisably absolute).

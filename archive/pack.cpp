@@ -129,14 +129,31 @@ bool packNew(PackReport& report, const PackRequest& request, platform::Disk& dis
     return true;
 }
 
-bool editTarget(PackReport& report, const EditRequest& request, platform::Disk& disk) {
-    const char* target = request.archivePath;
+}  // namespace
+
+bool commitEdit(PackReport& report, const char* target, const EditInput& input, platform::Disk& disk) {
+    if (input.create && !targetWritable(report, target)) return false;
     // Held until the new archive has replaced the old one: a second edit waits, then edits the result.
     ArchiveLock lock;
     if (!lock.acquire(report, target) || !writeAllowed(report, disk, target)) return report.notWritten(target);
-    auto output = std::make_unique<ArchiveOutput>(report, target, disk);
+    auto output = std::make_unique<ArchiveOutput>(report, target, disk);  // large: on the heap
     output->setLock(&lock);
-    return runEdit(report, request, *output);
+    return runEdit(report, target, input, *output);
+}
+
+namespace {
+
+// An update or a deletion is an edit of one operation.
+bool editTarget(PackReport& report, const EditRequest& request, platform::Disk& disk) {
+    EditInput input;
+    input.settings = &request;
+    EditOperation operation;
+    operation.kind = request.mode == EditMode::Update ? EditOperation::Kind::Update
+                                                      : EditOperation::Kind::RemoveMatching;
+    operation.operands.assign(request.operands.begin(), request.operands.end());
+    input.operations.push_back(std::move(operation));
+    input.operation = request.mode == EditMode::Update ? PackOperation::Update : PackOperation::Delete;
+    return commitEdit(report, request.archivePath, input, disk);
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <limits>
 #include <unordered_map>
 #include <utility>
 
 #include "archive/file_list.h"
 #include "archive/pack_template.h"
+#include "keb/format.h"
 
 #include "keb/archive_reader.h"
 #include "keb/ascii.h"
@@ -46,6 +48,7 @@ struct OldArchive : ArchiveHead {
     const CodePage* codePage = nullptr;  // the names' code page; null: names are the bytes stored
     std::uint64_t fingerprint = 0;
     bool fingerprinted = false;
+    bool present = true;  // false: the archive is made anew, and there is nothing old to read
 };
 
 // The name as extraction resolves it, and so as a file replaces it: both separators, empty and "."
@@ -149,6 +152,7 @@ std::uint64_t mix(std::uint64_t hash, const DirectoryEntry& record, const std::s
 // key its local name): for the passes of a deletion, which select by local names alone.
 template <typename Visit>
 bool walkOld(PackReport& report, OldArchive& old, const char* archivePath, Visit visit, bool checked = true) {
+    if (!old.present) return true;  // an archive made anew: no old entries
     ArchiveReader& reader = *old.reader;
     const bool ignoreCase = platform::hostFileNaming() == platform::FileNaming::Windows;
     reader.rewind();
@@ -198,21 +202,213 @@ bool checkKept(PackReport& report, const CodePage* codePage, const OldEntry& ent
     return false;
 }
 
-// Where an entry of the new archive gets its data.
-struct Source {
-    enum Kind { Kept, Replaced, Added } kind = Kept;
-    std::size_t index = 0;  // into the files (Replaced, Added)
+// An entry of the new archive that does not come from the old one, or that replaces one: a Put
+// operation, or a file that an Update found.
+struct NewFile {
+    std::string stored;  // as the archive stores it
+    std::string local;   // as matched and printed
+    std::uint64_t size = 0;
+    const EditOperation* operation = nullptr;  // null: an Update's file, read from `path`
+    std::string path;
 };
 
-// The edit as a rule rather than a table: what becomes of each old entry (`keeps` false: it is
-// deleted; otherwise `source` says where its data comes from), and the files that follow the old
-// entries. Each pass asks the rule again, so that nothing grows with the entries kept.
-struct EditPlan {
-    std::function<bool(const OldEntry& entry, Source& source)> keeps;
-    std::vector<std::size_t> added;  // into `files`, in the order they are added
-    const std::vector<PackFile>* files = nullptr;
+constexpr std::size_t kNoFile = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
+
+// What an operation of a name does, at its place in the list.
+struct NamedStep {
+    std::size_t position;  // the operation's place in the list
+    std::size_t file;      // the file it puts; kNoFile: it removes the name
+};
+
+// Everything about one name that operations concern: their steps in order and, from the first pass,
+// what became of the old entries of that name.
+struct NameSteps {
+    std::vector<NamedStep> steps;
+    bool hasOld = false;
+    // The latest step at which an old entry of the name was removed; kNever while one stays.
+    std::size_t lastRemoval = 0;
+    bool anyStays = false;
+};
+
+// A NAME-pattern removal, at its place.
+struct PatternStep {
+    std::size_t position;
+    NameSelection selection;
+    std::vector<std::string> names;
+};
+
+// The operations, worked into what each pass asks of them: for an old entry, whether it stays and
+// where its data comes from; which files are new.
+class EditRules {
+public:
+    EditRules(const EditInput& input, bool ignoreCase)
+        : input_(input), ignoreCase_(ignoreCase), exclusion_(input.settings->exclusions, ignoreCase) {}
+
+    std::vector<NewFile>& files() { return files_; }
+    bool hasPatterns() const { return !patterns_.empty(); }
+    bool hasRemovals() const { return removals_ > 0; }
+    const NameExclusion& exclusion() const { return exclusion_; }
+    std::vector<PatternStep>& patterns() { return patterns_; }
+
+    // The operations in order; `fileOf` gives each Put's file and each Update's first, which
+    // gatherNewFiles put in files() in the order of the operations.
+    void build(const std::vector<std::size_t>& fileOf) {
+        removeUsed_.assign(input_.operations.size(), false);
+        for (std::size_t position = 0; position < input_.operations.size(); ++position) {
+            const EditOperation& operation = input_.operations[position];
+            switch (operation.kind) {
+                case EditOperation::Kind::Put:
+                    named(resolvedKey(operation.local, ignoreCase_)).steps.push_back({position, fileOf[position]});
+                    break;
+                case EditOperation::Kind::Update: {
+                    std::size_t end = files_.size();
+                    for (std::size_t later = position + 1; later < fileOf.size(); ++later) {
+                        if (fileOf[later] != kNoFile) {
+                            end = fileOf[later];
+                            break;
+                        }
+                    }
+                    for (std::size_t f = fileOf[position]; f < end; ++f) {
+                        named(resolvedKey(files_[f].local, ignoreCase_)).steps.push_back({position, f});
+                    }
+                    break;
+                }
+                case EditOperation::Kind::Remove:
+                    named(resolvedKey(operation.local, ignoreCase_)).steps.push_back({position, kNoFile});
+                    ++removals_;
+                    break;
+                case EditOperation::Kind::RemoveMatching: {
+                    PatternStep step{position, NameSelection(ignoreCase_), operation.operands};
+                    for (const std::string& name : operation.operands) step.selection.add(name);
+                    patterns_.push_back(std::move(step));
+                    ++removals_;
+                    break;
+                }
+                case EditOperation::Kind::RemoveAt:
+                    places_.emplace(operation.index, position);  // the first removal of a place counts
+                    ++removals_;
+                    break;
+            }
+        }
+    }
+
+    // What becomes of an old entry: whether it stays, and the file that replaces its data
+    // (kNoFile: its own). With `first`, the removals it meets are noted (used, and per name).
+    bool fate(const OldEntry& entry, std::uint32_t index, std::size_t& file, bool first) {
+        file = kNoFile;
+        NameSteps* named = nullptr;
+        if (entry.problem != OldProblem::NameTooLong && !names_.empty()) {
+            auto found = names_.find(entry.key);
+            // Unchecked (the passes after the first), the key took the name for safe: few entries
+            // have a name that operations concern, and only those need the checks, to be matched by
+            // their very bytes when extraction would not take them, as the first pass matched them.
+            if (!entry.checked && found != names_.end() && entry.key != entry.local && !safeName(entry)) {
+                found = names_.find(entry.local);
+            }
+            if (found != names_.end()) named = &found->second;
+        }
+        steps_.clear();
+        if (named != nullptr) {
+            for (const NamedStep& step : named->steps) steps_.push_back(step);
+        }
+        if (!places_.empty()) {
+            const auto place = places_.find(index);
+            if (place != places_.end()) steps_.push_back({place->second, kNoFile});
+        }
+        if (entry.problem != OldProblem::NameTooLong && !patterns_.empty() && !exclusion_.excludes(entry.local)) {
+            for (PatternStep& pattern : patterns_) {
+                if (pattern.selection.selects(entry.local.c_str())) {
+                    steps_.push_back({pattern.position, kNoFile});
+                }
+            }
+        }
+        if (steps_.size() > 1 && (named == nullptr || steps_.size() > named->steps.size())) {
+            std::stable_sort(steps_.begin(), steps_.end(),
+                             [](const NamedStep& a, const NamedStep& b) { return a.position < b.position; });
+        }
+        bool stays = true;
+        std::size_t removedAt = kNever;
+        for (const NamedStep& step : steps_) {
+            if (!stays) break;
+            if (step.file != kNoFile) {
+                file = step.file;
+            } else {
+                stays = false;
+                file = kNoFile;
+                removedAt = step.position;
+                if (first) removeUsed_[step.position] = true;
+            }
+        }
+        if (first && named != nullptr) {
+            named->hasOld = true;
+            if (stays) {
+                named->anyStays = true;
+            } else {
+                named->lastRemoval = std::max(named->lastRemoval, removedAt);
+            }
+        }
+        return stays;
+    }
+
+    // After the first pass: the files that are new entries (those put when no old entry of their
+    // name stood, and not removed after), in byte order of their stored names.
+    std::vector<std::size_t> newFiles() {
+        std::vector<std::size_t> added;
+        for (auto& item : names_) {
+            NameSteps& named = item.second;
+            std::size_t pending = kNoFile;
+            std::size_t next = 0;  // the next pattern removal to meet
+            const auto patternsUpTo = [&](std::size_t position) {
+                for (; next < patterns_.size() && patterns_[next].position < position; ++next) {
+                    if (pending == kNoFile) continue;
+                    const std::string& local = files_[pending].local;
+                    if (!exclusion_.excludes(local) && patterns_[next].selection.selects(local.c_str())) {
+                        pending = kNoFile;
+                    }
+                }
+            };
+            for (const NamedStep& step : named.steps) {
+                patternsUpTo(step.position);
+                const bool oldStands = named.hasOld && (named.anyStays || named.lastRemoval > step.position);
+                if (step.file != kNoFile) {
+                    if (!oldStands) pending = step.file;
+                } else if (pending != kNoFile) {
+                    pending = kNoFile;
+                    removeUsed_[step.position] = true;
+                }
+            }
+            patternsUpTo(kNever);
+            if (pending != kNoFile) added.push_back(pending);
+        }
+        std::sort(added.begin(), added.end(),
+                  [this](std::size_t a, std::size_t b) { return files_[a].stored < files_[b].stored; });
+        return added;
+    }
+
+    // Whether the removal of a name or place at `position` removed anything.
+    bool removed(std::size_t position) const { return removeUsed_[position]; }
+
+private:
+    NameSteps& named(const std::string& key) { return names_[key]; }
+
+    const EditInput& input_;
+    bool ignoreCase_;
+    NameExclusion exclusion_;
+    std::vector<NewFile> files_;
+    std::unordered_map<std::string, NameSteps> names_;
+    std::unordered_map<std::uint32_t, std::size_t> places_;
+    std::vector<PatternStep> patterns_;
+    std::vector<bool> removeUsed_;
+    std::vector<NamedStep> steps_;  // one entry's, reused
+    std::size_t removals_ = 0;
+};
+
+// The edit as each pass sees it: what becomes of the old entries, and the new files that follow.
+struct EditPlanPass {
+    EditRules* rules = nullptr;
+    std::vector<std::size_t> added;  // into rules->files(), in the order they are added
     bool inverted = false;           // for added files
-    bool checked = true;             // whether `keeps` needs entries' names checked (see walkOld)
 };
 
 PlannedEntry keptEntry(const OldEntry& entry) {
@@ -224,45 +420,44 @@ PlannedEntry keptEntry(const OldEntry& entry) {
     return planned;
 }
 
-// One pass over the entries of the new archive, in order: `visit(planned, source, old)` for each
-// (`old` is the old entry, or an empty one for an added file) until it returns false. Returns
-// whether every entry was visited and the old directory was walked as the first pass found it.
+// One pass over the entries of the new archive, in order: `visit(planned, file, old, added)` for
+// each (`file` the new file that gives its data, or kNoFile for old data; `old` the old entry, or an
+// empty one for an added file) until it returns false. Returns whether every entry was visited and
+// the old directory was walked as the first pass found it.
 template <typename Visit>
-bool forEachPlanned(PackReport& report, OldArchive& old, const char* archivePath, const EditPlan& plan,
+bool forEachPlanned(PackReport& report, OldArchive& old, const char* archivePath, const EditPlanPass& plan,
                     Visit visit) {
     bool going = true;
-    const bool walked = walkOld(report, old, archivePath, [&](std::uint32_t, const OldEntry& entry) {
-        Source source;
-        if (!going || !plan.keeps(entry, source)) return;
+    std::vector<NewFile>& files = plan.rules->files();
+    const bool walked = walkOld(report, old, archivePath, [&](std::uint32_t index, const OldEntry& entry) {
+        std::size_t file = kNoFile;
+        if (!going || !plan.rules->fate(entry, index, file, false)) return;
         PlannedEntry planned = keptEntry(entry);
-        if (source.kind == Source::Replaced) planned.size = (*plan.files)[source.index].size;
-        going = visit(static_cast<const PlannedEntry&>(planned), static_cast<const Source&>(source), entry);
-    }, plan.checked);
+        if (file != kNoFile) planned.size = files[file].size;
+        going = visit(static_cast<const PlannedEntry&>(planned), file, entry, false);
+    }, false);
     if (!walked) return false;
     const OldEntry none;
     for (const std::size_t i : plan.added) {
         if (!going) break;
-        const PackFile& file = (*plan.files)[i];
         PlannedEntry planned;
-        planned.name = file.name;
-        planned.size = file.size;
+        planned.name = files[i].stored;
+        planned.size = files[i].size;
         planned.inverted = plan.inverted ? 1 : 0;
-        Source source;
-        source.kind = Source::Added;
-        source.index = i;
-        going = visit(static_cast<const PlannedEntry&>(planned), static_cast<const Source&>(source), none);
+        going = visit(static_cast<const PlannedEntry&>(planned), i, none, true);
     }
     return going;
 }
 
 void startLayout(const OldArchive& old, StreamedLayout& layout) {
+    if (!old.present) return;  // a new archive: the writer's own preamble and header
     layout.setPreamble(old.preamble);
     layout.setHeaderTemplate(old.header);
 }
 
 // Places the new archive's data; reports what the format cannot hold, naming the entry concerned,
 // which one more pass finds. Returns whether the layout is sound.
-bool placeLayout(PackReport& report, OldArchive& old, const char* archivePath, const EditPlan& plan,
+bool placeLayout(PackReport& report, OldArchive& old, const char* archivePath, const EditPlanPass& plan,
                  StreamedLayout& layout) {
     const LayoutCheck check = layout.place();
     if (check.problem == LayoutProblem::None) return true;
@@ -271,7 +466,7 @@ bool placeLayout(PackReport& report, OldArchive& old, const char* archivePath, c
         return false;
     }
     std::size_t index = 0;
-    forEachPlanned(report, old, archivePath, plan, [&](const PlannedEntry& planned, const Source&, const OldEntry&) {
+    forEachPlanned(report, old, archivePath, plan, [&](const PlannedEntry& planned, std::size_t, const OldEntry&, bool) {
         const bool concerned =
             check.problem == LayoutProblem::NameTooLong ? index == check.entry : !layout.nextFits(planned.size);
         ++index;
@@ -284,11 +479,33 @@ bool placeLayout(PackReport& report, OldArchive& old, const char* archivePath, c
     return false;
 }
 
+// Copies a new file's data into the archive: from the file at its path, or from what the plan holds
+// or the caller's reader gives.
+bool copyNewFile(const EditInput& input, ArchiveOutput& output, const PlannedEntry& planned, const NewFile& file) {
+    if (file.operation == nullptr) return output.copyFile(planned, file.path);
+    const EditOperation& operation = *file.operation;
+    switch (operation.from) {
+        case EditOperation::From::Path: return output.copyFile(planned, operation.path);
+        case EditOperation::From::Reader: return output.copyFrom(planned, operation.reader);
+        case EditOperation::From::Held: {
+            std::uint64_t from = 0;
+            return output.copyFrom(planned, [&](void* buffer, std::size_t size, std::size_t& got) {
+                const Status status = input.held->read(operation.place, from, buffer,
+                                                       static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                           size, operation.size - from)),
+                                                       got);
+                from += got;
+                return status;
+            });
+        }
+    }
+    return false;
+}
+
 // Writes the edited archive: the head, one pass for the records, one for the data (taken from where
 // the plan says), the padding.
-bool writeEdited(PackReport& report, const EditRequest& request, OldArchive& old, StreamedLayout& layout,
-                const EditPlan& plan, ArchiveOutput& output) {
-    const char* archivePath = request.archivePath;
+bool writeEdited(PackReport& report, const EditInput& input, const char* archivePath, OldArchive& old,
+                 StreamedLayout& layout, const EditPlanPass& plan, ArchiveOutput& output) {
     if (!output.create()) return report.notWritten(archivePath);
     OutputSink sink(output.file());
     if (!layout.writeHead(sink)) {
@@ -297,7 +514,7 @@ bool writeEdited(PackReport& report, const EditRequest& request, OldArchive& old
     }
     bool refused = false;
     const bool recorded =
-        forEachPlanned(report, old, archivePath, plan, [&](const PlannedEntry& planned, const Source&, const OldEntry&) {
+        forEachPlanned(report, old, archivePath, plan, [&](const PlannedEntry& planned, std::size_t, const OldEntry&, bool) {
             refused = !layout.writeRecord(sink, planned);
             return !refused;
         });
@@ -325,10 +542,10 @@ bool writeEdited(PackReport& report, const EditRequest& request, OldArchive& old
         }
         return false;
     };
-    const std::vector<PackFile>& files = *plan.files;
+    const std::vector<NewFile>& files = plan.rules->files();
     const bool copied = forEachPlanned(
-        report, old, archivePath, plan, [&](const PlannedEntry& planned, const Source& source, const OldEntry& entry) {
-            if (source.kind == Source::Kept) {
+        report, old, archivePath, plan, [&](const PlannedEntry& planned, std::size_t file, const OldEntry& entry, bool added) {
+            if (file == kNoFile) {
                 const DirectoryEntry& record = entry.record;
                 if (runSize > 0 && record.dataPosition == runStart + runSize) {
                     runSize += record.size;
@@ -340,12 +557,8 @@ bool writeEdited(PackReport& report, const EditRequest& request, OldArchive& old
                 return true;
             }
             if (!copyRun()) return false;
-            if (source.kind == Source::Replaced) {
-                report.changed(PackEventKind::Replaced, planned.name);
-            } else {
-                report.changed(PackEventKind::Added, planned.name);
-            }
-            return output.copyFile(planned, files[source.index].path);
+            report.changed(added ? PackEventKind::Added : PackEventKind::Replaced, planned.name);
+            return copyNewFile(input, output, planned, files[file]);
         });
     if (!copied || !copyRun()) return report.notWritten(archivePath);
     if (!layout.writePadding(sink)) {
@@ -353,24 +566,88 @@ bool writeEdited(PackReport& report, const EditRequest& request, OldArchive& old
         return report.notWritten(archivePath);
     }
     // Closed first: some systems do not let a file that is open be replaced.
-    old.reader->close();
+    if (old.present) old.reader->close();
     if (!output.commit()) return report.notWritten(archivePath);
     report.written(archivePath, layout.archiveSize());
     return true;
 }
 
-bool runUpdate(PackReport& report, const EditRequest& request, OldArchive& old, ArchiveOutput& output) {
-    const char* archivePath = request.archivePath;
-    FileList list(report, &old.identity, nullptr);
-    if (!gatherFiles(list, request.operands, request)) {
-        return report.notWritten(archivePath);
+// The files of the operations: each Put's, measured now where it is read while committing, and
+// those that each Update finds. Reports what cannot be taken; returns whether all could.
+bool gatherNewFiles(PackReport& report, const EditInput& input, const OldArchive& old, EditRules& rules,
+                    std::vector<std::size_t>& fileOf) {
+    std::vector<NewFile>& files = rules.files();
+    fileOf.assign(input.operations.size(), kNoFile);
+    bool sound = true;
+    for (std::size_t position = 0; position < input.operations.size(); ++position) {
+        const EditOperation& operation = input.operations[position];
+        if (operation.kind == EditOperation::Kind::Put) {
+            NewFile file;
+            file.stored = operation.stored;
+            file.local = operation.local;
+            file.size = operation.size;
+            file.operation = &operation;
+            if (operation.from == EditOperation::From::Path) {
+                // Measured before anything is written: its record holds this size.
+                platform::FileIdentity identity;
+                platform::NativeHandle handle;
+                Status status = platform::identityOfPath(operation.path.c_str(), identity);
+                if (status && old.present && platform::sameFile(identity, old.identity)) {
+                    report.refused(PackReason::NamedArchive, operation.local);
+                    sound = false;
+                    continue;
+                }
+                if (status) status = platform::openForRead(operation.path.c_str(), handle);
+                if (status) {
+                    status = platform::fileLength(handle, file.size);
+                    platform::closeHandle(handle);
+                }
+                if (!status) {
+                    report.fileFailed(PackReason::FileUnreadable, operation.local, status);
+                    sound = false;
+                    continue;
+                }
+            }
+            fileOf[position] = files.size();
+            files.push_back(std::move(file));
+        } else if (operation.kind == EditOperation::Kind::Update) {
+            FileList list(report, old.present ? &old.identity : nullptr, nullptr);
+            std::vector<const char*> paths;
+            paths.reserve(operation.operands.size());
+            for (const std::string& path : operation.operands) paths.push_back(path.c_str());
+            if (!gatherFiles(list, paths, *input.settings)) {
+                sound = false;
+                continue;
+            }
+            fileOf[position] = files.size();
+            for (PackFile& found : list.takeFiles()) {
+                NewFile file;
+                file.stored = std::move(found.name);
+                file.local = std::move(found.local);
+                file.size = found.size;
+                file.path = std::move(found.path);
+                files.push_back(std::move(file));
+            }
+        }
     }
-    std::vector<PackFile> files = list.takeFiles();
+    return sound;
+}
+
+}  // namespace
+
+bool runEdit(PackReport& report, const char* archivePath, const EditInput& input, ArchiveOutput& output) {
+    OldArchive old;
+    old.codePage = input.settings->codePage;
+    old.present = !input.create;
+    if (old.present && !openArchiveHead(report, archivePath, *old.reader, old)) return false;
 
     const bool ignoreCase = platform::hostFileNaming() == platform::FileNaming::Windows;
-    std::unordered_map<std::string, std::size_t> byName;
-    byName.reserve(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) byName.emplace(resolvedKey(files[i].local, ignoreCase), i);
+    EditRules rules(input, ignoreCase);
+    std::vector<std::size_t> fileOf;
+    if (!gatherNewFiles(report, input, old, rules, fileOf)) return report.notWritten(archivePath);
+    rules.build(fileOf);
+    std::vector<NewFile>& files = rules.files();
+
     // The files by their names in one case, to find an old entry that only case tells apart from a
     // new one (where case counts: elsewhere the file replaces that entry).
     std::unordered_multimap<std::string, std::size_t> byFolded;
@@ -378,59 +655,104 @@ bool runUpdate(PackReport& report, const EditRequest& request, OldArchive& old, 
         for (std::size_t i = 0; i < files.size(); ++i) byFolded.emplace(resolvedKey(files[i].local, true), i);
     }
 
-    // Every old entry in its place, with new data where a file has its name (each entry of that
-    // name, should the archive hold it twice); then the files that are new, in name order.
-    EditPlan plan;
-    plan.files = &files;
-    plan.inverted = request.inverted;
-    plan.checked = false;
-    plan.keeps = [&](const OldEntry& entry, Source& source) {
-        source = Source();
-        if (entry.problem == OldProblem::NameTooLong) return true;
-        auto found = byName.find(entry.key);
-        // Unchecked (the passes after the first), the key took the name for safe: few entries
-        // have a file's name, and only those need the checks, to be matched by their very bytes
-        // when extraction would not take them, as the first pass matched them.
-        if (!entry.checked && found != byName.end() && entry.key != entry.local && !safeName(entry)) {
-            found = byName.find(entry.local);
-        }
-        if (found != byName.end()) {
-            source.kind = Source::Replaced;
-            source.index = found->second;
-        }
-        return true;
-    };
-
+    // The first pass: what becomes of each old entry, the new directory's size, and what is wrong
+    // with an entry that stays as it is. Where NAME patterns remove entries, a NAME that selects
+    // nothing is told first, and the entries after it.
+    EditPlanPass plan;
+    plan.rules = &rules;
+    plan.inverted = input.settings->inverted;
     StreamedLayout layout;
     startLayout(old, layout);
     std::vector<bool> used(files.size(), false);
     std::vector<std::pair<std::string, std::size_t>> twins;  // an old name and a file only case tells apart
+    // For each NAME, the first entry it selects that the exclusions leave out: a NAME that selects only
+    // such entries is told so, rather than that it selects nothing.
+    std::unordered_map<std::string, std::string> excludedMatch;
+    const bool deferChecks = rules.hasPatterns();
     bool sound = true;
     std::uint64_t changed = 0;
-    const std::uint32_t count = old.reader->entryCount();
+    const std::uint32_t count = old.present ? old.reader->entryCount() : 0;
     const bool walked = walkOld(report, old, archivePath, [&](std::uint32_t index, const OldEntry& entry) {
-        Source source;
-        plan.keeps(entry, source);
-        if (source.kind == Source::Replaced) {
-            used[source.index] = true;
+        std::size_t file = kNoFile;
+        if (!rules.fate(entry, index, file, true)) {
             ++changed;
-            layout.count(entry.name.size(), files[source.index].size);
             return;
         }
-        if (!checkKept(report, old.codePage, entry, index, count)) sound = false;
+        if (file != kNoFile) {
+            used[file] = true;
+            ++changed;
+            layout.count(entry.name.size(), files[file].size);
+            return;
+        }
+        if (deferChecks) {
+            if (entry.problem != OldProblem::None) sound = false;  // reported below, after the NAMEs
+        } else if (!checkKept(report, old.codePage, entry, index, count)) {
+            sound = false;
+        }
         layout.count(entry.name.size(), entry.record.size);
         if (!byFolded.empty() && entry.problem == OldProblem::None) {
             const auto range = byFolded.equal_range(resolvedKey(entry.local, true));
             for (auto it = range.first; it != range.second; ++it) twins.emplace_back(entry.local, it->second);
         }
+        if (entry.problem == OldProblem::NameTooLong || !rules.hasPatterns() ||
+            input.settings->exclusions.empty() || !rules.exclusion().excludes(entry.local)) {
+            return;
+        }
+        for (const PatternStep& pattern : rules.patterns()) {
+            for (const std::string& name : pattern.names) {
+                if (patternSelects(name.c_str(), entry.local.c_str(), ignoreCase)) excludedMatch.emplace(name, entry.local);
+            }
+        }
     });
     if (!walked) return false;
-    if (!sound) return report.notWritten(archivePath);
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (used[i]) continue;
-        plan.added.push_back(i);
-        layout.count(files[i].name.size(), files[i].size);
+    plan.added = rules.newFiles();
+    for (const std::size_t i : plan.added) {
+        layout.count(files[i].stored.size(), files[i].size);
         ++changed;
+    }
+
+    // Removals that found nothing to remove, in the order they were asked for.
+    bool unused = false;
+    std::size_t pattern = 0;
+    for (std::size_t position = 0; position < input.operations.size(); ++position) {
+        const EditOperation& operation = input.operations[position];
+        switch (operation.kind) {
+            case EditOperation::Kind::Remove:
+                if (rules.removed(position)) break;
+                report.deleteNameRefused(PackReason::NoMatch, archivePath, operation.local);
+                unused = true;
+                break;
+            case EditOperation::Kind::RemoveAt:
+                if (operation.index < count) break;
+                report.entryRefused(PackReason::NoEntryAt, archivePath, operation.index, count);
+                unused = true;
+                break;
+            case EditOperation::Kind::RemoveMatching:
+                for (const std::string& name : rules.patterns()[pattern].selection.unused()) {
+                    const auto excluded = excludedMatch.find(name);
+                    if (excluded != excludedMatch.end()) {
+                        report.deleteNameRefused(PackReason::OnlyExcluded, archivePath, name, excluded->second);
+                    } else {
+                        report.deleteNameRefused(PackReason::NoMatch, archivePath, name);
+                    }
+                    unused = true;
+                }
+                ++pattern;
+                break;
+            default: break;
+        }
+    }
+    if (unused) return report.notWritten(archivePath);
+    if (!sound) {
+        if (deferChecks) {
+            walkOld(report, old, archivePath, [&](std::uint32_t index, const OldEntry& entry) {
+                std::size_t file = kNoFile;
+                if (rules.fate(entry, index, file, false) && file == kNoFile) {
+                    checkKept(report, old.codePage, entry, index, count);
+                }
+            });
+        }
+        return report.notWritten(archivePath);
     }
     if (!placeLayout(report, old, archivePath, plan, layout)) return report.notWritten(archivePath);
 
@@ -438,94 +760,25 @@ bool runUpdate(PackReport& report, const EditRequest& request, OldArchive& old, 
     for (const auto& twin : twins) {
         if (!used[twin.second]) report.caseTwins(twin.first, files[twin.second].local);
     }
+    std::vector<PackFile> addedFiles(plan.added.size());
     std::vector<const PackFile*> added;
     added.reserve(plan.added.size());
-    for (const std::size_t i : plan.added) added.push_back(&files[i]);
+    for (std::size_t k = 0; k < plan.added.size(); ++k) {
+        addedFiles[k].name = files[plan.added[k]].stored;
+        addedFiles[k].local = files[plan.added[k]].local;
+        added.push_back(&addedFiles[k]);
+    }
     reportCaseTwins(report, added);
 
-    report.started(PackOperation::Update, changed, archivePath);
-    return writeEdited(report, request, old, layout, plan, output);
-}
-
-bool runDelete(PackReport& report, const EditRequest& request, OldArchive& old, ArchiveOutput& output) {
-    const char* archivePath = request.archivePath;
-    const bool ignoreCase = platform::hostFileNaming() == platform::FileNaming::Windows;
-    NameSelection selection(ignoreCase);
-    for (const char* name : request.operands) selection.add(name);
-    const NameExclusion exclusion(request.exclusions, ignoreCase);
-
-    const std::vector<PackFile> noFiles;
-    EditPlan plan;
-    plan.files = &noFiles;
-    plan.checked = false;
-    plan.keeps = [&](const OldEntry& entry, Source& source) {
-        source = Source();
-        if (entry.problem == OldProblem::NameTooLong) return true;  // no name to select it by
-        if (exclusion.excludes(entry.local)) return true;
-        return !selection.selects(entry.local.c_str());
-    };
-
-    // For each NAME, the first entry it selects that the exclusions leave out: a NAME that selects only
-    // such entries is told so, rather than that it selects nothing.
-    std::unordered_map<std::string, std::string> excludedMatch;
-    StreamedLayout layout;
-    startLayout(old, layout);
-    std::uint64_t count = 0;
-    bool sound = true;
-    const bool walked = walkOld(report, old, archivePath, [&](std::uint32_t, const OldEntry& entry) {
-        Source source;
-        if (!plan.keeps(entry, source)) {
-            ++count;
-            return;
-        }
-        if (entry.problem != OldProblem::None) sound = false;  // reported below, after the NAMEs
-        layout.count(entry.name.size(), entry.record.size);
-        if (entry.problem == OldProblem::NameTooLong || request.exclusions.empty() ||
-            !exclusion.excludes(entry.local)) {
-            return;
-        }
-        for (const char* name : request.operands) {
-            if (patternSelects(name, entry.local.c_str(), ignoreCase)) excludedMatch.emplace(name, entry.local);
-        }
-    });
-    if (!walked) return false;
-    const std::vector<std::string> unused = selection.unused();
-    for (const std::string& name : unused) {
-        const auto excluded = excludedMatch.find(name);
-        if (excluded != excludedMatch.end()) {
-            report.deleteNameRefused(PackReason::OnlyExcluded, archivePath, name, excluded->second);
-        } else {
-            report.deleteNameRefused(PackReason::NoMatch, archivePath, name);
-        }
+    report.started(input.operation, changed, archivePath);
+    if (rules.hasRemovals()) {
+        const bool listed = walkOld(report, old, archivePath, [&](std::uint32_t index, const OldEntry& entry) {
+            std::size_t file = kNoFile;
+            if (!rules.fate(entry, index, file, false)) report.changed(PackEventKind::Deleted, entry.local);
+        }, false);
+        if (!listed) return report.notWritten(archivePath);
     }
-    if (!unused.empty()) return report.notWritten(archivePath);
-    if (!sound) {
-        const std::uint32_t total = old.reader->entryCount();
-        walkOld(report, old, archivePath, [&](std::uint32_t index, const OldEntry& entry) {
-            Source source;
-            if (plan.keeps(entry, source)) checkKept(report, old.codePage, entry, index, total);
-        });
-        return report.notWritten(archivePath);
-    }
-    if (!placeLayout(report, old, archivePath, plan, layout)) return report.notWritten(archivePath);
-
-    report.started(PackOperation::Delete, count, archivePath);
-    const bool listed = walkOld(report, old, archivePath, [&](std::uint32_t, const OldEntry& entry) {
-        Source source;
-        if (!plan.keeps(entry, source)) report.changed(PackEventKind::Deleted, entry.local);
-    }, false);
-    if (!listed) return report.notWritten(archivePath);
-    return writeEdited(report, request, old, layout, plan, output);
-}
-
-}  // namespace
-
-bool runEdit(PackReport& report, const EditRequest& request, ArchiveOutput& output) {
-    OldArchive old;
-    old.codePage = request.codePage;
-    if (!openArchiveHead(report, request.archivePath, *old.reader, old)) return false;
-    return request.mode == EditMode::Update ? runUpdate(report, request, old, output)
-                                            : runDelete(report, request, old, output);
+    return writeEdited(report, input, archivePath, old, layout, plan, output);
 }
 
 }  // namespace keb

@@ -1,7 +1,10 @@
 #include "archive/pack_output.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+
+#include "keb/format.h"
 
 
 namespace keb {
@@ -17,22 +20,27 @@ bool ArchiveOutput::failed(PackReason reason, const Status& status) {
     return false;
 }
 
-bool ArchiveOutput::create() {
+std::string splitTargetPath(const char* archivePath, std::string& directory, std::string& name) {
     // A target that is a link stays a link: the file it leads to is the one replaced.
-    finalPath_ = platform::finalPathOf(archivePath_);
+    std::string finalPath = platform::finalPathOf(archivePath);
     const bool windows = platform::hostFileNaming() == platform::FileNaming::Windows;
-    std::size_t slash = finalPath_.find_last_of(windows ? "\\/:" : "/");
+    std::size_t slash = finalPath.find_last_of(windows ? "\\/:" : "/");
+    directory.clear();
     if (slash == std::string::npos) {
-        finalName_ = finalPath_;
+        name = finalPath;
     } else {
-        directoryPath_ = finalPath_.substr(0, slash + 1);
-        finalName_ = finalPath_.substr(slash + 1);
+        directory = finalPath.substr(0, slash + 1);
+        name = finalPath.substr(slash + 1);
         // "dir/" names the directory as well as "dir"; "/" and "C:\" keep their separator.
-        if (directoryPath_.size() > 1 && directoryPath_.back() != ':' &&
-            !(directoryPath_.size() == 3 && directoryPath_[1] == ':')) {
-            directoryPath_.pop_back();
+        if (directory.size() > 1 && directory.back() != ':' && !(directory.size() == 3 && directory[1] == ':')) {
+            directory.pop_back();
         }
     }
+    return finalPath;
+}
+
+bool ArchiveOutput::create() {
+    finalPath_ = splitTargetPath(archivePath_, directoryPath_, finalName_);
     if (const Status opened = platform::openDirectory(directoryPath_.c_str(), directory_.handle); !opened) {
         return failed(PackReason::CantWrite, opened);
     }
@@ -100,6 +108,39 @@ bool ArchiveOutput::copyFile(const PlannedEntry& entry, const std::string& path)
     const bool grown = input_.read(&probe, 1) != 0;
     input_.close();
     if (grown) {
+        report_.fileFailed(PackReason::FileChanged, entry.name);
+        return giveUp();
+    }
+    return true;
+}
+
+bool ArchiveOutput::copyFrom(const PlannedEntry& entry, const EntryReader& read) {
+    if (report_.cancelled()) {
+        failed(PackReason::Cancelled);
+        return giveUp();
+    }
+    if (!block_) block_.reset(new unsigned char[kBlockSize]);
+    std::uint64_t copied = 0;
+    for (;;) {
+        // One byte more than the entry needs is asked for at its end, to find a source that is longer.
+        const std::size_t ask =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, entry.size - copied + 1));
+        std::size_t got = 0;
+        const Status status = read(block_.get(), ask, got);
+        if (!status) {
+            report_.fileFailed(PackReason::CopyFailed, entry.name, status);
+            return giveUp();
+        }
+        if (got == 0) break;
+        if (got > ask || copied + got > entry.size) {
+            report_.fileFailed(PackReason::FileChanged, entry.name);
+            return giveUp();
+        }
+        if (entry.inverted != 0) invertBytes(block_.get(), got);
+        if (!output_.write(block_.get(), got)) return writeFailed();
+        copied += got;
+    }
+    if (copied != entry.size) {
         report_.fileFailed(PackReason::FileChanged, entry.name);
         return giveUp();
     }

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "keb/archive_writer.h"
+#include "keb/edit.h"
 #include "keb/platform/disk.h"
 #include "keb/platform/file_stream.h"
 #include "keb/platform/platform.h"
@@ -41,6 +43,9 @@ public:
     // Appends the file at `path` as `entry` stores it; reports a failure and gives up the file. Asks
     // the listener first whether the run is cancelled.
     bool copyFile(const PlannedEntry& entry, const std::string& path);
+    // Appends what `read` gives (exactly entry.size bytes, or it fails) as `entry` stores it; reports
+    // a failure and gives up the file. Asks the listener first whether the run is cancelled.
+    bool copyFrom(const PlannedEntry& entry, const EntryReader& read);
     // Closes the temporary file and renames it over the target; reports its own failure.
     bool commit();
     // Reports a failure to write, with the system's reason, and gives up the file; returns false.
@@ -64,7 +69,12 @@ private:
     char temporary_[platform::kTemporaryNameSize] = {};
     platform::OutputFile output_;
     platform::InputFile input_;
+    std::unique_ptr<unsigned char[]> block_;  // copyFrom's, made at its first use
 };
+
+// The file an archive path leads to (links followed), and its folder ("" for the working directory)
+// and name there.
+std::string splitTargetPath(const char* archivePath, std::string& directory, std::string& name);
 
 // Checks the target before any work: it may be missing or a file, which is replaced. Reports what
 // else it is and returns false.

@@ -69,6 +69,21 @@ void PackReport::keptRefused(PackReason reason, const std::string& name, std::ui
     tell(event);
 }
 
+void PackReport::entryRefused(PackReason reason, const char* archive, std::uint32_t index, std::uint64_t count) {
+    PackEvent event(PackEventKind::Refused, reason);
+    event.archive = archive;
+    event.index = index;
+    event.count = count;
+    tell(event);
+}
+
+void PackReport::refusedBeside(PackReason reason, const std::string& name, const std::string& other) {
+    PackEvent event(PackEventKind::Refused, reason);
+    event.name = name;
+    event.other = other;
+    tell(event);
+}
+
 void PackReport::deleteNameRefused(PackReason reason, const char* archive, const std::string& typed,
                                    const std::string& entry) {
     PackEvent event(PackEventKind::Refused, reason);

@@ -26,6 +26,10 @@ public:
                      std::uint32_t nameField, NameVerdict verdict, const char* codePage);
     void deleteNameRefused(PackReason reason, const char* archive, const std::string& typed,
                            const std::string& entry = std::string());
+    // An operation that names an entry by its place, `index`, in `archive`, of `count` entries.
+    void entryRefused(PackReason reason, const char* archive, std::uint32_t index, std::uint64_t count);
+    // A name that would be a file and a folder at once, with `other`.
+    void refusedBeside(PackReason reason, const std::string& name, const std::string& other);
     // A file (by the name `reason` says) that failed, with the system's words or none.
     void fileFailed(PackReason reason, std::string_view name, const Status& status = Status());
     // An archive read or written (`archive`) that failed.

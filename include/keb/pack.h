@@ -45,7 +45,8 @@ enum class PackEventKind {
     NotWritten,  // `archive` is as it was
 };
 
-enum class PackOperation { Pack, Update, Delete };
+// Edit: an EditPlan's operations, which may add, replace and delete at once.
+enum class PackOperation { Pack, Update, Delete, Edit };
 
 // Why a file is skipped, refused or failed. The event's fields that each reason fills are named.
 enum class PackReason {
@@ -96,6 +97,9 @@ enum class PackReason {
     TargetNotRegular,    // it is not a regular file
     CantWrite,           // the system failed writing, syncing, locking or renaming (`status`)
     Cancelled,           // the listener cancelled the run
+    // Refused, an operation of an EditPlan
+    NoEntryAt,      // `index`: there is no entry at that place of `archive` (`count` entries)
+    FileAndFolder,  // `name` stored: another entry added, `other`, would make it a folder (or the reverse)
 };
 
 struct PackEvent {

@@ -368,6 +368,10 @@ void releaseEndingSignals();
 // As createTemporaryIn, but the file is readable and writable by its owner only (0600 on POSIX), so
 // that what is written into it is not exposed before it is given the permissions it is meant to have.
 Status createPrivateTemporaryIn(const Directory& directory, char* name, NativeHandle& file);
+// A file to read and write back, readable by its owner only, that has no name in `directory` (or
+// none that outlives its handle, whatever ends the process): where an edit holds data until it is
+// committed. `target` is the file the data is for, as for createTemporaryIn.
+Status createHoldingFileIn(const Directory& directory, const char* target, NativeHandle& file);
 // The permission bits that a file created now would get (0666 less the umask on POSIX); Unsupported
 // where the system keeps no such bits (Windows).
 Status newFilePermissions(unsigned& mode);

@@ -1,0 +1,120 @@
+#include "archive/held_data.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+namespace keb {
+
+HeldData::~HeldData() { clear(); }
+
+void HeldData::clear() {
+    std::string().swap(memory_);
+    if (file_ != platform::kInvalidHandle) platform::closeHandle(file_);
+    file_ = platform::kInvalidHandle;
+    if (directory_.handle != platform::kInvalidHandle) platform::closeDirectory(directory_.handle);
+    directory_.handle = platform::kInvalidHandle;
+    fileSize_ = 0;
+}
+
+Status HeldData::openFile() {
+    if (file_ != platform::kInvalidHandle) return Status();
+    if (directory_.handle == platform::kInvalidHandle) {
+        if (Status opened = platform::openDirectory(directoryPath_.c_str(), directory_.handle); !opened) {
+            directory_.handle = platform::kInvalidHandle;
+            return opened;
+        }
+        directory_.path = directoryPath_.c_str();
+    }
+    if (Status made = platform::createHoldingFileIn(directory_, target_.c_str(), file_); !made) {
+        file_ = platform::kInvalidHandle;
+        return made;
+    }
+    return Status();
+}
+
+Status HeldData::writeFile(const void* data, std::size_t size) {
+    if (Status sought = platform::seekTo(file_, fileSize_); !sought) return sought;
+    if (Status written = disk_.writeAll(file_, data, size); !written) return written;
+    fileSize_ += size;
+    return Status();
+}
+
+Status HeldData::append(const void* data, std::size_t size, Place& place) {
+    if (memory_.size() + size <= kMemoryLimit) {
+        place.inFile = false;
+        place.offset = memory_.size();
+        memory_.append(static_cast<const char*>(data), size);
+        return Status();
+    }
+    if (Status opened = openFile(); !opened) return opened;
+    place.inFile = true;
+    place.offset = fileSize_;
+    return writeFile(data, size);
+}
+
+Status HeldData::appendFile(const char* path, Place& place, std::uint64_t& size) {
+    platform::NativeHandle input;
+    if (Status opened = platform::openForRead(path, input); !opened) return opened;
+    struct Closer {
+        platform::NativeHandle handle;
+        ~Closer() { platform::closeHandle(handle); }
+    } closer{input};
+    std::uint64_t length = 0;
+    if (Status measured = platform::fileLength(input, length); !measured) return measured;
+    const std::size_t memoryBefore = memory_.size();
+    const std::uint64_t fileBefore = fileSize_;
+    const auto undo = [&](const Status& status) {
+        memory_.resize(memoryBefore);
+        fileSize_ = fileBefore;
+        return status;
+    };
+    bool inFile = memoryBefore + length > kMemoryLimit;
+    if (inFile) {
+        if (Status opened = openFile(); !opened) return opened;
+    }
+    place.inFile = inFile;
+    place.offset = inFile ? fileSize_ : memoryBefore;
+    // Read to its end, whatever length it said: what is held is the file as it was read.
+    constexpr std::size_t kBlock = 64 * 1024;
+    const std::unique_ptr<char[]> block(new char[kBlock]);
+    size = 0;
+    for (;;) {
+        const platform::Transfer got = platform::readSome(input, block.get(), kBlock);
+        if (!got.status) return undo(got.status);
+        if (got.bytes == 0) return Status();
+        if (!inFile && memory_.size() + got.bytes > kMemoryLimit) {
+            // It grew while it was read, past what memory holds: what was read moves into the file.
+            if (Status opened = openFile(); !opened) return undo(opened);
+            inFile = true;
+            place.inFile = true;
+            place.offset = fileSize_;
+            const std::string head = memory_.substr(memoryBefore);
+            memory_.resize(memoryBefore);
+            if (Status moved = writeFile(head.data(), head.size()); !moved) return undo(moved);
+        }
+        if (!inFile) {
+            memory_.append(block.get(), got.bytes);
+        } else if (Status written = writeFile(block.get(), got.bytes); !written) {
+            return undo(written);
+        }
+        size += got.bytes;
+    }
+}
+
+Status HeldData::read(const Place& place, std::uint64_t from, void* buffer, std::size_t size, std::size_t& got) {
+    got = 0;
+    if (!place.inFile) {
+        const std::uint64_t start = place.offset + from;
+        if (start >= memory_.size()) return Status();
+        got = static_cast<std::size_t>(std::min<std::uint64_t>(size, memory_.size() - start));
+        std::copy_n(memory_.data() + start, got, static_cast<char*>(buffer));
+        return Status();
+    }
+    if (Status sought = platform::seekTo(file_, place.offset + from); !sought) return sought;
+    const platform::Transfer read = disk_.readSome(file_, buffer, size);
+    got = read.bytes;
+    return read.status;
+}
+
+}  // namespace keb
