@@ -9,7 +9,7 @@
 #include "archive/held_data.h"
 #include "archive/pack_edit.h"
 #include "archive/pack_report.h"
-#include "keb/ascii.h"
+#include "keb/entry_path.h"
 #include "keb/platform/platform.h"
 
 namespace keb {
@@ -47,14 +47,8 @@ struct EditPlan::State {
 
 namespace {
 
-// Where case does not count in names (Windows), names put are compared in one case.
-std::string putKey(const std::string& local) {
-    std::string key = local;
-    if (platform::hostFileNaming() == platform::FileNaming::Windows) {
-        for (char& c : key) c = lowerAscii(c);
-    }
-    return key;
-}
+// A name put, as extraction here would compare it with another.
+std::string putKey(const std::string& local) { return entryPathKey(local, namesFoldCase(NameRules::Host)); }
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include "keb/archive_reader.h"
 #include "keb/ascii.h"
 #include "keb/code_page.h"
+#include "keb/entry_path.h"
 #include "keb/name_selection.h"
 #include "keb/names.h"
 #include "keb/platform/platform.h"
@@ -30,7 +31,7 @@ enum class OldProblem { None, NameTooLong, EmptyName, UnsafeName, NotInCodePage,
 struct OldEntry {
     std::string name;   // as stored
     std::string local;  // as matched, checked and printed: in UTF-8 when a code page is chosen
-    std::string key;    // as a file's name is compared with it (resolvedKey); see describe
+    std::string key;    // as a file's name is compared with it (entryPathKey); see describe
     bool converted = true;  // the stored name is valid in the chosen code page
     bool checked = true;    // `problem` and `key` come from the name's checks
     DirectoryEntry record;
@@ -50,30 +51,6 @@ struct OldArchive : ArchiveHead {
     bool fingerprinted = false;
     bool present = true;  // false: the archive is made anew, and there is nothing old to read
 };
-
-// The name as extraction resolves it, and so as a file replaces it: both separators, empty and "."
-// parts dropped (`d/x`, `d\\x` and `d\.\x` are all the file d\x), and, where names are compared as
-// the Windows file system compares them, ASCII letters in one case.
-std::string resolvedKey(const std::string& name, bool ignoreCase) {
-    std::string key;
-    std::size_t start = 0;
-    while (start < name.size()) {
-        std::size_t end = start;
-        while (end < name.size() && !isSeparator(name[end])) ++end;
-        const std::size_t size = end - start;
-        if (size > 0 && !(size == 1 && name[start] == '.')) {
-            if (!key.empty()) key += '\\';
-            key.append(name, start, size);
-        }
-        start = end + 1;
-    }
-    if (ignoreCase) {
-        for (char& c : key) {
-            c = lowerAscii(c);
-        }
-    }
-    return key;
-}
 
 // Notes what is wrong with an entry (whether that matters depends on what becomes of it).
 void describe(const ArchiveReader& reader, const CodePage* codePage, const DirectoryEntry& record, EntryStatus status,
@@ -96,7 +73,7 @@ void describe(const ArchiveReader& reader, const CodePage* codePage, const Direc
     entry.converted = converted;
     if (!checked) {
         // Unchecked, the key assumes a safe name; sameName() checks it where it matters.
-        entry.key = converted ? resolvedKey(entry.local, ignoreCase) : entry.local;
+        entry.key = converted ? entryPathKey(entry.local, ignoreCase) : entry.local;
         return;
     }
     // Checked by the rules of every system, as packing checks the names it stores: an edited
@@ -114,7 +91,7 @@ void describe(const ArchiveReader& reader, const CodePage* codePage, const Direc
     }
     // A name that extraction would not take is matched only by its very bytes.
     entry.key = entry.problem == OldProblem::None || entry.problem == OldProblem::DataPastEnd
-                    ? resolvedKey(entry.local, ignoreCase)
+                    ? entryPathKey(entry.local, ignoreCase)
                     : entry.local;
 }
 
@@ -154,7 +131,7 @@ template <typename Visit>
 bool walkOld(PackReport& report, OldArchive& old, const char* archivePath, Visit visit, bool checked = true) {
     if (!old.present) return true;  // an archive made anew: no old entries
     ArchiveReader& reader = *old.reader;
-    const bool ignoreCase = platform::hostFileNaming() == platform::FileNaming::Windows;
+    const bool ignoreCase = namesFoldCase(NameRules::Host);
     reader.rewind();
     std::uint64_t hash = 0xCBF29CE484222325u;
     OldEntry entry;
@@ -259,7 +236,7 @@ public:
             const EditOperation& operation = input_.operations[position];
             switch (operation.kind) {
                 case EditOperation::Kind::Put:
-                    named(resolvedKey(operation.local, ignoreCase_)).steps.push_back({position, fileOf[position]});
+                    named(entryPathKey(operation.local, ignoreCase_)).steps.push_back({position, fileOf[position]});
                     break;
                 case EditOperation::Kind::Update: {
                     std::size_t end = files_.size();
@@ -270,12 +247,12 @@ public:
                         }
                     }
                     for (std::size_t f = fileOf[position]; f < end; ++f) {
-                        named(resolvedKey(files_[f].local, ignoreCase_)).steps.push_back({position, f});
+                        named(entryPathKey(files_[f].local, ignoreCase_)).steps.push_back({position, f});
                     }
                     break;
                 }
                 case EditOperation::Kind::Remove:
-                    named(resolvedKey(operation.local, ignoreCase_)).steps.push_back({position, kNoFile});
+                    named(entryPathKey(operation.local, ignoreCase_)).steps.push_back({position, kNoFile});
                     ++removals_;
                     break;
                 case EditOperation::Kind::RemoveMatching: {
@@ -641,7 +618,7 @@ bool runEdit(PackReport& report, const char* archivePath, const EditInput& input
     old.present = !input.create;
     if (old.present && !openArchiveHead(report, archivePath, *old.reader, old)) return false;
 
-    const bool ignoreCase = platform::hostFileNaming() == platform::FileNaming::Windows;
+    const bool ignoreCase = namesFoldCase(NameRules::Host);
     EditRules rules(input, ignoreCase);
     std::vector<std::size_t> fileOf;
     if (!gatherNewFiles(report, input, old, rules, fileOf)) return report.notWritten(archivePath);
@@ -652,7 +629,7 @@ bool runEdit(PackReport& report, const char* archivePath, const EditInput& input
     // new one (where case counts: elsewhere the file replaces that entry).
     std::unordered_multimap<std::string, std::size_t> byFolded;
     if (!ignoreCase) {
-        for (std::size_t i = 0; i < files.size(); ++i) byFolded.emplace(resolvedKey(files[i].local, true), i);
+        for (std::size_t i = 0; i < files.size(); ++i) byFolded.emplace(entryPathKey(files[i].local, true), i);
     }
 
     // The first pass: what becomes of each old entry, the new directory's size, and what is wrong
@@ -691,7 +668,7 @@ bool runEdit(PackReport& report, const char* archivePath, const EditInput& input
         }
         layout.count(entry.name.size(), entry.record.size);
         if (!byFolded.empty() && entry.problem == OldProblem::None) {
-            const auto range = byFolded.equal_range(resolvedKey(entry.local, true));
+            const auto range = byFolded.equal_range(entryPathKey(entry.local, true));
             for (auto it = range.first; it != range.second; ++it) twins.emplace_back(entry.local, it->second);
         }
         if (entry.problem == OldProblem::NameTooLong || !rules.hasPatterns() ||
