@@ -162,10 +162,11 @@ Status EditPlan::addReader(std::string_view name, std::uint64_t size, EntryReade
     return Status();
 }
 
-void EditPlan::update(std::vector<std::string> paths) {
+void EditPlan::update(std::vector<std::string> paths, std::string directory) {
     EditOperation operation;
     operation.kind = EditOperation::Kind::Update;
     operation.operands = std::move(paths);
+    operation.directory = std::move(directory);
     state_->operations.push_back(std::move(operation));
 }
 

@@ -592,7 +592,9 @@ bool gatherNewFiles(PackReport& report, const EditInput& input, const OldArchive
             std::vector<const char*> paths;
             paths.reserve(operation.operands.size());
             for (const std::string& path : operation.operands) paths.push_back(path.c_str());
-            if (!gatherFiles(list, paths, *input.settings)) {
+            PackSettings settings = *input.settings;
+            if (!operation.directory.empty()) settings.directory = operation.directory;
+            if (!gatherFiles(list, paths, settings)) {
                 sound = false;
                 continue;
             }

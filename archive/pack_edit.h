@@ -53,6 +53,7 @@ struct EditOperation {
     EntryReader reader;           // Put from a Reader
     std::uint64_t size = 0;       // Put from Held or a Reader
     std::vector<std::string> operands;
+    std::string directory;  // Update: what the paths are relative to, when not the settings' own
     std::uint32_t index = 0;
 };
 

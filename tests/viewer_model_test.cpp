@@ -151,19 +151,22 @@ TEST(ViewerModel, MarksRefusedNamesAndBuildsTheTree) {
         std::vector<std::string> shown;     // shownName of each entry
         std::vector<std::string> refusals;  // refusalText of each entry
         std::vector<std::string> folders;   // directoryPath of each entry's node
+        std::vector<std::string> top;       // the folders at the top, in name order
     };
     const std::vector<std::string> shown = {"readme.txt",   "maps\\one.bin",  "maps/deep/two.png",
                                             "..\\evil.txt", "bad\\x1B[2J", "dir\\CON.txt",
                                             "(entry 7: name unknown)"};
-    const std::vector<std::string> folders = {"", "maps", "maps\\deep", "..", "", "dir", ""};
+    // A name that extraction refuses makes no folder: it stays at the top.
+    const std::vector<std::string> folders = {"", "maps", "maps\\deep", "", "", "dir", ""};
+    const std::vector<std::string> noDevice = {"", "maps", "maps\\deep", "", "", "", ""};
     const std::string climbs = keb::refusalReason(keb::NameVerdict::ParentDirectory);
     const std::string control = keb::refusalReason(keb::NameVerdict::ControlCharacter);
     const std::string device = keb::refusalReason(keb::NameVerdict::DeviceName);
     const std::vector<Case> cases = {
         {"posix", keb::NameRules::Posix, shown,
-         {"", "", "", climbs, control, "", "its name field is longer than 512 bytes"}, folders},
+         {"", "", "", climbs, control, "", "its name field is longer than 512 bytes"}, folders, {"dir", "maps"}},
         {"windows", keb::NameRules::Windows, shown,
-         {"", "", "", climbs, control, device, "its name field is longer than 512 bytes"}, folders},
+         {"", "", "", climbs, control, device, "its name field is longer than 512 bytes"}, noDevice, {"maps"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -182,8 +185,8 @@ TEST(ViewerModel, MarksRefusedNamesAndBuildsTheTree) {
         std::vector<std::string> top;
         for (std::uint32_t node = model.directory(0).firstChild; node != 0; node = model.directory(node).nextSibling)
             top.emplace_back(model.directoryName(node));
-        EXPECT_EQ(top, (std::vector<std::string>{"..", "dir", "maps"}));
-        EXPECT_EQ(model.directoryCount(), 5u);
+        EXPECT_EQ(top, c.top);
+        EXPECT_EQ(model.directoryCount(), c.top.size() + 2);  // the top, and maps\deep
     }
 }
 
@@ -580,17 +583,16 @@ TEST(ViewerModel, AddsReplacesAndDeletes) {
     EXPECT_EQ(model.cell(model.rowOf(1), Column::Stored), "inverted");
 
     Events deleted;
-    std::string refusal;
-    EXPECT_TRUE(model.deleteEntries({2, 0}, deleted, refusal));
-    EXPECT_EQ(refusal, "");
+    EXPECT_TRUE(model.deleteEntries({2, 0}, deleted));
     EXPECT_EQ(deleted.lines, (std::vector<std::string>{"deleted keep.txt", "deleted gone.txt"}));
     EXPECT_EQ(namesIn(scratch.pathText("a.keb")),
               (std::vector<std::string>{"dir\\old.bin", "folder\\inner.txt", "new.txt"}));
 }
 
-// A deletion whose names would choose more than the chosen entries is refused, and the archive is
-// left as it was.
-TEST(ViewerModel, RefusesADeletionThatWouldTakeOthers) {
+// A deletion takes exactly the entries chosen, by their places: not the other entry of the same
+// name, not what lies below a name, not what a '*' in a name would match; and an entry without a
+// name can be deleted too (which an edit that keeps it refuses).
+TEST(ViewerModel, DeletesExactlyTheChosenEntries) {
     Scratch scratch;
     keb::ArchiveBuilder builder;
     builder.add("twin.txt", "1");
@@ -603,28 +605,41 @@ TEST(ViewerModel, RefusesADeletionThatWouldTakeOthers) {
     tooLong.nameField = std::string(keb::kMaxNameField + 1, '\xA0');
     builder.addRaw(tooLong);
     const std::string bytes = builder.build();
-    scratch.write("a.keb", bytes);
     struct Case {
         std::vector<std::uint32_t> chosen;
-        std::string refusal;
+        std::vector<std::string> left;  // names, and data of the twins
+        bool written;
     };
     const std::vector<Case> cases = {
-        {{0}, "deleting 'twin.txt' would also delete 'twin.txt'"},
-        {{2}, "deleting 'd' would also delete 'd\\below.txt'"},
-        {{4}, "the name 'star*.txt' holds a * or ?, which would choose others"},
-        {{5}, "entry 6 has no name to delete it by"},
+        {{0, 5}, {"twin.txt", "d", "d\\below.txt", "star*.txt"}, true},
+        {{2, 5, 5}, {"twin.txt", "twin.txt", "d\\below.txt", "star*.txt"}, true},
+        {{4, 5}, {"twin.txt", "twin.txt", "d", "d\\below.txt"}, true},
+        {{1, 2, 3, 4, 5, 0}, {}, true},
+        // The entry without a name stays: the edit refuses to keep what extraction would not take.
+        {{0}, {}, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.refusal);
+        SCOPED_TRACE(::testing::PrintToString(c.chosen));
+        scratch.write("a.keb", bytes);
         ArchiveModel model(keb::NameRules::Posix);
         ASSERT_TRUE(model.open(scratch.pathText("a.keb"), nullptr).opened);
         Events events;
-        std::string refusal;
-        const keb::Status status = model.deleteEntries(c.chosen, events, refusal);
-        EXPECT_EQ(status.code(), keb::Status::Code::InvalidArgument);
-        EXPECT_EQ(refusal, c.refusal);
-        EXPECT_TRUE(events.lines.empty());
+        const keb::Status status = model.deleteEntries(c.chosen, events);
+        EXPECT_EQ(status.isOk(), c.written);
         std::ifstream in(scratch.pathText("a.keb"), std::ios::binary);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+        const std::string after(std::istreambuf_iterator<char>(in), {});
+        if (c.written) {
+            EXPECT_EQ(namesIn(scratch.pathText("a.keb")), c.left);
+        } else {
+            EXPECT_EQ(after, bytes);
+        }
     }
+    // Of twins, the one chosen goes: the second keeps its data.
+    scratch.write("a.keb", bytes);
+    ArchiveModel model(keb::NameRules::Posix);
+    ASSERT_TRUE(model.open(scratch.pathText("a.keb"), nullptr).opened);
+    Events events;
+    ASSERT_TRUE(model.deleteEntries({0, 5}, events));
+    ASSERT_TRUE(model.open(scratch.pathText("a.keb"), nullptr).opened);
+    EXPECT_EQ(model.preview(0).bytes, "2");
 }

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
-#include <random>
 #include <system_error>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "keb/archive_open.h"
+#include "keb/edit.h"
+#include "keb/entry_path.h"
 #include "keb/name_selection.h"
 #include "keb/platform/platform.h"
 
@@ -76,45 +76,6 @@ std::size_t utf8Length(std::string_view bytes, std::size_t at, bool& truncated) 
 bool startsWith(std::string_view bytes, std::string_view signature) {
     return bytes.size() >= signature.size() && bytes.substr(0, signature.size()) == signature;
 }
-
-char foldCase(char c, bool ignoreCase) {
-    if (c == '/') return '\\';
-    if (ignoreCase && c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
-    return c;
-}
-
-// A name as a deletion's NAME would match it: separators as '\', letters folded when case is ignored,
-// separators at the end dropped.
-std::string matchKey(std::string_view name, bool ignoreCase) {
-    std::string key;
-    key.reserve(name.size());
-    for (const char c : name) key += foldCase(c, ignoreCase);
-    while (!key.empty() && key.back() == '\\') key.pop_back();
-    return key;
-}
-
-// A folder of its own below the system's temporary folder, removed with all in it when this ends.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::error_code error;
-        const fs::path base = fs::temp_directory_path(error);
-        if (error) return;
-        std::random_device random;
-        for (int attempt = 0; attempt < 16 && path_.empty(); ++attempt) {
-            const fs::path candidate = base / ("kebview-" + std::to_string(random()));
-            if (fs::create_directory(candidate, error)) path_ = candidate;
-        }
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 fs::path pathOf(const std::string& utf8) {
     // Paths are UTF-8 throughout the viewer (on Windows the window switches the library to UTF-8
@@ -669,27 +630,16 @@ Status ArchiveModel::addFiles(const std::vector<std::string>& paths, PackListene
     if (paths.empty()) return Status::ok();
     readAll();
     reader_.close();
-    // One edit per folder the paths lie in, each path stored under its last part.
-    std::vector<std::pair<std::string, std::vector<std::string>>> groups;
+    // One edit for all, each path found from its own folder and stored under its last part.
+    PackSettings settings;
+    settings.codePage = codePage_;
+    EditPlan plan(path_, settings, listener);
     for (const std::string& path : paths) {
         fs::path full = pathOf(path);
         while (!full.has_filename() && full.has_parent_path() && full != full.parent_path()) full = full.parent_path();
-        const std::string folder = utf8Of(full.parent_path());
-        const std::string last = utf8Of(full.filename());
-        auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == folder; });
-        if (group == groups.end()) group = groups.insert(groups.end(), {folder, {}});
-        group->second.push_back(last);
+        plan.update({utf8Of(full.filename())}, utf8Of(full.parent_path()));
     }
-    for (const auto& group : groups) {
-        EditRequest request;
-        request.mode = EditMode::Update;
-        request.archivePath = path_.c_str();
-        request.directory = group.first;
-        for (const std::string& name : group.second) request.operands.push_back(name.c_str());
-        request.codePage = codePage_;
-        if (Status status = editArchive(request, listener); !status) return status;
-    }
-    return Status::ok();
+    return plan.commit();
 }
 
 Status ArchiveModel::replaceEntry(std::uint32_t index, const std::string& file, PackListener& listener) {
@@ -699,79 +649,32 @@ Status ArchiveModel::replaceEntry(std::uint32_t index, const std::string& file, 
         return Status::error(Status::Code::InvalidArgument, "the entry's name cannot be written again: " +
                                                                 refusalText(index));
     }
-    // The file is copied under the entry's name into a folder of its own, which an update then takes
-    // the entry's new data from: the library replaces an entry by the name a file has below a folder.
-    ScratchFolder scratch;
-    if (scratch.path().empty()) return Status::ioError("no temporary folder could be made");
-    std::string relative;
-    for (const char c : stored) relative += isSeparator(c) ? '/' : c;
-    const fs::path target = scratch.path() / pathOf(relative);
-    std::error_code error;
-    fs::create_directories(target.parent_path(), error);
-    if (!error) fs::copy_file(pathOf(file), target, fs::copy_options::overwrite_existing, error);
-    if (error) return Status::ioError(error.message());
-    const std::string name(stored);
+    const std::string entryName(stored);
     reader_.close();
-    EditRequest request;
-    request.mode = EditMode::Update;
-    request.archivePath = path_.c_str();
-    request.directory = utf8Of(scratch.path());
-    request.operands.push_back(name.c_str());
-    request.inverted = entries_[index].inverted != 0;
-    request.codePage = codePage_;
-    return editArchive(request, listener);
+    // The file's data under the entry's name: it keeps its place, inverted flag and unused field.
+    PackSettings settings;
+    settings.codePage = codePage_;
+    settings.inverted = entries_[index].inverted != 0;
+    EditPlan plan(path_, settings, listener);
+    if (Status added = plan.addFile(entryName, file.c_str(), FileTaken::AtCommit); !added) return added;
+    return plan.commit();
 }
 
-Status ArchiveModel::deleteEntries(const std::vector<std::uint32_t>& chosen, PackListener& listener,
-                                   std::string& refusal) {
-    refusal.clear();
-    readAll();  // every name must be known to tell what the NAMEs would choose
-    // As the library's deletion matches names: letters in either case where the system ignores it.
-    const bool ignoreCase = platform::hostFileNaming() == platform::FileNaming::Windows;
+Status ArchiveModel::deleteEntries(const std::vector<std::uint32_t>& chosen, PackListener& listener) {
     if (chosen.empty()) return Status::ok();
-    // A deletion names entries by NAME, which also chooses every entry of the same name and every
-    // entry below it, and reads '*' and '?' as patterns: the chosen names are taken only when they
-    // choose exactly the chosen entries.
-    std::vector<bool> marks(entries_.size(), false);
-    std::unordered_set<std::string> keys;
-    std::vector<std::string> operands;
-    for (const std::uint32_t index : chosen) {
-        if (index >= entries_.size() || marks[index]) continue;
-        marks[index] = true;
-        const std::string_view stored = name(index);
-        if (stored.empty()) {
-            refusal = "entry " + number(index + 1) + " has no name to delete it by";
-            return Status::error(Status::Code::InvalidArgument, refusal);
-        }
-        if (stored.find_first_of("*?") != std::string_view::npos) {
-            refusal = "the name '" + keb::shownName(std::string(stored)) + "' holds a * or ?, which would choose others";
-            return Status::error(Status::Code::InvalidArgument, refusal);
-        }
-        if (keys.insert(matchKey(stored, ignoreCase)).second) operands.emplace_back(stored);
-    }
-    for (std::uint32_t i = 0; i < entries_.size(); ++i) {
-        if (marks[i]) continue;
-        const std::string_view stored = name(i);
-        if (stored.empty()) continue;  // the edit keeps an entry it cannot name
-        const std::string key = matchKey(stored, ignoreCase);
-        for (std::size_t end = key.size();; --end) {
-            if (end == key.size() || key[end] == '\\') {
-                if (keys.count(key.substr(0, end)) != 0) {
-                    refusal = "deleting '" + keb::shownName(key.substr(0, end)) + "' would also delete '" +
-                              keb::shownName(std::string(stored)) + "'";
-                    return Status::error(Status::Code::InvalidArgument, refusal);
-                }
-            }
-            if (end == 0) break;
-        }
-    }
+    readAll();
     reader_.close();
-    EditRequest request;
-    request.mode = EditMode::Delete;
-    request.archivePath = path_.c_str();
-    for (const std::string& operand : operands) request.operands.push_back(operand.c_str());
-    request.codePage = codePage_;
-    return editArchive(request, listener);
+    // By their places: exactly the entries chosen, whatever their names (twins, '*', none at all).
+    PackSettings settings;
+    settings.codePage = codePage_;
+    EditPlan plan(path_, settings, listener);
+    std::vector<bool> marks(entries_.size(), false);
+    for (const std::uint32_t index : chosen) {
+        if (index < marks.size() && marks[index]) continue;
+        if (index < marks.size()) marks[index] = true;
+        plan.removeAt(index);
+    }
+    return plan.commit();
 }
 
 }  // namespace keb::viewer

@@ -176,16 +176,16 @@ public:
     // Whether extracting every entry would succeed (the library's testEntries).
     RunSummary test(ExtractReporter& reporter, Status& opened) const;
 
-    // The edits, each all or nothing through the library (keb/pack.h). Each closes the archive first
-    // (so that the system lets the edit replace it), and the caller opens it again afterwards.
+    // The edits, each one commit of the library's edit plan (keb/edit.h), all or nothing, whatever
+    // folders it concerns. Each closes the archive first (so that the system lets the edit replace
+    // it), and the caller opens it again afterwards.
     // Adds (or replaces by name) files and folders, each stored under its own last part.
     Status addFiles(const std::vector<std::string>& paths, PackListener& listener);
-    // Replaces the data of `entry` with that of the file at `file`, keeping its name and place.
+    // Replaces the data of `entry` with that of the file at `file` (read as the edit is written),
+    // keeping its name and place.
     Status replaceEntry(std::uint32_t entry, const std::string& file, PackListener& listener);
-    // Deletes the `chosen` entries. Refused (InvalidArgument, with `refusal` saying why, and the
-    // archive left alone) when their names cannot choose exactly them: a name twice in the archive,
-    // an entry below another's name, a name that is unknown.
-    Status deleteEntries(const std::vector<std::uint32_t>& chosen, PackListener& listener, std::string& refusal);
+    // Deletes exactly the `chosen` entries, by their places.
+    Status deleteEntries(const std::vector<std::uint32_t>& chosen, PackListener& listener);
 
 private:
     std::uint32_t directoryOf(std::string_view name);

@@ -74,10 +74,11 @@ public:
     Status addBytes(std::string_view name, const void* data, std::size_t size);
     Status addFile(std::string_view name, const char* path, FileTaken taken = FileTaken::AtCommit);
     Status addReader(std::string_view name, std::uint64_t size, EntryReader reader);
-    // Files and folders found from `paths` (relative to settings.directory), named as kebpack names
-    // them; they replace the entries of their names and the others are added. Found while
-    // committing, with the events of packing (skipped, refused, case twins).
-    void update(std::vector<std::string> paths);
+    // Files and folders found from `paths` (relative to `directory`, or to settings.directory when
+    // it is empty), named as kebpack names them; they replace the entries of their names and the
+    // others are added. Found while committing, with the events of packing (skipped, refused, case
+    // twins).
+    void update(std::vector<std::string> paths, std::string directory = std::string());
     // Removes every entry of exactly this name (as names match: see above); a name that matches
     // nothing when its turn comes refuses the commit (NoMatch).
     void remove(std::string_view name);

@@ -644,9 +644,8 @@ void deleteCommand() {
                                   L" from the archive?";
     if (MessageBoxW(app.main, question.c_str(), kTitle, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) return;
     EditReporter reporter;
-    std::string refusal;
-    const keb::Status status = app.model.deleteEntries(chosen, reporter, refusal);
-    showEditOutcome(status, reporter, refusal);
+    const keb::Status status = app.model.deleteEntries(chosen, reporter);
+    showEditOutcome(status, reporter, std::string());
 }
 
 void chooseCodePage(int choice) {
