@@ -2,48 +2,20 @@
 
 #include <cstring>
 
-#include "keb/ascii.h"
+#include "keb/entry_path.h"
 #include "keb/names.h"
 #include "keb/platform/platform.h"
 
 namespace keb {
 
-namespace {
-
-// FNV-1a's offset basis, where a running hash starts.
-constexpr std::uint64_t kEmptyHash = 1469598103934665603ull;
-
-// Mixed at the end so that the low bits (the tables' slots) depend on every byte.
-std::uint64_t mixed(std::uint64_t hash) {
-    hash ^= hash >> 33;
-    hash *= 0xff51afd7ed558ccdull;
-    hash ^= hash >> 33;
-    return hash;
-}
-
-}  // namespace
-
+// The hashes are those of keb/entry_path.h: a running hash carried from part to part, finished for
+// each path looked up.
 std::uint64_t EntryPlacement::withPart(std::uint64_t hash, const char* name, std::size_t k, std::size_t end) const {
-    // FNV-1a over the parts, each followed by '/'.
-    const std::size_t size = end - k;
-    if (size == 0 || (size == 1 && name[k] == '.')) return hash;
-    for (std::size_t i = k; i < end; ++i) {
-        const char c = foldCase_ ? lowerAscii(name[i]) : name[i];
-        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    }
-    return (hash ^ '/') * 1099511628211ull;
+    return addPathPart(hash, name + k, end - k, foldCase_);
 }
 
 std::uint64_t EntryPlacement::hashOf(const char* name, std::size_t end) const {
-    std::uint64_t hash = kEmptyHash;
-    std::size_t k = 0;
-    while (k < end) {
-        std::size_t partEnd = k;
-        while (partEnd < end && !isSeparator(name[partEnd])) ++partEnd;
-        hash = withPart(hash, name, k, partEnd);
-        k = partEnd + 1;
-    }
-    return mixed(hash);
+    return entryPathHash(std::string_view(name, end), foldCase_);
 }
 
 namespace {
@@ -70,15 +42,15 @@ PlacementResult EntryPlacement::judgeFrom(const char* name, std::size_t size, st
             result.partEnd = end;
             return result;
         }
-        const bool dotOrEmpty = end == k || (end - k == 1 && name[k] == '.');
+        const bool dotOrEmpty = isDroppedPart(name + k, end - k);
         hash = withPart(hash, name, k, end);
         if (!dotOrEmpty) {
-            if (files_.find(mixed(hash)) != nullptr) {
+            if (files_.find(finishPathHash(hash)) != nullptr) {
                 result.placement = Placement::UnderFile;
                 result.partEnd = end;
                 return result;
             }
-            if (directories != nullptr) directories->push_back(mixed(hash));
+            if (directories != nullptr) directories->push_back(finishPathHash(hash));
         }
         k = end + 1;
     }
@@ -89,7 +61,7 @@ PlacementResult EntryPlacement::judgeFrom(const char* name, std::size_t size, st
         result.partEnd = size;
         return result;
     }
-    fileHash = mixed(withPart(hash, name, lastPart, size));
+    fileHash = finishPathHash(withPart(hash, name, lastPart, size));
     if (directories_.find(fileHash) != nullptr) result.placement = Placement::IsDirectory;
     return result;
 }
@@ -98,12 +70,12 @@ PlacementResult EntryPlacement::judge(const char* name) const {
     const std::size_t size = std::strlen(name);
     std::uint64_t directoryHash = 0;
     std::uint64_t fileHash = 0;
-    return judgeFrom(name, size, lastPartOf(name, size), 0, kEmptyHash, nullptr, directoryHash, fileHash);
+    return judgeFrom(name, size, lastPartOf(name, size), 0, kPathHashStart, nullptr, directoryHash, fileHash);
 }
 
 void EntryPlacement::place(const char* name, std::uint64_t value) {
     const std::size_t size = std::strlen(name);
-    std::uint64_t hash = kEmptyHash;
+    std::uint64_t hash = kPathHashStart;
     std::size_t k = 0;
     while (k <= size) {
         std::size_t end = k;
@@ -111,9 +83,9 @@ void EntryPlacement::place(const char* name, std::uint64_t value) {
         hash = withPart(hash, name, k, end);
         // Every leading part ending at a separator is a directory; the whole name, a file.
         if (end < size) {
-            directories_.set(mixed(hash), 0);
+            directories_.set(finishPathHash(hash), 0);
         } else {
-            files_.set(mixed(hash), value);
+            files_.set(finishPathHash(hash), value);
         }
         k = end + 1;
     }
@@ -122,7 +94,7 @@ void EntryPlacement::place(const char* name, std::uint64_t value) {
 PlacementResult EntryPlacement::judgeAndPlace(const char* name, std::uint64_t value) {
     const std::size_t size = std::strlen(name);
     const std::size_t lastPart = lastPartOf(name, size);
-    std::uint64_t hash = kEmptyHash;
+    std::uint64_t hash = kPathHashStart;
     std::size_t k = 0;
     // (An empty vector's data() may be null, which memcmp may not be given even for no bytes.)
     const bool sameDirectory = haveLastDirectory_ && lastPart == lastDirectory_.size() &&

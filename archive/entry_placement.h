@@ -30,8 +30,8 @@ struct PlacementResult {
     std::size_t partEnd = 0;  // UnderFile, PartTooLong: where in the name that part ends
 };
 
-// The name's parts, empty and "." parts left out, as extraction takes them; with `foldCase`
-// (Windows), names that differ only in the case of ASCII letters are one.
+// The name's parts, empty and "." parts left out, as extraction takes them (keb/entry_path.h); with
+// `foldCase` (Windows), names that differ only in the case of ASCII letters are one.
 class EntryPlacement {
 public:
     explicit EntryPlacement(bool foldCase) : foldCase_(foldCase) {}
@@ -55,14 +55,14 @@ public:
 private:
     // The hash of the parts of name[0, end).
     std::uint64_t hashOf(const char* name, std::size_t end) const;
-    // `hash` (running, not yet mixed) with the part name[k, end) added; empty and "." parts add
-    // nothing. So a name's prefixes are hashed in one pass: mixed(running hash after a part) is
-    // hashOf the name up to that part's end.
+    // `hash` (running, not yet finished) with the part name[k, end) added (addPathPart of
+    // keb/entry_path.h); empty and "." parts add nothing. So a name's prefixes are hashed in one pass:
+    // finishPathHash(running hash after a part) is hashOf the name up to that part's end.
     std::uint64_t withPart(std::uint64_t hash, const char* name, std::size_t k, std::size_t end) const;
     // What judge and judgeAndPlace share: judges name[k, size) after the running hash `hash` of the
     // parts before k, the last part starting at `lastPart`. Leading parts judged go to `directories`
-    // (mixed) when given; `directoryHash` gets the running hash of all the leading parts, and
-    // `fileHash` the whole name's (mixed).
+    // (finished) when given; `directoryHash` gets the running hash of all the leading parts, and
+    // `fileHash` the whole name's (finished).
     PlacementResult judgeFrom(const char* name, std::size_t size, std::size_t lastPart, std::size_t k,
                               std::uint64_t hash, std::vector<std::uint64_t>* directories,
                               std::uint64_t& directoryHash, std::uint64_t& fileHash) const;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-#include "keb/ascii.h"
+#include "keb/entry_path.h"
 
 #include "archive/entry_placement.h"
 #include "archive/extract_entry.h"
@@ -336,32 +336,22 @@ private:
         if (!batch_->fits(entry.size) && !flush()) return Queued::RunEnded;
         // The name as a key, and each of its leading parts: two spellings that may name one file or
         // directory (a case apart; on Windows also a short name, or dots and spaces at the end) give
-        // one key, or are left out. A waiting file never stands where another entry's directory
-        // goes, and the reverse: so no entry's outcome depends on the order in which the batch is
-        // written.
-        if (std::strchr(name_, '~') != nullptr) return Queued::No;
-        std::uint64_t key = 1469598103934665603ull;
+        // one key, or are left out (the loose path hash of keb/entry_path.h). A waiting file never
+        // stands where another entry's directory goes, and the reverse: so no entry's outcome depends
+        // on the order in which the batch is written.
+        const std::string_view name(name_);
+        if (!looseHashable(name)) return Queued::No;
+        std::uint64_t key = kPathHashStart;
         std::size_t parts = 0;
         std::uint64_t directories[kMaxLocalName / 2 + 1];
-        for (const char* p = name_; *p != '\0';) {
-            const char* end = p;
-            while (*end != '\0' && !isSeparator(*end)) ++end;
-            const char* last = end;
-            while (last > p && (last[-1] == '.' || last[-1] == ' ')) --last;
-            if (end > p && !(end - p == 1 && *p == '.')) {
-                if (parts > 0) {
-                    const std::uint64_t* standing = waitingNames_.find(key);
-                    if (standing != nullptr && *standing == kWaitingFile) return Queued::No;
-                    directories[parts - 1] = key;
-                    key = (key ^ 0xFFu) * 1099511628211ull;
-                }
-                for (const char* q = p; q < last; ++q) {
-                    const unsigned char byte = static_cast<unsigned char>(lowerAscii(*q));
-                    key = (key ^ (byte >= 0x80 ? 0x80u : byte)) * 1099511628211ull;
-                }
-                ++parts;
+        for (EntryPathParts walk(name); walk.next();) {
+            if (parts > 0) {
+                const std::uint64_t* standing = waitingNames_.find(key);
+                if (standing != nullptr && *standing == kWaitingFile) return Queued::No;
+                directories[parts - 1] = key;
             }
-            p = *end == '\0' ? end : end + 1;
+            key = addLoosePathPart(key, name_ + walk.start(), walk.end() - walk.start());
+            ++parts;
         }
         if (waitingNames_.find(key) != nullptr) return Queued::No;
 
@@ -605,11 +595,9 @@ private:
         platform::toNativePath(path);
         bool below = false;  // a directory along the name is new, and so is all below it
         std::uint64_t newDirectories = 0;
-        for (std::size_t k = 0; k < length; ++k) {
-            if (!isSeparator(name_[k]) || k == 0 || isSeparator(name_[k - 1]) ||
-                (name_[k - 1] == '.' && (k == 1 || isSeparator(name_[k - 2])))) {
-                continue;
-            }
+        for (EntryPathParts walk(std::string_view(name_, length)); walk.next();) {
+            const std::size_t k = walk.end();
+            if (k == length) break;  // the last part: the file
             if (placed.isDirectory(name_, k)) continue;
             std::uint64_t ignored = 0;
             const char saved = path[k];

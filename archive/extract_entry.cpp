@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "keb/entry_path.h"
 #include "keb/names.h"
 
 namespace keb {
@@ -31,38 +32,23 @@ const char* EntryExtractor::keepReason(const Status& status) {
 }
 
 std::size_t EntryExtractor::splitName(std::size_t leafStart) {
-    // The directory parts, empty and "." parts left out (a\\b and a\.\b are a\b), joined by the
-    // native separator.
-    // Each leading run of parts is hashed on the way (FNV-1a over its bytes with the separators,
-    // mixed at the end so that a table's slot depends on every byte).
+    // The directory parts that extraction keeps (keb/entry_path.h: a\\b and a\.\b are a\b), joined
+    // by the native separator. Each leading run of parts is hashed on the way, as its bytes are:
+    // directories made are remembered by their exact names, whatever the system's rules of case.
     static const char separator = platform::nativeSeparator();
     nextDepth_ = 0;
     std::size_t size = 0;
-    std::size_t k = 0;
-    std::uint64_t hash = 1469598103934665603ull;
-    while (k < leafStart) {
-        std::size_t end = k;
-        while (end < leafStart && !isSeparator(path_[end])) ++end;
-        const std::size_t partSize = end - k;
-        if (partSize > 0 && !(partSize == 1 && path_[k] == '.')) {
-            if (nextDepth_ > 0) {
-                next_[size++] = separator;
-                hash = (hash ^ static_cast<unsigned char>(separator)) * 1099511628211ull;
-            }
-            for (std::size_t i = 0; i < partSize; ++i) {
-                const unsigned char byte = static_cast<unsigned char>(path_[k + i]);
-                next_[size + i] = static_cast<char>(byte);
-                hash = (hash ^ byte) * 1099511628211ull;
-            }
-            size += partSize;
-            std::uint64_t mixed = hash ^ (hash >> 33);
-            mixed *= 0xff51afd7ed558ccdull;
-            nextHashes_[nextDepth_] = mixed ^ (mixed >> 33);
-            nextEnds_[nextDepth_] = size;
-            nameEnds_[nextDepth_] = end;
-            ++nextDepth_;
-        }
-        k = end + 1;
+    std::uint64_t hash = kPathHashStart;
+    for (EntryPathParts parts(std::string_view(path_, leafStart)); parts.next();) {
+        const std::size_t partSize = parts.end() - parts.start();
+        if (nextDepth_ > 0) next_[size++] = separator;
+        std::memcpy(next_ + size, path_ + parts.start(), partSize);
+        hash = addPathPart(hash, path_ + parts.start(), partSize, false);
+        size += partSize;
+        nextHashes_[nextDepth_] = finishPathHash(hash);
+        nextEnds_[nextDepth_] = size;
+        nameEnds_[nextDepth_] = parts.end();
+        ++nextDepth_;
     }
     next_[size] = '\0';
     return size;

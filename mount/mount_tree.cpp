@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "keb/entry_path.h"
+
 namespace kebmount {
 
-MountTree::MountTree() {
+MountTree::MountTree(bool foldCase) : foldCase_(foldCase) {
     Node root{};
     root.parent = kRoot;
     root.a = kNone;
@@ -15,26 +17,15 @@ MountTree::MountTree() {
     slots_.assign(1024, 0);
 }
 
-std::uint64_t MountTree::hashOf(std::uint32_t directory, std::string_view name) const {
-    // FNV-1a over the directory's index and the name, then mixed so that the low bits spread.
-    std::uint64_t hash = 0xcbf29ce484222325ull ^ directory;
-    hash *= 0x100000001b3ull;
-    for (const char c : name) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 0x100000001b3ull;
-    }
-    hash ^= hash >> 29;
-    hash *= 0xbf58476d1ce4e5b9ull;
-    return hash ^ (hash >> 32);
-}
-
 std::uint32_t MountTree::lookup(std::uint32_t directory, std::string_view name) const {
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hashOf(directory, name) & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = keb::childPartHash(directory, name, foldCase_) & mask;; i = (i + 1) & mask) {
         const std::uint32_t slot = slots_[i];
         if (slot == 0) return kNone;
         const std::uint32_t node = slot - 1;
-        if (nodes_[node].parent == directory && this->name(node) == name && node != kRoot) return node;
+        if (nodes_[node].parent == directory && node != kRoot && keb::samePart(this->name(node), name, foldCase_)) {
+            return node;
+        }
     }
 }
 
@@ -54,7 +45,7 @@ void MountTree::rehash(std::size_t slots) {
     for (const std::uint32_t slot : old) {
         if (slot == 0) continue;
         const std::uint32_t node = slot - 1;
-        std::size_t i = hashOf(nodes_[node].parent, name(node)) & mask;
+        std::size_t i = keb::childPartHash(nodes_[node].parent, name(node), foldCase_) & mask;
         while (slots_[i] != 0) i = (i + 1) & mask;
         slots_[i] = slot;
     }
@@ -76,7 +67,7 @@ std::uint32_t MountTree::add(std::uint32_t directory, std::string_view name, Kin
     nodes_[directory].a = index;
     if (kind == kDirectory) ++nodes_[directory].b;
     const std::size_t mask = slots_.size() - 1;
-    std::size_t i = hashOf(directory, name) & mask;
+    std::size_t i = keb::childPartHash(directory, name, foldCase_) & mask;
     while (slots_[i] != 0) i = (i + 1) & mask;
     slots_[i] = index + 1;
     return index;

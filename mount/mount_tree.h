@@ -24,7 +24,10 @@ public:
     static constexpr std::uint32_t kRoot = 0;
     static constexpr std::uint32_t kNone = UINT32_MAX;
 
-    MountTree();
+    // With `foldCase` (namesFoldCase of the plan's rules), names that differ only in the case of
+    // ASCII letters are one node, named as first given, as extraction makes them; a lookup finds it
+    // in any case.
+    explicit MountTree(bool foldCase = false);
 
     // Room for `files` files (and a tenth as many directories) made at once, instead of as they come:
     // growing by doubling copies and clears the tables again and again. The caller caps `files` by
@@ -54,7 +57,7 @@ public:
     std::uint32_t nextSibling(std::uint32_t node) const { return nodes_[node].next; }
     // How many of a directory's children are directories.
     std::uint32_t subdirectories(std::uint32_t directory) const { return nodes_[directory].b; }
-    // The child of `directory` named `name`, or kNone.
+    // The child of `directory` named `name` (ASCII case aside where the tree folds it), or kNone.
     std::uint32_t lookup(std::uint32_t directory, std::string_view name) const;
     // Bytes in every name, and the files shown.
     std::size_t nameBytes() const { return names_.size(); }
@@ -85,9 +88,9 @@ private:
     static_assert(sizeof(Node) == 24, "a node stays small");
 
     std::uint32_t add(std::uint32_t directory, std::string_view name, Kind kind);
-    std::uint64_t hashOf(std::uint32_t directory, std::string_view name) const;
     void rehash(std::size_t slots);  // a power of two
 
+    bool foldCase_;
     std::vector<Node> nodes_;
     std::vector<char> names_;
     std::vector<std::uint32_t> slots_;  // node + 1; 0: empty

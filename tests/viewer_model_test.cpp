@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "keb/platform/platform.h"
+#include "odd_names.h"
 #include "scratch_tree.h"
 #include "testing/archive_builder.h"
 #include "viewer/archive_model.h"
@@ -187,6 +189,51 @@ TEST(ViewerModel, MarksRefusedNamesAndBuildsTheTree) {
             top.emplace_back(model.directoryName(node));
         EXPECT_EQ(top, c.top);
         EXPECT_EQ(model.directoryCount(), c.top.size() + 2);  // the top, and maps\deep
+    }
+}
+
+// The list of odd names that extraction and kebmount's tree are held to as well (odd_names.h): every
+// entry that extraction writes lies in the folder where it writes it (a\.\b in a; where the rules
+// fold case, in the folder first named), a name that the check refuses makes no folder, and every
+// other folder is one that an entry refused for a conflict names.
+TEST(ViewerModel, PutsTheOddNamesWhereExtractionWritesThem) {
+    Scratch scratch;
+    scratch.write("odd.keb", keb_test::oddNamesArchive());
+    for (const bool windows : {false, true}) {
+        SCOPED_TRACE(windows ? "Windows rules" : "Posix rules");
+        ArchiveModel model(windows ? keb::NameRules::Windows : keb::NameRules::Posix);
+        ASSERT_TRUE(model.open(scratch.pathText("odd.keb"), nullptr).opened);
+        ASSERT_EQ(model.entryCount(), keb_test::oddNames().size());
+        const auto folderOf = [](const std::string& path) {
+            std::string folder = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
+            for (char& c : folder) c = c == '/' ? '\\' : c;
+            return folder;
+        };
+        std::set<std::string> expected, conflicts;
+        for (std::uint32_t i = 0; i < model.entryCount(); ++i) {
+            const keb_test::OddName& odd = keb_test::oddNames()[i];
+            SCOPED_TRACE(odd.name);
+            const std::string landing = keb_test::landing(odd, windows);
+            const std::string folder = model.directoryPath(model.entry(i).directory);
+            if (landing == keb_test::kRefusedName) {
+                EXPECT_EQ(model.entry(i).refusal, keb::viewer::Refusal::Unsafe);
+                EXPECT_EQ(folder, "");
+            } else if (landing == keb_test::kConflict) {
+                conflicts.insert(folder);
+            } else {
+                EXPECT_EQ(model.entry(i).refusal, keb::viewer::Refusal::None);
+                EXPECT_EQ(folder, folderOf(landing));
+                for (std::string up = folder; !up.empty(); up = up.substr(0, up.rfind('\\') == std::string::npos ? 0 : up.rfind('\\'))) {
+                    expected.insert(up);
+                }
+            }
+        }
+        std::set<std::string> shown;
+        for (std::uint32_t node = 1; node < model.directoryCount(); ++node) shown.insert(model.directoryPath(node));
+        for (const std::string& folder : expected) EXPECT_EQ(shown.count(folder), 1u) << folder;
+        for (const std::string& folder : shown) {
+            EXPECT_TRUE(expected.count(folder) != 0 || conflicts.count(folder) != 0) << folder;
+        }
     }
 }
 

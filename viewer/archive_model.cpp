@@ -296,10 +296,12 @@ bool ArchiveModel::readMore(std::size_t entries, OpenReport& report) {
         } else {
             const NameVerdict verdict = checkEntryName(local.c_str(), rules_);
             if (verdict != NameVerdict::Safe) {
+                // Extraction makes nothing of a name it refuses: it stays at the top of the tree.
                 row.refusal = Refusal::Unsafe;
                 row.detail = static_cast<std::uint8_t>(verdict);
+            } else {
+                row.directory = directoryOf(local);
             }
-            row.directory = directoryOf(local);
         }
         row.nameSize = static_cast<std::uint16_t>(local.size());
         names_ += local;
@@ -371,16 +373,14 @@ std::uint32_t ArchiveModel::directoryOf(std::string_view name) {
     if (end == 0) return 0;
     const std::string_view folder = name.substr(0, end);
     if (folder == lastDirectory) return lastNode;
+    // The folders that extraction makes for the name (keb/entry_path.h): a\.\b and a\\b lie in a, and
+    // where the rules fold case, A\b and a\c lie in the one folder first named.
+    const bool foldCase = namesFoldCase(rules_);
     std::uint32_t node = 0;
     std::string key;
-    for (std::size_t start = 0; start < folder.size();) {
-        std::size_t stop = start;
-        while (stop < folder.size() && !isSeparator(folder[stop])) ++stop;
-        const std::string_view part = folder.substr(start, stop - start);
-        start = stop + 1;
-        if (part.empty()) continue;
-        key += part;
-        key += '\\';
+    for (EntryPathParts parts(folder); parts.next();) {
+        const std::string_view part = parts.part();
+        appendKeyPart(key, part, foldCase);
         const auto found = index.find(key);
         if (found != index.end()) {
             node = found->second;

@@ -48,7 +48,7 @@ struct EntryRow {
     std::uint32_t nameStart = 0;  // where the name lies in the names' pool
     std::uint32_t size = 0;       // the entry's size, as stored
     std::uint64_t dataPosition = 0;
-    std::uint32_t directory = 0;  // the tree node holding it (0: the archive's top)
+    std::uint32_t directory = 0;  // the tree node holding it (0: the archive's top, and every name refused)
     std::uint16_t nameSize = 0;   // bytes of the name as shown in the list (at most kMaxLocalName)
     std::uint8_t inverted = 0;    // 1: stored inverted
     Refusal refusal = Refusal::None;
@@ -57,7 +57,9 @@ struct EntryRow {
 };
 static_assert(sizeof(EntryRow) == 32, "an entry's row stays 32 bytes");
 
-// One directory of the tree that the entries' names make.
+// One directory of the tree that the entries' names make, as extraction makes it (keb/entry_path.h):
+// empty and "." parts are no directories, and where the rules fold case, the first spelling names
+// the directory.
 struct DirectoryNode {
     std::uint32_t parent = 0;       // the root is its own parent
     std::uint32_t firstChild = 0;   // 0: none
@@ -204,7 +206,8 @@ private:
     std::string names_;  // every entry's name, each ended by a zero byte
     std::vector<DirectoryNode> directories_;
     std::string directoryNames_;
-    // While records are read: where each directory is in the tree (by its path), and the last one.
+    // While records are read: where each directory is in the tree (by its path's key, entryPathKey of
+    // keb/entry_path.h), and the last one.
     bool loading_ = false;
     std::unordered_map<std::string, std::uint32_t> directoryIndex_;
     std::string lastDirectory_;
