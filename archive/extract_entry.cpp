@@ -19,10 +19,19 @@ EntryExtractor::EntryExtractor(const platform::Directory& root, const platform::
 }
 
 EntryExtractor::~EntryExtractor() {
-    platform::removeOnEndingSignal(root_, nullptr);
+    inFlight_.clear();
     for (std::uint32_t index = newest_; index != kNone; index = pool_[index].older) {
         platform::closeDirectory(pool_[index].handle);
     }
+}
+
+void EntryExtractor::sweepStaleTemporaries(const platform::Directory& directory) {
+    // The root has no parts to hash; any constant serves, a hash that meets it only skips a look.
+    const std::uint64_t key = nextDepth_ == 0 ? 1 : nextHashes_[nextDepth_ - 1];
+    if (swept_.find(key) != nullptr) return;
+    if (swept_.size() >= kKnownLimit) swept_.clear();
+    swept_.set(key, 1);
+    platform::removeStaleTemporariesIn(directory, nullptr);
 }
 
 const char* EntryExtractor::keepReason(const Status& status) {
@@ -342,12 +351,11 @@ ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const ch
                 result.status = ExtractStatus::Kept;
                 return result;
             }
-            // Named where an ending signal finds it, with no moment between in which a signal would
-            // leave it behind.
-            platform::holdEndingSignals();
-            const Status temporary = disk_.createTemporaryIn(directory, temporary_, file);
-            if (temporary) platform::removeOnEndingSignal(directory, temporary_);
-            platform::releaseEndingSignals();
+            sweepStaleTemporaries(directory);
+            // In the slot that a program's guard reads from its creation on (platform/temporary_files.h).
+            inFlight_.creating();
+            const Status temporary = disk_.createTemporaryIn(directory, leaf, temporary_, file);
+            inFlight_.named(directory, temporary ? temporary_ : nullptr);
             if (!temporary) {
                 result.status = ExtractStatus::CannotCreate;
                 result.reason = keepReason(temporary);
@@ -375,14 +383,14 @@ ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const ch
         result.status = ExtractStatus::WriteFailed;
         result.reason = keepReason(output_.status());
         undo(written);
-        platform::removeOnEndingSignal(directory, nullptr);
+        inFlight_.clear();
         return result;
     }
     if (outcome == platform::CopyOutcome::ReadFailed) {
         result.status = ExtractStatus::ReadFailed;
         result.reason = keepReason(archive.dataStatus());
         undo(written);
-        platform::removeOnEndingSignal(directory, nullptr);
+        inFlight_.clear();
         return result;
     }
     if (replacing) {
@@ -392,7 +400,7 @@ ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const ch
             result.reason = keepReason(replaced);
             disk_.removeIn(directory, temporary_);
         }
-        platform::removeOnEndingSignal(directory, nullptr);
+        inFlight_.clear();
         if (!replaced) return result;
     }
     if (outcome == platform::CopyOutcome::ShortRead) result.status = ExtractStatus::DataTruncated;

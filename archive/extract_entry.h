@@ -16,8 +16,10 @@
 //
 // A name not yet taken is created directly. Whatever else the name holds (a file, a link, a hard
 // link, a FIFO, a device) is never opened: the data goes to a new temporary file beside it, which
-// replaces it only once it is complete, so a failure leaves the old one exactly as it was; an
-// interrupt, termination or hang-up meanwhile removes the temporary file before the process ends.
+// replaces it only once it is complete, so a failure leaves the old one exactly as it was. The
+// temporary file is recorded for a program's guard (platform/temporary_files.h), which removes it
+// when an interrupt, termination or hang-up ends the program meanwhile; the first time a file is
+// replaced in a directory, the temporary files that ended processes left there are removed.
 // Directories made for an entry that then fails are removed again, deepest first.
 #pragma once
 
@@ -35,6 +37,7 @@
 #include "keb/platform/file_stream.h"
 #include "keb/platform/platform.h"
 #include "keb/status.h"
+#include "platform/temporary_files.h"
 
 namespace keb {
 
@@ -145,6 +148,12 @@ private:
     void removeMadeDirectories();
     // Closes the least recently used directories beyond the budget.
     void trimHeld();
+    // Removes what processes that have ended left in `directory`, the entry's directory, where a file
+    // is replaced: once per directory and run, since a run killed while it replaced a file (or a
+    // caller ended without a program's guard) leaves its temporary file beside the one it replaced,
+    // and one that replaces files there again is the one that meets it. Never on the way of a name
+    // not yet taken, so that a fresh extraction lists no directory.
+    void sweepStaleTemporaries(const platform::Directory& directory);
     const char* keepReason(const Status& status);
 
     platform::Directory root_;
@@ -180,6 +189,10 @@ private:
     HashTable64 directories_;
     std::string key_;  // a key, kept so that its room is reused
     char temporary_[platform::kTemporaryNameSize] = {};
+    platform::TemporaryInFlight inFlight_;
+    // The directories swept for stale temporary files in this run, by the hash of their key (1 for
+    // the root).
+    HashTable64 swept_;
     char reason_[160] = {};
     char link_[kMaxLocalName + 1] = {};
 };

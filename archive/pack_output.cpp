@@ -11,7 +11,7 @@ namespace keb {
 
 ArchiveOutput::~ArchiveOutput() {
     if (output_.isOpen()) giveUp();
-    platform::removeOnEndingSignal(directory_, nullptr);
+    inFlight_.clear();
     platform::closeDirectory(directory_.handle);
 }
 
@@ -45,16 +45,19 @@ bool ArchiveOutput::create() {
         return failed(PackReason::CantWrite, opened);
     }
     directory_.path = directoryPath_.c_str();
+    // What a run killed while it wrote this archive left beside it (a named temporary file, made for
+    // this name by a process that has ended). While this run holds the archive's lock, no other run
+    // writes one for it.
+    if (lock_ != nullptr && lock_->held()) platform::removeStaleTemporariesIn(directory_, finalName_.c_str());
     if (disk_.createUnnamedIn(directory_, handle_)) {
         unnamed_ = true;
     } else {
         // Named from the start (where the system cannot make a file without a name), it is readable
-        // by its owner only until it is complete and takes the permissions it is meant to have; an
-        // ending signal (Ctrl+C) removes it, with no moment between in which one would leave it.
-        platform::holdEndingSignals();
-        const Status status = disk_.createPrivateTemporaryIn(directory_, temporary_, handle_);
-        if (status) platform::removeOnEndingSignal(directory_, temporary_);
-        platform::releaseEndingSignals();
+        // by its owner only until it is complete and takes the permissions it is meant to have; it
+        // is in the slot that a program's guard reads (Ctrl+C) from its creation on.
+        inFlight_.creating();
+        const Status status = disk_.createPrivateTemporaryIn(directory_, finalName_.c_str(), temporary_, handle_);
+        inFlight_.named(directory_, status ? temporary_ : nullptr);
         if (!status) return failed(PackReason::CantWrite, status);
     }
     output_.adopt(handle_);
@@ -65,7 +68,7 @@ bool ArchiveOutput::giveUp() {
     output_.abandon();
     // An unnamed file goes with its handle; a named one only once it has its name.
     if (temporary_[0] != '\0') disk_.removeIn(directory_, temporary_);
-    platform::removeOnEndingSignal(directory_, nullptr);
+    inFlight_.clear();
     return false;
 }
 
@@ -166,10 +169,9 @@ bool ArchiveOutput::commit() {
         return giveUp();
     }
     if (unnamed_) {
-        platform::holdEndingSignals();
-        const Status named = disk_.nameUnnamedIn(directory_, handle_, temporary_);
-        if (named) platform::removeOnEndingSignal(directory_, temporary_);
-        platform::releaseEndingSignals();
+        inFlight_.creating();
+        const Status named = disk_.nameUnnamedIn(directory_, handle_, finalName_.c_str(), temporary_);
+        inFlight_.named(directory_, named ? temporary_ : nullptr);
         if (!named) return writeFailed(named);
     }
     if (!output_.close()) return writeFailed();
@@ -179,7 +181,7 @@ bool ArchiveOutput::commit() {
         failed(PackReason::CantWrite, replaced);
         disk_.removeIn(directory_, temporary_);
     }
-    platform::removeOnEndingSignal(directory_, nullptr);
+    inFlight_.clear();
     if (!replaced) return false;
     // The rename itself made durable. Nothing can be undone now, and the archive is complete
     // whichever name the directory keeps after a power cut (the old archive or the new one), so a
@@ -215,6 +217,7 @@ ArchiveLock::~ArchiveLock() { release(); }
 void ArchiveLock::release() {
     if (handle_ != platform::kInvalidHandle) platform::closeHandle(handle_);
     handle_ = platform::kInvalidHandle;
+    locked_ = false;
 }
 
 bool ArchiveLock::acquire(PackReport& report, const char* archivePath) {
@@ -252,6 +255,7 @@ bool ArchiveLock::acquire(PackReport& report, const char* archivePath) {
         platform::FileIdentity current;
         if (!platform::identityOfHandle(handle_, held) || !platform::identityOfPath(archivePath, current) ||
             platform::sameFile(held, current)) {
+            locked_ = true;
             return true;
         }
     }

@@ -13,6 +13,7 @@
 #include "keb/platform/file_stream.h"
 #include "keb/platform/platform.h"
 #include "archive/pack_report.h"
+#include "platform/temporary_files.h"
 
 namespace keb {
 
@@ -21,9 +22,10 @@ class ArchiveLock;
 // The archive being written: a temporary file beside the target (beside the file it leads to, when
 // the target is a link), renamed over it once complete, and removed on any failure. Where the
 // system can make a file without a name (Linux), it gets its name only when it is complete, just
-// before the rename: a run killed before then leaves nothing behind. Dropping it without commit()
-// removes the temporary file, so the archive stays as it was. Its buffers are large: make it on the
-// heap.
+// before the rename: a run killed before then leaves nothing behind. A named one is recorded for a
+// program's guard (platform/temporary_files.h), and one that a killed run left is removed by the
+// next run that holds the archive's lock. Dropping it without commit() removes the temporary file,
+// so the archive stays as it was. Its buffers are large: make it on the heap.
 class ArchiveOutput {
 public:
     static constexpr std::size_t kBlockSize = 64 * 1024;
@@ -67,6 +69,7 @@ private:
     platform::NativeHandle handle_ = platform::kInvalidHandle;
     bool unnamed_ = false;
     char temporary_[platform::kTemporaryNameSize] = {};
+    platform::TemporaryInFlight inFlight_;
     platform::OutputFile output_;
     platform::InputFile input_;
     std::unique_ptr<unsigned char[]> block_;  // copyFrom's, made at its first use
@@ -100,9 +103,13 @@ public:
     // Returns false, having reported why, when the lock cannot be taken.
     bool acquire(PackReport& report, const char* archivePath);
     void release();
+    // Whether this run holds the lock of the archive now: not where nothing was there to lock, or
+    // the system keeps no locks there, nor once released.
+    bool held() const { return locked_; }
 
 private:
     platform::NativeHandle handle_ = platform::kInvalidHandle;
+    bool locked_ = false;
 };
 
 // A layout's bytes into an output file.

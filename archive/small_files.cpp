@@ -94,7 +94,8 @@ void SmallFileWriter::writeOne(File& file) {
 }
 
 void SmallFileWriter::helper() {
-    platform::keepEndingSignalsAway();
+    // The caller's handlers run on the caller's threads alone, as they would without the library.
+    platform::blockAllSignals();
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         if (stopping_) return;

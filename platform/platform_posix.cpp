@@ -1,5 +1,7 @@
 // POSIX half of the platform layer: plain file descriptors with 64-bit offsets.
 #include "keb/platform/platform.h"
+#include "platform/console.h"
+#include "platform/temporary_files.h"
 #include "platform/temporary_name.h"
 
 #include <atomic>
@@ -46,8 +48,10 @@ bool sameInode(const struct stat& info, const FileIdentity& identity) {
            static_cast<std::uint64_t>(info.st_ino) == identity.index;
 }
 
-// This process's next temporary name (see nextTemporaryName).
-void temporaryName(char* name) { nextTemporaryName(name, static_cast<unsigned long>(::getpid())); }
+// This process's next temporary name for `target` (see nextTemporaryName).
+void temporaryName(char* name, const char* target) {
+    nextTemporaryName(name, static_cast<unsigned long>(::getpid()), target);
+}
 
 Status openForWrite(const char* path, int flags, NativeHandle& handle) {
     int descriptor;
@@ -276,10 +280,10 @@ Status examineIn(const Directory& directory, const char* name, const FileIdentit
     return Status();
 }
 
-Status createTemporaryIn(const Directory& directory, char* name, NativeHandle& file) {
+Status createTemporaryIn(const Directory& directory, const char* target, char* name, NativeHandle& file) {
     Status failed = systemError(EEXIST);
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        temporaryName(name);
+        temporaryName(name, target);
         CreateResult created = createIn(directory, name, file);
         if (created.outcome == CreateOutcome::Created) return Status();
         if (created.outcome == CreateOutcome::Failed) {
@@ -306,11 +310,11 @@ Status createUnnamedIn(const Directory& directory, NativeHandle& file) {
 #endif
 }
 
-Status nameUnnamedIn(const Directory& directory, NativeHandle file, char* name) {
+Status nameUnnamedIn(const Directory& directory, NativeHandle file, const char* target, char* name) {
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd(file));
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        temporaryName(name);
+        temporaryName(name, target);
         if (::linkat(AT_FDCWD, self, fd(directory.handle), name, AT_SYMLINK_FOLLOW) == 0) return Status();
         if (errno != EEXIST && errno != EINTR) break;
     }
@@ -837,10 +841,10 @@ void finishConsoleWrites() {}
 
 namespace keb::platform {
 
-Status createPrivateTemporaryIn(const Directory& directory, char* name, NativeHandle& file) {
+Status createPrivateTemporaryIn(const Directory& directory, const char* target, char* name, NativeHandle& file) {
     Status failed = systemError(EEXIST);
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        temporaryName(name);
+        temporaryName(name, target);
         int descriptor;
         do {
             descriptor = ::openat(fd(directory.handle), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -855,6 +859,33 @@ Status createPrivateTemporaryIn(const Directory& directory, char* name, NativeHa
         }
     }
     name[0] = '\0';  // no file of this process has that name
+    return failed;
+}
+
+Status createHoldingFileIn(const Directory& directory, const char* target, NativeHandle& file) {
+#ifdef O_TMPFILE
+    int made = ::openat(fd(directory.handle), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (made >= 0) {
+        file = made;
+        return Status();
+    }
+#endif
+    // Named for a moment only: its name goes as soon as it is open, so that it goes with its handle.
+    Status failed = systemError(EEXIST);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        char name[kTemporaryNameSize];
+        temporaryName(name, target);
+        int descriptor;
+        do {
+            descriptor = ::openat(fd(directory.handle), name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        } while (descriptor < 0 && errno == EINTR);
+        if (descriptor >= 0) {
+            ::unlinkat(fd(directory.handle), name, 0);
+            file = descriptor;
+            return Status();
+        }
+        if (errno != EEXIST) return fail();
+    }
     return failed;
 }
 
@@ -918,6 +949,7 @@ bool replacesOpenFiles() { return true; }
 #include <sys/syscall.h>
 #endif
 #include <csignal>
+#include <limits>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <thread>
@@ -997,71 +1029,138 @@ void raiseOpenFileLimit() {
 
 std::size_t smallFileWriters() { return std::thread::hardware_concurrency() > 1 ? 2 : 1; }
 
+void blockAllSignals() {
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+}
+
 namespace {
 
-// The one temporary name that an ending signal removes; the handler reads it only while `guardSet`
-// is 1, and it is changed only while `guardSet` is 0.
-volatile std::sig_atomic_t guardSet = 0;
-int guardDirectory = AT_FDCWD;
-char guardName[kTemporaryNameSize] = {};
-bool guardInstalled = false;
+// The slot of the temporary file in flight (TemporaryInFlight), which the guard's handler reads.
+// Its state moves by atomic exchanges, which a signal handler may make (they take no lock): the name
+// and its directory are written only by the slot's holder while the state is Creating, and read by
+// the handler only once it has moved the state from Named to Ending.
+enum SlotState : int {
+    kFree,
+    kCreating,  // the holder is creating its file
+    kNamed,     // slotName in slotDirectory is the file
+    kDeferred,  // a signal came while Creating: the holder ends the process once the file is named
+    kEnding,    // the handler is removing the file and ending the process
+};
+static_assert(ATOMIC_INT_LOCK_FREE == 2, "the guard's handler needs a slot without locks");
+std::atomic<int> slotState{kFree};
+int slotDirectory = AT_FDCWD;
+char slotName[kTemporaryNameSize] = {};
+// The signal that came while the state was Creating.
+volatile std::sig_atomic_t deferredSignal = 0;
+
 const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// Only async-signal-safe calls: unlinkat and raise. The handler was reset to the default action as
-// it was entered (SA_RESETHAND), so the signal raised again ends the process as it would have
-// without this handler, once the handler returns.
-extern "C" void removeGuardedName(int signal) {
-    if (guardSet != 0) ::unlinkat(guardDirectory, guardName, 0);
+// Only what a signal handler may call: atomic operations, unlinkat and raise. The handler was reset
+// to the default action as it was entered (SA_RESETHAND), so the signal raised again ends the process
+// as it would have without the guard, once the handler returns.
+extern "C" void removeTemporaryInFlight(int signal) {
+    int state = slotState.load();
+    for (;;) {
+        if (state == kCreating) {
+            deferredSignal = signal;
+            if (slotState.compare_exchange_weak(state, kDeferred)) return;  // named() ends the process
+            continue;
+        }
+        if (state == kDeferred) return;  // another signal, deferred already
+        if (state == kNamed) {
+            if (!slotState.compare_exchange_weak(state, kEnding)) continue;
+            ::unlinkat(slotDirectory, slotName, 0);
+        }
+        break;
+    }
     ::raise(signal);
 }
 
-void installGuard() {
-    if (guardInstalled) return;
-    guardInstalled = true;
+// Whether the process numbered `process` has ended: the system knows no such process. One that
+// runs as another user still exists (EPERM); a number no process of this system can have is taken
+// for one that runs, so that its file is left alone.
+bool processEnded(unsigned long process) {
+    if (process == 0 || process > static_cast<unsigned long>(std::numeric_limits<pid_t>::max())) return false;
+    return ::kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
+
+void TemporaryInFlight::creating() {
+    int free = kFree;
+    held_ = slotState.compare_exchange_strong(free, kCreating);
+}
+
+void TemporaryInFlight::named(const Directory& directory, const char* name) {
+    if (!held_) return;
+    const bool made = name != nullptr && name[0] != '\0';
+    if (made) {
+        slotDirectory = directory.handle == kInvalidHandle ? AT_FDCWD : fd(directory.handle);
+        std::strncpy(slotName, name, sizeof slotName - 1);
+        slotName[sizeof slotName - 1] = '\0';
+    }
+    int creating = kCreating;
+    if (slotState.compare_exchange_strong(creating, made ? kNamed : kFree)) {
+        held_ = made;
+        return;
+    }
+    // The guard deferred an ending signal while the file was being created: it goes, and the
+    // process ends as the signal would have ended it then.
+    if (made) ::unlinkat(slotDirectory, slotName, 0);
+    ::raise(deferredSignal);
+}
+
+void TemporaryInFlight::clear() {
+    if (!held_) return;
+    held_ = false;
+    int named = kNamed;
+    slotState.compare_exchange_strong(named, kFree);
+}
+
+void removeTemporaryOnEndingSignals() {
     for (const int signal : kEndingSignals) {
         struct sigaction current {};
         // A signal that the process was started ignoring (nohup) stays ignored.
         if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
         struct sigaction action {};
-        action.sa_handler = removeGuardedName;
+        action.sa_handler = removeTemporaryInFlight;
         sigemptyset(&action.sa_mask);
         for (const int other : kEndingSignals) sigaddset(&action.sa_mask, other);
-        action.sa_flags = SA_RESETHAND;
+        // A deferred signal returns from the handler: the call it interrupted goes on.
+        action.sa_flags = SA_RESETHAND | SA_RESTART;
         ::sigaction(signal, &action, nullptr);
     }
 }
 
-// The signal mask from before holdEndingSignals, which releaseEndingSignals puts back.
-sigset_t maskBeforeHold;
-
-}  // namespace
-
-void removeOnEndingSignal(const Directory& directory, const char* name) {
-    guardSet = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (name == nullptr || name[0] == '\0') return;
-    installGuard();
-    guardDirectory = fd(directory.handle);
-    std::strncpy(guardName, name, sizeof guardName - 1);
-    guardName[sizeof guardName - 1] = '\0';
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    guardSet = 1;
-}
-
-void holdEndingSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int signal : kEndingSignals) sigaddset(&set, signal);
-    ::sigprocmask(SIG_BLOCK, &set, &maskBeforeHold);
-}
-
-void releaseEndingSignals() { ::sigprocmask(SIG_SETMASK, &maskBeforeHold, nullptr); }
-
-void keepEndingSignalsAway() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int signal : kEndingSignals) sigaddset(&set, signal);
-    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+std::size_t removeStaleTemporariesIn(const Directory& directory, const char* target) {
+    const int base = directory.handle == kInvalidHandle ? AT_FDCWD : fd(directory.handle);
+    // A descriptor of its own for the listing, which closedir closes.
+    const int listed = ::openat(base, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) return 0;
+    DIR* entries = ::fdopendir(listed);
+    if (entries == nullptr) {
+        ::close(listed);
+        return 0;
+    }
+    const std::uint32_t wanted = target != nullptr ? temporaryTag(target) : 0;
+    const unsigned long self = static_cast<unsigned long>(::getpid());
+    std::size_t removed = 0;
+    while (const dirent* entry = ::readdir(entries)) {
+        unsigned long process = 0;
+        std::uint32_t tag = 0;
+        if (!readTemporaryName(entry->d_name, process, tag) || (target != nullptr && tag != wanted)) continue;
+        if (process == self || !processEnded(process)) continue;
+        struct stat info;
+        if (::fstatat(base, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_nlink != 1) {
+            continue;
+        }
+        if (::unlinkat(base, entry->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(entries);
+    return removed;
 }
 
 }  // namespace keb::platform

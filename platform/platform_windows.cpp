@@ -8,6 +8,8 @@
 // delete, so that kebunpack never locks other programs out of the archive or of what it writes.
 #include "keb/ascii.h"
 #include "keb/platform/platform.h"
+#include "platform/console.h"
+#include "platform/temporary_files.h"
 #include "platform/temporary_name.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -164,7 +166,14 @@ bool joinPath(const Directory& directory, const char* name, char* path, std::siz
 
 constexpr std::size_t kPathRoom = 4096;
 
-void temporaryName(char* name) { nextTemporaryName(name, static_cast<unsigned long>(GetCurrentProcessId())); }
+// A target's name as its temporary names are tagged: in UTF-8, so that a run with paths in the ANSI
+// code page and one with paths in UTF-8 (usePathsInUtf8) tag one name alike.
+std::string taggedName(const char* target) {
+    std::wstring wide;
+    bool held = true;
+    return widen(target, pathCodePage, wide) ? narrow(wide.c_str(), CP_UTF8, held) : std::string(target);
+}
+
 
 HANDLE win(NativeHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 NativeHandle native(HANDLE handle) { return reinterpret_cast<NativeHandle>(handle); }
@@ -441,10 +450,12 @@ Status examineIn(const Directory& directory, const char* name, const FileIdentit
     return Status();
 }
 
-Status createTemporaryIn(const Directory& directory, char* name, NativeHandle& file) {
+Status createTemporaryIn(const Directory& directory, const char* target, char* name, NativeHandle& file) {
     DWORD error = ERROR_SUCCESS;
+    // The tag's name converted once, not at every attempt.
+    const std::string tagged = taggedName(target);
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        temporaryName(name);
+        nextTemporaryName(name, static_cast<unsigned long>(GetCurrentProcessId()), tagged.c_str());
         char path[kPathRoom];
         if (!joinPath(directory, name, path, sizeof path)) {
             error = GetLastError();
@@ -465,7 +476,7 @@ Status createTemporaryIn(const Directory& directory, char* name, NativeHandle& f
 
 Status createUnnamedIn(const Directory&, NativeHandle&) { return systemError(ERROR_NOT_SUPPORTED); }
 
-Status nameUnnamedIn(const Directory&, NativeHandle, char* name) {
+Status nameUnnamedIn(const Directory&, NativeHandle, const char*, char* name) {
     name[0] = '\0';
     return systemError(ERROR_NOT_SUPPORTED);
 }
@@ -992,8 +1003,31 @@ namespace keb::platform {
 
 // Windows keeps no permission bits: a temporary file gets the directory's inherited access rights,
 // as any other.
-Status createPrivateTemporaryIn(const Directory& directory, char* name, NativeHandle& file) {
-    return createTemporaryIn(directory, name, file);
+Status createPrivateTemporaryIn(const Directory& directory, const char* target, char* name, NativeHandle& file) {
+    return createTemporaryIn(directory, target, name, file);
+}
+
+Status createHoldingFileIn(const Directory& directory, const char* target, NativeHandle& file) {
+    // Shared with no one, and deleted by the system when its last handle closes, however the
+    // process ends.
+    const std::string tagged = taggedName(target);
+    DWORD error = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        char name[kTemporaryNameSize];
+        nextTemporaryName(name, static_cast<unsigned long>(GetCurrentProcessId()), tagged.c_str());
+        char path[kPathRoom];
+        if (!joinPath(directory, name, path, sizeof path)) return systemError(GetLastError());
+        const HANDLE created =
+            createFile(path, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (created != INVALID_HANDLE_VALUE) {
+            file = native(created);
+            return Status();
+        }
+        error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+    }
+    return systemError(error);
 }
 
 Status newFilePermissions(unsigned&) { return systemError(ERROR_NOT_SUPPORTED); }
@@ -1066,43 +1100,122 @@ std::size_t smallFileWriters() {
 
 void raiseOpenFileLimit() {}
 
+// No signal goes to a thread here: console control events come on a thread of their own.
+void blockAllSignals() {}
+
 namespace {
 
-// The temporary file that an ending event removes, as a whole path; read and changed under the
-// lock, since the console's handler runs in a thread of its own.
-SRWLOCK guardLock = SRWLOCK_INIT;
-std::wstring guardPath;
-bool guardInstalled = false;
+// The slot of the temporary file in flight (TemporaryInFlight), which the guard's handler reads on
+// the thread that the system starts for a console event. Its state moves by atomic exchanges: the
+// path is written only by the slot's holder while the state is Creating, and read by the handler
+// only once it has moved the state from Named to Ending.
+enum SlotState : int {
+    kFree,
+    kCreating,  // the holder is creating its file
+    kNamed,     // slotPath is the file
+    kEnding,    // the handler has removed the file, and the process is ending
+};
+std::atomic<int> slotState{kFree};
+std::wstring slotPath;
 
-BOOL WINAPI removeGuardedName(DWORD event) {
-    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
-        // Kept locked: the process ends once the default handler runs, and nothing may set another
-        // name before.
-        AcquireSRWLockExclusive(&guardLock);
-        // The file is open with FILE_SHARE_DELETE: it goes as its last handle closes, at the exit.
-        if (!guardPath.empty()) DeleteFileW(guardPath.c_str());
+BOOL WINAPI removeTemporaryInFlight(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+    for (int state = slotState.load();;) {
+        // The holder names its file at once: waited for, so that the file is not left behind.
+        if (state == kCreating) {
+            Sleep(1);
+            state = slotState.load();
+            continue;
+        }
+        if (state == kNamed) {
+            if (!slotState.compare_exchange_weak(state, kEnding)) continue;
+            // The file is open with FILE_SHARE_DELETE: it goes as its last handle closes, at the exit.
+            DeleteFileW(slotPath.c_str());
+        }
+        break;
     }
     return FALSE;  // on to the default handler, which ends the process
 }
 
-}  // namespace
-
-void removeOnEndingSignal(const Directory& directory, const char* name) {
-    std::wstring wide;
-    char path[kPathRoom];
-    const bool named = name != nullptr && name[0] != '\0' && joinPath(directory, name, path, sizeof path) &&
-                       widePath(path, wide);
-    AcquireSRWLockExclusive(&guardLock);
-    guardPath.swap(wide);
-    if (named && !guardInstalled) guardInstalled = SetConsoleCtrlHandler(removeGuardedName, TRUE) != 0;
-    ReleaseSRWLockExclusive(&guardLock);
+// Whether the process numbered `process` has ended: no such process can be opened, or it has
+// exited. One that runs as another user cannot be opened either (access denied): it is taken to run.
+bool processEnded(unsigned long process) {
+    const HANDLE opened = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(process));
+    if (opened == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
+    const bool ended = WaitForSingleObject(opened, 0) == WAIT_OBJECT_0;
+    CloseHandle(opened);
+    return ended;
 }
 
-void holdEndingSignals() {}
+}  // namespace
 
-void releaseEndingSignals() {}
+void TemporaryInFlight::creating() {
+    int free = kFree;
+    held_ = slotState.compare_exchange_strong(free, kCreating);
+}
 
-// Console control events come on a thread of their own, whatever the other threads do.
-void keepEndingSignalsAway() {}
+void TemporaryInFlight::named(const Directory& directory, const char* name) {
+    if (!held_) return;
+    char path[kPathRoom];
+    const bool made = name != nullptr && name[0] != '\0' && joinPath(directory, name, path, sizeof path) &&
+                      widePath(path, slotPath);
+    slotState.store(made ? kNamed : kFree);
+    held_ = made;
+}
+
+void TemporaryInFlight::clear() {
+    if (!held_) return;
+    held_ = false;
+    int named = kNamed;
+    slotState.compare_exchange_strong(named, kFree);
+}
+
+void removeTemporaryOnEndingSignals() { SetConsoleCtrlHandler(removeTemporaryInFlight, TRUE); }
+
+std::size_t removeStaleTemporariesIn(const Directory& directory, const char* target) {
+    char pattern[kPathRoom];
+    std::wstring wide;
+    if (!joinPath(directory, "*", pattern, sizeof pattern) || !widePath(pattern, wide)) return 0;
+    WIN32_FIND_DATAW item;
+    const HANDLE search = FindFirstFileW(wide.c_str(), &item);
+    if (search == INVALID_HANDLE_VALUE) return 0;
+    const std::uint32_t wanted = target != nullptr ? temporaryTag(taggedName(target).c_str()) : 0;
+    const unsigned long self = static_cast<unsigned long>(GetCurrentProcessId());
+    std::size_t removed = 0;
+    do {
+        // Temporary names are ASCII: any other name is no temporary one.
+        char name[kTemporaryNameSize];
+        std::size_t size = 0;
+        for (; item.cFileName[size] != L'\0' && item.cFileName[size] < 0x80 && size + 1 < sizeof name; ++size) {
+            name[size] = static_cast<char>(item.cFileName[size]);
+        }
+        if (item.cFileName[size] != L'\0') continue;
+        name[size] = '\0';
+        unsigned long process = 0;
+        std::uint32_t tag = 0;
+        if (!readTemporaryName(name, process, tag) || (target != nullptr && tag != wanted)) continue;
+        if (process == self || !processEnded(process)) continue;
+        // A link, junction or directory of that name is not a file that was made so.
+        if ((item.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
+        char path[kPathRoom];
+        if (!joinPath(directory, name, path, sizeof path)) continue;
+        // Looked at and removed through one handle of the name itself (a link swapped in meanwhile
+        // is opened as the link), and only a file with no other name.
+        const HANDLE file = createFile(path, DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file == INVALID_HANDLE_VALUE) continue;
+        BY_HANDLE_FILE_INFORMATION info;
+        FILE_DISPOSITION_INFO disposition = {};
+        disposition.DeleteFile = TRUE;
+        if (GetFileInformationByHandle(file, &info) && info.nNumberOfLinks == 1 &&
+            (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+            SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition)) {
+            ++removed;
+        }
+        CloseHandle(file);
+    } while (FindNextFileW(search, &item));
+    FindClose(search);
+    return removed;
+}
 
 }  // namespace keb::platform

@@ -16,6 +16,8 @@
 #include "expected_texts.h"
 #include "testing/archive_builder.h"
 #include "keb/platform/platform.h"
+#include "platform/console.h"
+#include "platform/temporary_files.h"
 #include "fake_disk.h"
 #include "test_support.h"
 
@@ -529,25 +531,36 @@ TEST(Extract, NamesTheDirectoryThatCannotBeMade) {
 }
 
 // An interrupt, termination or hang-up while a file that replaces another is written removes the
-// temporary file before the process ends as the signal says; nothing else is removed, and a signal
-// that the process was started ignoring stays ignored.
+// temporary file before the process ends as the signal says, where the program installed the guard
+// that kebunpack and kebpack install; nothing else is removed, and a signal that the process was
+// started ignoring stays ignored. A signal that comes while the file is being created waits until it
+// has its name. Without the guard, the library changes nothing: the signal ends the process by its
+// default action, and the file stays for a later run to find (see StaleTemporaryFilesGo).
 TEST(Extract, AnEndingSignalRemovesTheTemporaryFile) {
     const auto signals = keb_test::endingSignals();
     if (signals.empty()) GTEST_SKIP() << "no signals to send here";
+    enum class When { Written, Cleared, Creating };
     struct Case {
         std::string scenario;
         int signal;
-        bool clearFirst;  // the name is cleared again before the signal
-        int ignored;      // ignored from the start
-        int endedBy;      // what ends the process (0: it goes on)
-        bool left;        // the temporary file is still there afterwards
+        When when;
+        bool guard;    // the program's guard is installed
+        int ignored;   // ignored from the start
+        int endedBy;   // what ends the process (0: it goes on)
+        bool left;     // the temporary file is still there afterwards
     };
     std::vector<Case> cases;
-    for (const auto& signal : signals) cases.push_back({signal.first, signal.second, false, 0, signal.second, false});
+    for (const auto& signal : signals) {
+        cases.push_back({signal.first, signal.second, When::Written, true, 0, signal.second, false});
+    }
     const int interrupt = signals[0].second;
     const int hangUp = signals[2].second;
-    cases.push_back({"SIGINT after the name was cleared", interrupt, true, 0, interrupt, true});
-    cases.push_back({"SIGHUP ignored from the start", hangUp, false, hangUp, 0, true});
+    cases.push_back({"SIGINT after the name was cleared", interrupt, When::Cleared, true, 0, interrupt, true});
+    cases.push_back({"SIGHUP ignored from the start", hangUp, When::Written, true, hangUp, 0, true});
+    cases.push_back({"SIGINT while the file is created", interrupt, When::Creating, true, 0, interrupt, false});
+    cases.push_back({"SIGINT without the guard", interrupt, When::Written, false, 0, interrupt, true});
+    cases.push_back({"SIGINT while the file is created, without the guard", interrupt, When::Creating, false, 0,
+                     interrupt, false});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scenario);
         Sandbox sandbox("");
@@ -555,17 +568,19 @@ TEST(Extract, AnEndingSignalRemovesTheTemporaryFile) {
         writeFile("sub/kept.txt", "kept");
         const int ended = keb_test::signalThatEnds(
             [&] {
+                if (c.guard) keb::platform::removeTemporaryOnEndingSignals();
                 keb::platform::NativeHandle directory = keb::platform::kInvalidHandle;
                 keb::platform::NativeHandle file = keb::platform::kInvalidHandle;
                 char name[keb::platform::kTemporaryNameSize];
                 if (!keb::platform::openDirectory("sub", directory)) return;
                 keb::platform::Directory sub{directory, "sub"};
-                keb::platform::holdEndingSignals();
-                if (!keb::platform::createTemporaryIn(sub, name, file)) return;
-                keb::platform::removeOnEndingSignal(sub, name);
-                keb::platform::releaseEndingSignals();
+                keb::platform::TemporaryInFlight inFlight;
+                inFlight.creating();
+                if (c.when == When::Creating) std::raise(c.signal);
+                if (!keb::platform::createTemporaryIn(sub, "kept.txt", name, file)) return;
+                inFlight.named(sub, name);
                 keb::platform::writeAll(file, "partial", 7);
-                if (c.clearFirst) keb::platform::removeOnEndingSignal(sub, nullptr);
+                if (c.when == When::Cleared) inFlight.clear();
                 std::raise(c.signal);
             },
             c.ignored);

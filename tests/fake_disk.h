@@ -95,8 +95,9 @@ public:
     }
     // The permission bits of each private temporary file as it was created (fs::perms as unsigned).
     std::vector<unsigned> createdModes;
-    Status createPrivateTemporaryIn(const keb::platform::Directory& directory, char* name, NativeHandle& file) override {
-        Status made = SystemDisk::createPrivateTemporaryIn(directory, name, file);
+    Status createPrivateTemporaryIn(const keb::platform::Directory& directory, const char* target, char* name,
+                                    NativeHandle& file) override {
+        Status made = SystemDisk::createPrivateTemporaryIn(directory, target, name, file);
         if (made) {
             const std::string path = std::string(directory.path) + (directory.path[0] != '\0' ? "/" : "") + name;
             createdModes.push_back(static_cast<unsigned>(std::filesystem::status(path).permissions()));

@@ -1,6 +1,6 @@
 #include "tool/common/host_policy.h"
 
-#include "keb/platform/platform.h"
+#include "platform/console.h"
 
 namespace keb {
 
@@ -11,5 +11,7 @@ bool consoleClosesWithRun() {
     // process stays open after this one.
     return platform::consoleProcessCount() == 1 && platform::standardOutputIsTerminal();
 }
+
+void removeTemporaryFilesOnEnding() { platform::removeTemporaryOnEndingSignals(); }
 
 }  // namespace keb

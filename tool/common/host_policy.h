@@ -1,5 +1,5 @@
 // What the two programs make of what the operating system does around them: the decisions, taken
-// from the facts that the platform layer tells (keb/platform/platform.h).
+// from the facts that the platform layer tells (keb/platform/platform.h, platform/console.h).
 #pragma once
 
 namespace keb {
@@ -13,5 +13,12 @@ bool expandWildcardsOurselves();
 // from a command prompt), and standard output is in it. Such a run ends by waiting for Enter, so
 // that its text can be read.
 bool consoleClosesWithRun();
+
+// A run that Ctrl+C, SIGTERM or SIGHUP ends (on Windows also Ctrl+Break, or closing the console
+// window) leaves no temporary file behind: the one in flight (an entry's file that replaces another,
+// an archive being written) is removed before the program ends as the signal says. The library only
+// records that file and leaves its callers' signals alone; a program installs this once, at its
+// start.
+void removeTemporaryFilesOnEnding();
 
 }  // namespace keb

@@ -1,7 +1,9 @@
 #include <cstdio>
 
 #include "keb/platform/platform.h"
+#include "platform/console.h"
 #include "tool/common/drop_run.h"
+#include "tool/common/host_policy.h"
 #include "tool/common/output_check.h"
 #include "tool/kebpack/drop_pack.h"
 
@@ -9,6 +11,8 @@ int main(int argc, char** argv) {
     // Before any file is opened: with standard output closed, the temporary archive would otherwise
     // become standard output and receive the progress text.
     const bool outputClosed = keb::platform::openClosedStandardStreams();
+    // Ctrl+C while the new archive is written leaves no temporary file behind.
+    keb::removeTemporaryFilesOnEnding();
     // In a console window, names show right whatever its code page (Windows).
     keb::platform::writeConsolesInUnicode();
     // Folders dropped onto the program are packed, each into <folder>.keb beside it, before any

@@ -4,6 +4,7 @@
 
 #include "keb/code_page.h"
 #include "keb/platform/platform.h"
+#include "platform/console.h"
 #include "tool/common/archive_report.h"
 #include "tool/common/exit_status.h"
 #include "tool/common/option_value.h"

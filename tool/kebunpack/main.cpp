@@ -1,7 +1,9 @@
 #include <cstdio>
 
 #include "keb/platform/platform.h"
+#include "platform/console.h"
 #include "tool/common/drop_run.h"
+#include "tool/common/host_policy.h"
 #include "tool/kebunpack/drop_extract.h"
 #include "tool/kebunpack/main_flow.h"
 
@@ -9,6 +11,8 @@ int main(int argc, char** argv) {
     // Before any file is opened: a closed standard stream would otherwise be taken by the archive
     // or an output file, and the tool's text would go there.
     const bool outputClosed = keb::platform::openClosedStandardStreams();
+    // Ctrl+C while a file that replaces another is written leaves no temporary file behind.
+    keb::removeTemporaryFilesOnEnding();
     // Into a file or a pipe, the output (a listing is one short row per entry) leaves in large
     // pieces rather than the C library's default few KiB; a terminal keeps its line buffering, so
     // that each line shows as soon as it is printed.

@@ -13,6 +13,7 @@
 #include "keb/name_selection.h"
 #include "keb/names.h"
 #include "keb/platform/file_stream.h"
+#include "platform/console.h"
 #include "tool/common/archive_report.h"
 #include "tool/kebunpack/list_row.h"
 #include "tool/kebunpack/messages.h"

@@ -31,16 +31,18 @@ public:
 
     // Files by name in a directory, as the platform calls of the same names.
     virtual CreateResult createIn(const Directory& directory, const char* name, NativeHandle& file) = 0;
-    virtual Status createTemporaryIn(const Directory& directory, char* name, NativeHandle& file) = 0;
+    virtual Status createTemporaryIn(const Directory& directory, const char* target, char* name,
+                                     NativeHandle& file) = 0;
     virtual Status createUnnamedIn(const Directory& directory, NativeHandle& file) = 0;
-    virtual Status nameUnnamedIn(const Directory& directory, NativeHandle file, char* name) = 0;
+    virtual Status nameUnnamedIn(const Directory& directory, NativeHandle file, const char* target, char* name) = 0;
     virtual Status replaceIn(const Directory& directory, const char* from, const char* to) = 0;
     virtual Status removeIn(const Directory& directory, const char* name) = 0;
 
     // What an edit of an archive asks, as the platform calls of the same names: a test can refuse
     // the write access that root always has, or see that a file is synced before it is renamed and
     // its directory after.
-    virtual Status createPrivateTemporaryIn(const Directory& directory, char* name, NativeHandle& file) = 0;
+    virtual Status createPrivateTemporaryIn(const Directory& directory, const char* target, char* name,
+                                            NativeHandle& file) = 0;
     virtual Status writeAccess(const char* path) = 0;
     virtual Status syncFile(NativeHandle file) = 0;
     virtual Status syncDirectory(const Directory& directory) = 0;
@@ -87,14 +89,14 @@ public:
     CreateResult createIn(const Directory& directory, const char* name, NativeHandle& file) override {
         return platform::createIn(directory, name, file);
     }
-    Status createTemporaryIn(const Directory& directory, char* name, NativeHandle& file) override {
-        return platform::createTemporaryIn(directory, name, file);
+    Status createTemporaryIn(const Directory& directory, const char* target, char* name, NativeHandle& file) override {
+        return platform::createTemporaryIn(directory, target, name, file);
     }
     Status createUnnamedIn(const Directory& directory, NativeHandle& file) override {
         return platform::createUnnamedIn(directory, file);
     }
-    Status nameUnnamedIn(const Directory& directory, NativeHandle file, char* name) override {
-        return platform::nameUnnamedIn(directory, file, name);
+    Status nameUnnamedIn(const Directory& directory, NativeHandle file, const char* target, char* name) override {
+        return platform::nameUnnamedIn(directory, file, target, name);
     }
     Status replaceIn(const Directory& directory, const char* from, const char* to) override {
         return platform::replaceIn(directory, from, to);
@@ -102,8 +104,9 @@ public:
     Status removeIn(const Directory& directory, const char* name) override {
         return platform::removeIn(directory, name);
     }
-    Status createPrivateTemporaryIn(const Directory& directory, char* name, NativeHandle& file) override {
-        return platform::createPrivateTemporaryIn(directory, name, file);
+    Status createPrivateTemporaryIn(const Directory& directory, const char* target, char* name,
+                                    NativeHandle& file) override {
+        return platform::createPrivateTemporaryIn(directory, target, name, file);
     }
     Status writeAccess(const char* path) override { return platform::writeAccess(path); }
     Status syncFile(NativeHandle file) override { return platform::syncFile(file); }

@@ -136,17 +136,20 @@ Status examineIn(const Directory& directory, const char* name, const FileIdentit
 
 // Room for the name of a temporary file, terminator included.
 constexpr std::size_t kTemporaryNameSize = 48;
-// Whether `name` is one that createTemporaryIn gives: a file that a run killed before it finished
-// may have left behind.
+// Whether `name` is one that createTemporaryIn gives (or gave, in an earlier version): a file that a
+// run killed before it finished may have left behind.
 bool isTemporaryName(const char* name);
 // Creates a new, empty file with a short unique name in `directory`, exclusively and not through a
-// link; writes the name to `name` (kTemporaryNameSize bytes).
-Status createTemporaryIn(const Directory& directory, char* name, NativeHandle& file);
+// link, to replace `target` (a name in `directory`) once complete; writes the name to `name`
+// (kTemporaryNameSize bytes). The name holds this process's number and a tag of `target`, so that
+// one that a killed process leaves behind is known for what it is and removed by a later run.
+Status createTemporaryIn(const Directory& directory, const char* target, char* name, NativeHandle& file);
 // Creates a file in `directory` that has no name yet, where the system can (Linux); a failure
 // elsewhere (Unsupported), and then the caller makes a named one.
 Status createUnnamedIn(const Directory& directory, NativeHandle& file);
-// Gives a file made by createUnnamedIn a temporary name (as createTemporaryIn would) in `directory`.
-Status nameUnnamedIn(const Directory& directory, NativeHandle file, char* name);
+// Gives a file made by createUnnamedIn a temporary name (as createTemporaryIn would for `target`) in
+// `directory`.
+Status nameUnnamedIn(const Directory& directory, NativeHandle file, const char* target, char* name);
 // Renames `from` over `to`, both in `directory`, replacing whatever `to` holds: a link itself, never
 // what it leads to.
 Status replaceIn(const Directory& directory, const char* from, const char* to);
@@ -181,14 +184,6 @@ enum class Standing { Nothing, File, Directory, Other };
 // is longer than the system takes: 255 bytes on POSIX, 255 UTF-16 units on Windows.
 bool namePartTooLong(const char* part, std::size_t size);
 
-// Opens the null device on each of the standard input, output and error that is closed, so that no
-// file opened later can take its place. Returns whether standard output was closed.
-bool openClosedStandardStreams();
-
-// Whether standard output is a terminal (a console window on Windows), where a person watches the
-// lines appear, rather than a file or a pipe.
-bool standardOutputIsTerminal();
-
 // Entry names separate directories with a backslash. `toNativePath` rewrites a name, in place, into
 // a path this platform understands (the backslash becomes '/' on POSIX; Windows keeps it).
 void toNativePath(char* path);
@@ -204,9 +199,6 @@ enum class FileNaming {
     Windows,
 };
 FileNaming hostFileNaming();
-// Whether the shell expands wildcards in a command's arguments before the program starts, as POSIX
-// shells do. The Windows command prompt passes `maps\*.bin` on as it was typed.
-bool shellExpandsWildcards();
 
 // The directory that extraction writes below, opened once from `path` (links followed: the user
 // named it; "" is the working directory), so that no later call depends on the working directory.
@@ -227,11 +219,6 @@ Status createDirectoryPath(const char* path);
 // The handle of standard output, for writing raw bytes to it (on Windows, standard output is put
 // into binary mode first, so that no byte is translated).
 NativeHandle standardOutputForData();
-// How many processes are attached to this process's console window: 0 where there is none, or
-// where the system keeps no such count (POSIX); 1 when the window was opened for this process
-// alone (Windows starts a console program that is double-clicked, or that files are dropped onto,
-// in a window of its own, which closes when it ends); more when a command prompt shares it.
-std::size_t consoleProcessCount();
 
 // Copies up to `size` bytes from `in`, at `inPosition`, to where `out` stands, inside the system:
 // the bytes do not pass through the process, and file systems that can share extents do so instead
@@ -295,13 +282,10 @@ private:
 // process that the operating system applies to every narrow path and name it hands over. This sets
 // the same for the paths given to this layer and the names listDirectory gives, at run time rather
 // than in a manifest, for a caller that learns only from its arguments whether it works with names
-// in UTF-8. On Windows it also sets what writeConsolesInUnicode takes the text written to a console
-// to be. POSIX takes paths as bytes whatever this says. False (the system's own bytes) until set;
+// in UTF-8. On Windows it also sets what a program's console writes take the text written to a
+// console to be (writeConsolesInUnicode, platform/console.h). POSIX takes paths as bytes whatever this says. False (the system's own bytes) until set;
 // one setting for the whole process, like its working directory.
 void usePathsInUtf8(bool utf8);
-// A command-line argument as this layer takes paths: on Windows, once paths are UTF-8 (see
-// usePathsInUtf8), the argument (in the ANSI code page) in UTF-8; elsewhere, and before, as it is.
-std::string pathArgument(const char* argument);
 // The code page that names are read and written in without a choice, as the tools name it in
 // messages ("CP1252", from the ANSI code page on Windows; "UTF-8" elsewhere).
 std::string defaultNameCodePage();
@@ -322,7 +306,7 @@ Transfer spliceInSystem(NativeHandle in, std::uint64_t inPosition, NativeHandle 
 // steps cost Windows a system call per KiB.
 constexpr std::size_t kDataBlockSize = 128 * 1024;
 
-// --- Reaching an entry's directory in one call, and cleaning up after an ending signal ------------
+// --- Reaching an entry's directory in one call, and the threads that extraction starts -----------
 
 // Creates the file at `path` below `root` in one call, where the system can resolve a whole path
 // safely (Linux 5.6 and later: openat2): only if nothing at all is at the name, never through a link
@@ -346,20 +330,10 @@ void raiseOpenFileLimit();
 // How many threads extraction creates and writes small files on at once: two where the processor
 // runs more than one thread at a time, one otherwise.
 std::size_t smallFileWriters();
-// Keeps the ending signals (removeOnEndingSignal) away from the calling thread for the rest of its
-// life, so that only the thread that registers a temporary file runs the handler. Nothing on Windows.
-void keepEndingSignalsAway();
-
-// The temporary file that an ending signal removes before the process ends: on POSIX SIGINT, SIGTERM
-// and SIGHUP (those that the process does not ignore), on Windows Ctrl+C, Ctrl+Break and the closing
-// of the console window. The handler removes the one name given last, in `directory`, and then ends
-// the process as the signal would have. `directory` must stay open while the name is set; a null
-// `name` clears it. holdEndingSignals defers those signals (POSIX; nothing on Windows) until
-// releaseEndingSignals, so that a file can be created and named here with no moment between in which
-// a signal would leave it behind.
-void removeOnEndingSignal(const Directory& directory, const char* name);
-void holdEndingSignals();
-void releaseEndingSignals();
+// Keeps every signal away from the calling thread for the rest of its life: called first by a thread
+// that the library starts, so that its caller's handlers run only on the caller's own threads, as
+// they would without the library. Nothing on Windows, where no signal goes to a thread.
+void blockAllSignals();
 
 // What an edit of an archive needs beyond the calls above: a temporary file that only its owner can
 // read, the permissions a new file gets, whether the user may write a file, a lock that keeps two
@@ -367,7 +341,7 @@ void releaseEndingSignals();
 //
 // As createTemporaryIn, but the file is readable and writable by its owner only (0600 on POSIX), so
 // that what is written into it is not exposed before it is given the permissions it is meant to have.
-Status createPrivateTemporaryIn(const Directory& directory, char* name, NativeHandle& file);
+Status createPrivateTemporaryIn(const Directory& directory, const char* target, char* name, NativeHandle& file);
 // A file to read and write back, readable by its owner only, that has no name in `directory` (or
 // none that outlives its handle, whatever ends the process): where an edit holds data until it is
 // committed. `target` is the file the data is for, as for createTemporaryIn.
@@ -391,15 +365,5 @@ Status syncDirectory(const Directory& directory);
 // Whether a file that some process holds open can be replaced by a rename (POSIX); on Windows it
 // cannot, so a lock on it is let go before the rename, and a run waiting for one holds no handle.
 bool replacesOpenFiles();
-
-// Names right in a console window. On Windows, where standard output or standard error is a console,
-// the text written to it (bytes in the ANSI code page, or in UTF-8 once paths are UTF-8, see
-// usePathsInUtf8) is shown through the console's wide-character call from then on, converted whole
-// characters at a time, so that every name shows right whatever the console's own code page; such
-// a stream is then unbuffered, each write shown as it is made. Into a file or a pipe the bytes stay
-// exactly what they were. Elsewhere the terminal takes the bytes as they are: nothing changes.
-void writeConsolesInUnicode();
-// Ends that: when it returns, everything written has been shown. Called once, after the last write.
-void finishConsoleWrites();
 
 }  // namespace keb::platform
