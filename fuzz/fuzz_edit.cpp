@@ -1,5 +1,7 @@
-// Fuzzes the library's edits (keb::editArchive, as kebpack -u and -d call it) against a model of
-// what they must do. Each input describes an archive (entries built with ArchiveBuilder, or raw bytes
+// Fuzzes the library's edits against a model of what they must do, in two kinds of run: a random
+// list of operations on an edit plan (keb::EditPlan, as Python, the C interface and kebview use it;
+// see planRun below), and an update or deletion (keb::editArchive, as kebpack -u and -d call it),
+// described next. Each input describes an archive (entries built with ArchiveBuilder, or raw bytes
 // as the archive itself), an edit, its operands (files to update from, written into the working
 // directory, or NAMEs to delete), an exclusion pattern, inverted data and a code page. The edit runs
 // on <scratch>/root/archive.keb from <scratch>/root/work, its events printed by kebpack's printer;
@@ -40,6 +42,7 @@
 #include "keb/platform/platform.h"
 #include "testing/archive_builder.h"
 #include "archive/file_list.h"
+#include "keb/edit.h"
 #include "keb/pack.h"
 #include "tool/kebpack/pack_reporter.h"
 
@@ -207,6 +210,290 @@ void emptyWork() {
     for (const std::string& name : namesIn(".")) keb_fuzz::removeTree(name);
 }
 
+// The old archive of a plan run: entries made by the writer, now and then one whose name is
+// unsafe or that is stored twice, so that removals and replacements meet them.
+std::string planArchive(Input& in) {
+    keb::ArchiveBuilder builder;
+    const std::size_t count = in.byte() % 8;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string name = in.text(10, "abA.\\/");
+        std::string bytes = in.bytes(in.byte() % 24);
+        const std::uint32_t entryInverted = in.byte() % 3;
+        builder.add(std::move(name), std::move(bytes), entryInverted, in.byte());
+    }
+    return builder.build();
+}
+
+// One operation of a plan run, as the model applies it.
+struct PlanStep {
+    enum Kind { Bytes, FileNow, FileLater, Reader, Remove, Match, At } kind;
+    std::string name;  // as given (Bytes, File*, Reader, Remove), or the pattern (Match)
+    std::string data;
+    std::uint32_t index = 0;
+    bool failing = false;  // Reader: fails half way; FileLater: its file is gone at the commit
+};
+
+// The old archive as the model sees it, one slot per entry, and the new entries by their key.
+struct PlanModel {
+    struct Slot {
+        Entry entry;
+        std::string local;
+        std::string key;
+        bool present = true;
+        bool replaced = false;
+        bool keepable = true;
+        bool failing = false;  // replaced from a reader that fails
+    };
+    struct Added {
+        std::string stored;
+        std::string local;
+        std::string data;
+        bool failing = false;
+    };
+    std::vector<Slot> slots;
+    std::vector<std::pair<std::string, Added>> added;  // by key, in the order first put
+    bool sound = true;
+
+    Added* pending(const std::string& key) {
+        for (auto& item : added) {
+            if (item.first == key) return &item.second;
+        }
+        return nullptr;
+    }
+    void drop(const std::string& key) {
+        added.erase(std::remove_if(added.begin(), added.end(), [&](const auto& item) { return item.first == key; }),
+                    added.end());
+    }
+};
+
+// A name put as the plan stores it: both separators, empty and "." parts dropped; "" when the plan
+// must refuse it (unsafe, too long, naming no file, not in the code page).
+bool plannedName(const keb::CodePage* names, const std::string& typed, std::string& local, std::string& stored) {
+    if (typed.find('\0') != std::string::npos) return false;
+    const std::size_t last = typed.find_last_of("\\/");
+    const std::string lastPart = last == std::string::npos ? typed : typed.substr(last + 1);
+    if (lastPart.empty() || lastPart == ".") return false;
+    local = keb::storedNameOf(typed.c_str());
+    if (!safe(local)) return false;
+    stored = local;
+    if (names != nullptr) {
+        stored.clear();
+        std::string back;
+        if (names->utf8ToStored(local, stored) != keb::NameConversion::Done ||
+            names->storedToUtf8(stored.data(), stored.size(), back) != keb::NameConversion::Done || back != local) {
+            return false;
+        }
+    }
+    return stored.size() <= 511;
+}
+
+struct PlanListener : keb::PackListener {
+    void event(const keb::PackEvent&) override {}
+};
+
+// A plan of random operations on the archive at root/archive.keb, committed once. The model
+// applies the operations in order to the old entries: the plan's result must be the model's, or,
+// where the model finds the edit unsound (a removal that finds nothing, a place past the last
+// entry, a source that fails, a damaged entry kept), the archive must be byte for byte as it was.
+void planRun(Input& in, const std::string& old) {
+    const std::uint8_t flags = in.byte();
+    const bool inverted = (flags & 1) != 0;
+    const char* codePage = kCodePages[((flags >> 1) & 7) % 5];
+    keb::CodePage names;
+    const bool hasCodePage =
+        codePage != nullptr && keb::CodePage::open(codePage, names) == keb::CodePageChoice::Chosen;
+    const keb::CodePage* page = hasCodePage ? &names : nullptr;
+
+    std::vector<PlanStep> steps;
+    const std::size_t count = 1 + in.byte() % 8;
+    for (std::size_t i = 0; i < count; ++i) {
+        PlanStep step;
+        step.kind = static_cast<PlanStep::Kind>(in.byte() % 7);
+        step.name = in.text(8, step.kind == PlanStep::Match ? "abA.\\/*?" : "abA.\\/");
+        step.data = in.bytes(in.byte() % 24);
+        step.index = in.byte() % 10;
+        step.failing = in.byte() % 8 == 0;
+        steps.push_back(std::move(step));
+    }
+
+    PlanModel model;
+    const Listing listing = listArchive(scratch->archive);
+    bool modelled = listing.accepted && listing.whole;
+    if (!listing.accepted) model.sound = false;
+    for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+        PlanModel::Slot slot;
+        slot.entry = listing.entries[i];
+        const bool converted = localOf(page, slot.entry.name, slot.local);
+        if (!converted) slot.local = slot.entry.name;
+        const bool resolvable = converted && safe(slot.local);
+        slot.key = resolvable ? resolved(slot.local) : slot.local;
+        slot.keepable = resolvable && !listing.dataPastEnd[i] && slot.entry.name.size() <= 511;
+        model.slots.push_back(std::move(slot));
+    }
+
+    PlanListener listener;
+    keb::PackSettings settings;
+    settings.inverted = inverted;
+    settings.codePage = page;
+    keb::EditPlan plan("../archive.keb", settings, listener);
+    std::vector<std::string> gone;  // files that go before the commit
+    std::size_t file = 0;
+    for (const PlanStep& step : steps) {
+        std::string local;
+        std::string stored;
+        const bool acceptable = plannedName(page, step.name, local, stored);
+        const std::string key = resolved(local);
+        keb::Status status;
+        bool source = true;
+        switch (step.kind) {
+            case PlanStep::Bytes: status = plan.addBytes(step.name, step.data.data(), step.data.size()); break;
+            case PlanStep::FileNow:
+            case PlanStep::FileLater: {
+                const std::string path = "f" + std::to_string(file++);
+                if (!createFile(path, step.data)) keb_fuzz::finding("cannot make a source file");
+                status = plan.addFile(step.name, path.c_str(),
+                                      step.kind == PlanStep::FileNow ? keb::FileTaken::AtCall : keb::FileTaken::AtCommit);
+                // Changed after the call: a file taken at the call goes in as it was.
+                if (step.kind == PlanStep::FileNow) createFile(path, "changed");
+                if (step.kind == PlanStep::FileLater && step.failing) gone.push_back(path);
+                break;
+            }
+            case PlanStep::Reader: {
+                std::size_t at = 0;
+                const std::string data = step.data;
+                const bool failing = step.failing;
+                status = plan.addReader(step.name, data.size(),
+                                        [data, failing, at](void* buffer, std::size_t size, std::size_t& got) mutable {
+                                            if (failing && at >= data.size() / 2) return keb::Status::ioError("failed");
+                                            got = std::min<std::size_t>({size, data.size() - at, 5});
+                                            std::memcpy(buffer, data.data() + at, got);
+                                            at += got;
+                                            return keb::Status();
+                                        });
+                break;
+            }
+            default: source = false; break;
+        }
+        if (source) {
+            // A name the model refuses must be refused; one it takes may still meet another put
+            // before it as a file and a folder at once, which the plan refuses and the model skips.
+            if (!acceptable && status.isOk()) keb_fuzz::finding("the plan took a name it must refuse");
+            if (!status.isOk()) continue;
+            // A file gone by the commit fails it, whatever became of its operation (every file to read
+            // is measured first); a reader fails it only if its data is still wanted.
+            if (step.kind == PlanStep::FileLater && step.failing) model.sound = false;
+            const bool failing = step.kind == PlanStep::Reader && step.failing;
+            bool replaced = false;
+            for (PlanModel::Slot& slot : model.slots) {
+                if (!slot.present || slot.key != key) continue;
+                slot.entry.data = step.data;
+                slot.replaced = true;
+                slot.failing = failing;
+                replaced = true;
+            }
+            if (!replaced) {
+                if (PlanModel::Added* added = model.pending(key)) {
+                    *added = {stored, local, step.data, failing};
+                } else {
+                    model.added.push_back({key, {stored, local, step.data, failing}});
+                }
+            }
+            continue;
+        }
+        if (step.kind == PlanStep::Remove) {
+            plan.remove(step.name);
+            const std::string removed = keb::storedNameOf(step.name.c_str());
+            const std::string removedKey = resolved(removed);
+            bool found = false;
+            for (PlanModel::Slot& slot : model.slots) {
+                if (slot.present && slot.key == removedKey) {
+                    slot.present = false;
+                    found = true;
+                }
+            }
+            if (model.pending(removedKey) != nullptr) {
+                model.drop(removedKey);
+                found = true;
+            }
+            if (!found) model.sound = false;
+        } else if (step.kind == PlanStep::Match) {
+            plan.removeMatching({step.name});
+            bool used = false;
+            for (PlanModel::Slot& slot : model.slots) {
+                if (!keb::patternSelects(step.name.c_str(), slot.local.c_str(), false)) continue;
+                used = true;
+                slot.present = false;
+            }
+            for (std::size_t k = model.added.size(); k-- > 0;) {
+                if (!keb::patternSelects(step.name.c_str(), model.added[k].second.local.c_str(), false)) continue;
+                used = true;
+                model.added.erase(model.added.begin() + static_cast<std::ptrdiff_t>(k));
+            }
+            if (!used) model.sound = false;
+        } else if (step.kind == PlanStep::At) {
+            plan.removeAt(step.index);
+            if (step.index < listing.entries.size()) {
+                model.slots[step.index].present = false;
+            } else if (listing.whole) {
+                model.sound = false;
+            }
+        }
+    }
+    for (const std::string& path : gone) ::unlink(path.c_str());
+    // A plan left with no operations (every one refused at its call) writes nothing and succeeds.
+    const bool empty = plan.size() == 0;
+    const int status = plan.commit().isOk() ? 0 : 2;
+    if (empty) {
+        if (status != 0 || readAll(scratch->archive) != old) keb_fuzz::finding("a plan of nothing did something");
+        return;
+    }
+
+    std::vector<Entry> expected;
+    for (const PlanModel::Slot& slot : model.slots) {
+        if (!slot.present) continue;
+        if (!slot.replaced && !slot.keepable) model.sound = false;
+        if (slot.replaced && (slot.failing || slot.entry.name.size() > 511)) model.sound = false;
+        expected.push_back(slot.entry);
+    }
+    std::vector<PlanModel::Added> added;
+    for (const auto& item : model.added) {
+        if (item.second.failing) model.sound = false;
+        added.push_back(item.second);
+    }
+    std::stable_sort(added.begin(), added.end(),
+                     [](const PlanModel::Added& a, const PlanModel::Added& b) { return a.stored < b.stored; });
+    for (const PlanModel::Added& item : added) {
+        Entry entry;
+        entry.name = item.stored;
+        entry.data = item.data;
+        entry.inverted = inverted ? 1 : 0;
+        expected.push_back(std::move(entry));
+    }
+    const auto finding = [&](const char* what) {
+        std::fprintf(stderr, "plan of %zu operations; status %d, model %s, %s\n", steps.size(), status,
+                     model.sound ? "sound" : "unsound", modelled ? "modelled" : "not modelled");
+        keb_fuzz::finding(what);
+    };
+    const std::string after = readAll(scratch->archive);
+    if (status == 2 && after != old) finding("a refused plan changed the archive");
+    if (modelled && model.sound && status != 0) finding("a sound plan was refused");
+    if (modelled && !model.sound && status == 0) finding("an unsound plan was done");
+    if (status == 0) {
+        const Listing result = listArchive(scratch->archive);
+        if (!result.accepted || !result.whole) finding("the edited archive cannot be read");
+        if (modelled) {
+            if (result.entries.size() != expected.size()) finding("the plan's archive holds other entries");
+            for (std::size_t i = 0; i < expected.size() && i < result.entries.size(); ++i) {
+                const Entry& a = result.entries[i];
+                const Entry& b = expected[i];
+                if (a.name != b.name || a.data != b.data || a.inverted != b.inverted || a.reserved != b.reserved) {
+                    finding("an entry of the plan's archive is not what the model says");
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -215,6 +502,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::atexit([] { keb_fuzz::removeTree(scratch->base); });
     }
     Input in{data, size};
+    // One input in four is a plan run.
+    if (size > 0 && data[0] % 4 == 3) {
+        in.byte();
+        const std::string old = planArchive(in);
+        keb_fuzz::writeWholeFile(scratch->archive, reinterpret_cast<const std::uint8_t*>(old.data()), old.size());
+        if (::chdir(scratch->work.c_str()) != 0) finding("cannot enter work/");
+        emptyWork();
+        planRun(in, old);
+        for (const std::string& name : namesIn(scratch->root)) {
+            if (name != "archive.keb" && name != "work") finding("a name appeared beside the archive");
+        }
+        if (namesIn(scratch->base) != scratch->baseNames) finding("a name appeared outside the scratch tree");
+        emptyWork();
+        if (::fchdir(scratch->startDirectory) != 0) finding("cannot return to the starting directory");
+        return 0;
+    }
     const std::uint8_t flags = in.byte();
     const bool deleting = (flags & 1) != 0;
     const bool inverted = (flags & 2) != 0;
