@@ -5,12 +5,16 @@
 #include "keb/keb.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "keb/archive_reader.h"
 #include "keb/code_page.h"
+#include "keb/edit.h"
 #include "keb/extract.h"
 #include "keb/name_selection.h"
 #include "keb/names.h"
@@ -339,6 +343,8 @@ const char* packReason(keb::PackReason reason) {
         case R::TargetNotRegular: return "the target is not a regular file";
         case R::CantWrite: return "the archive could not be written";
         case R::Cancelled: return "cancelled";
+        case R::NoEntryAt: return "no entry is at that place";
+        case R::FileAndFolder: return "another name added would make it a file and a folder at once";
     }
     return "";
 }
@@ -389,46 +395,48 @@ private:
 
 enum class PackKind { Pack, Update, Delete };
 
+// The settings of keb_pack_options (null: the defaults) for packing and editing; the code page named
+// is opened into `codePage`, which the settings then point to.
+keb_status packSettings(const keb_pack_options* options, keb::PackSettings& settings, keb::CodePage& codePage) {
+    const bool hasCodePage = options != nullptr && options->code_page != nullptr && options->code_page[0] != '\0';
+    if (hasCodePage && keb::CodePage::open(options->code_page, codePage) != keb::CodePageChoice::Chosen)
+        return fail(KEB_UNKNOWN_CODE_PAGE, "No such code page for names", options->code_page,
+                    std::strlen(options->code_page));
+    if (options != nullptr && options->exclusion_count > 0) {
+        if (options->exclusions == nullptr) return nullArgument();
+        for (std::uint32_t k = 0; k < options->exclusion_count; ++k) {
+            if (options->exclusions[k] == nullptr) return nullArgument();
+            settings.exclusions.emplace_back(options->exclusions[k]);
+        }
+    }
+    settings.directory = options != nullptr && options->directory != nullptr ? options->directory : "";
+    settings.inverted = options != nullptr && (options->flags & KEB_PACK_INVERTED) != 0;
+    settings.codePage = hasCodePage ? &codePage : nullptr;
+    return KEB_OK;
+}
+
 keb_status runPack(PackKind kind, const char* archivePath, const char* const* operands, std::uint32_t count,
                    const keb_pack_options* options, keb_pack_callback callback, void* user) {
     if (archivePath == nullptr || (count > 0 && operands == nullptr)) return nullArgument();
     for (std::uint32_t k = 0; k < count; ++k)
         if (operands[k] == nullptr) return nullArgument();
     keb::CodePage codePage;
-    const bool hasCodePage = options != nullptr && options->code_page != nullptr && options->code_page[0] != '\0';
-    if (hasCodePage && keb::CodePage::open(options->code_page, codePage) != keb::CodePageChoice::Chosen)
-        return fail(KEB_UNKNOWN_CODE_PAGE, "No such code page for names", options->code_page,
-                    std::strlen(options->code_page));
-    std::vector<std::string> exclusions;
-    if (options != nullptr && options->exclusion_count > 0) {
-        if (options->exclusions == nullptr) return nullArgument();
-        for (std::uint32_t k = 0; k < options->exclusion_count; ++k) {
-            if (options->exclusions[k] == nullptr) return nullArgument();
-            exclusions.emplace_back(options->exclusions[k]);
-        }
-    }
-    const std::string directory = options != nullptr && options->directory != nullptr ? options->directory : "";
-    const bool inverted = options != nullptr && (options->flags & KEB_PACK_INVERTED) != 0;
+    keb::PackSettings settings;
+    if (const keb_status chosen = packSettings(options, settings, codePage); chosen != KEB_OK) return chosen;
     PackCallback listener(callback, user);
     keb::Status status;
     if (kind == PackKind::Pack) {
         keb::PackRequest request;
+        static_cast<keb::PackSettings&>(request) = std::move(settings);
         request.archivePath = archivePath;
         request.paths.assign(operands, operands + count);
-        request.directory = directory;
-        request.exclusions = std::move(exclusions);
-        request.inverted = inverted;
-        request.codePage = hasCodePage ? &codePage : nullptr;
         status = keb::packFiles(request, listener);
     } else {
         keb::EditRequest request;
+        static_cast<keb::PackSettings&>(request) = std::move(settings);
         request.mode = kind == PackKind::Update ? keb::EditMode::Update : keb::EditMode::Delete;
         request.archivePath = archivePath;
         request.operands.assign(operands, operands + count);
-        request.directory = directory;
-        request.exclusions = std::move(exclusions);
-        request.inverted = inverted;
-        request.codePage = hasCodePage ? &codePage : nullptr;
         status = keb::editArchive(request, listener);
     }
     return listener.finish(status);
@@ -660,6 +668,176 @@ keb_status keb_update(const char* archive_path, const char* const* paths, uint32
 keb_status keb_delete(const char* archive_path, const char* const* names, uint32_t name_count,
                       const keb_pack_options* options, keb_pack_callback callback, void* user) {
     return guarded([&] { return runPack(PackKind::Delete, archive_path, names, name_count, options, callback, user); });
+}
+
+}  // extern "C"
+
+// ---- The edit handle: keb_edit over keb::EditPlan ----------------------------------------------
+
+namespace {
+
+// Tells an edit's events to the caller's callback exactly as keb_update does (PackCallback), through
+// a new PackCallback for each call of the handle: a refusal told at one operation's call is that
+// call's failure alone, and the commit's failure is the first problem told while committing.
+class EditListener : public keb::PackListener {
+public:
+    EditListener(keb_pack_callback callback, void* user) : callback_(callback), user_(user) { begin(); }
+
+    PackCallback& begin() {
+        current_.emplace(callback_, user_);
+        return *current_;
+    }
+    void event(const keb::PackEvent& event) override { current_->event(event); }
+    bool cancelled() override { return current_->cancelled(); }
+
+private:
+    keb_pack_callback callback_;
+    void* user_;
+    std::optional<PackCallback> current_;
+};
+
+keb::Status::Code codeOf(keb_status status) {
+    switch (status) {
+        case KEB_NOT_FOUND: return keb::Status::Code::NotFound;
+        case KEB_NO_SPACE: return keb::Status::Code::NoSpace;
+        case KEB_INVALID_ARGUMENT: return keb::Status::Code::InvalidArgument;
+        case KEB_CANCELLED: return keb::Status::Code::Cancelled;
+        case KEB_UNSUPPORTED: return keb::Status::Code::Unsupported;
+        default: return keb::Status::Code::IoError;
+    }
+}
+
+// An entry's data from the caller's keb_read_callback; its failure is the commit's, with its status.
+keb::EntryReader callerReader(keb_read_callback read, void* user) {
+    return [read, user](void* buffer, std::size_t size, std::size_t& got) -> keb::Status {
+        got = 0;
+        const keb_status status = read(user, buffer, size, &got);
+        if (status == KEB_OK) return keb::Status::ok();
+        got = 0;
+        const char* text = "";
+        keb_status_text(status, &text);
+        return keb::Status::error(codeOf(status), std::string("The reader of the entry's data failed: ") + text);
+    };
+}
+
+}  // namespace
+
+// The plan, and what it points to: the code page of the settings and the listener.
+struct keb_edit {
+    keb_edit(const char* archivePath, keb::PackSettings settings, keb::CodePage page, bool create,
+             keb_pack_callback callback, void* user)
+        : codePage(std::move(page)), listener(callback, user) {
+        if (settings.codePage != nullptr) settings.codePage = &codePage;
+        plan = std::make_unique<keb::EditPlan>(archivePath, std::move(settings), listener, create);
+    }
+
+    keb::CodePage codePage;
+    EditListener listener;
+    std::unique_ptr<keb::EditPlan> plan;
+};
+
+namespace {
+
+// Runs one operation of the plan that may be refused at its call, with the callback of this call.
+template <typename Operation>
+keb_status editOperation(keb_edit* edit, Operation operation) {
+    return guarded([&]() -> keb_status {
+        PackCallback& told = edit->listener.begin();
+        return told.finish(operation(*edit->plan));
+    });
+}
+
+}  // namespace
+
+extern "C" {
+
+keb_status keb_edit_begin(const char* archive_path, const keb_pack_options* options, uint32_t flags,
+                          keb_pack_callback callback, void* user, keb_edit** edit) {
+    if (edit != nullptr) *edit = nullptr;
+    if (archive_path == nullptr || edit == nullptr) return nullArgument();
+    if ((flags & ~static_cast<std::uint32_t>(KEB_EDIT_CREATE)) != 0)
+        return fail(KEB_INVALID_ARGUMENT, "Unknown flags for an edit");
+    return guarded([&]() -> keb_status {
+        keb::CodePage codePage;
+        keb::PackSettings settings;
+        if (const keb_status chosen = packSettings(options, settings, codePage); chosen != KEB_OK) return chosen;
+        *edit = new keb_edit(archive_path, std::move(settings), std::move(codePage), (flags & KEB_EDIT_CREATE) != 0,
+                             callback, user);
+        return KEB_OK;
+    });
+}
+
+keb_status keb_edit_add_bytes(keb_edit* edit, const char* name, size_t name_size, const void* data, size_t size) {
+    if (edit == nullptr || name == nullptr || (data == nullptr && size > 0)) return nullArgument();
+    return editOperation(edit, [&](keb::EditPlan& plan) {
+        return plan.addBytes(std::string_view(name, name_size), data != nullptr ? data : "", size);
+    });
+}
+
+keb_status keb_edit_add_file(keb_edit* edit, const char* name, size_t name_size, const char* path, uint32_t flags) {
+    if (edit == nullptr || name == nullptr || path == nullptr) return nullArgument();
+    if ((flags & ~static_cast<std::uint32_t>(KEB_EDIT_READ_NOW)) != 0)
+        return fail(KEB_INVALID_ARGUMENT, "Unknown flags for a file added");
+    const keb::FileTaken taken = (flags & KEB_EDIT_READ_NOW) != 0 ? keb::FileTaken::AtCall : keb::FileTaken::AtCommit;
+    return editOperation(edit, [&](keb::EditPlan& plan) {
+        return plan.addFile(std::string_view(name, name_size), path, taken);
+    });
+}
+
+keb_status keb_edit_add_reader(keb_edit* edit, const char* name, size_t name_size, uint64_t size,
+                               keb_read_callback read, void* user) {
+    if (edit == nullptr || name == nullptr || read == nullptr) return nullArgument();
+    return editOperation(edit, [&](keb::EditPlan& plan) {
+        return plan.addReader(std::string_view(name, name_size), size, callerReader(read, user));
+    });
+}
+
+keb_status keb_edit_update(keb_edit* edit, const char* const* paths, uint32_t path_count) {
+    if (edit == nullptr || (path_count > 0 && paths == nullptr)) return nullArgument();
+    for (std::uint32_t k = 0; k < path_count; ++k)
+        if (paths[k] == nullptr) return nullArgument();
+    return guarded([&]() -> keb_status {
+        edit->plan->update(std::vector<std::string>(paths, paths + path_count));
+        return KEB_OK;
+    });
+}
+
+keb_status keb_edit_remove(keb_edit* edit, const char* name, size_t name_size) {
+    if (edit == nullptr || name == nullptr) return nullArgument();
+    return guarded([&]() -> keb_status {
+        edit->plan->remove(std::string_view(name, name_size));
+        return KEB_OK;
+    });
+}
+
+keb_status keb_edit_remove_matching(keb_edit* edit, const char* const* names, uint32_t name_count) {
+    if (edit == nullptr || (name_count > 0 && names == nullptr)) return nullArgument();
+    for (std::uint32_t k = 0; k < name_count; ++k)
+        if (names[k] == nullptr) return nullArgument();
+    return guarded([&]() -> keb_status {
+        edit->plan->removeMatching(std::vector<std::string>(names, names + name_count));
+        return KEB_OK;
+    });
+}
+
+keb_status keb_edit_remove_at(keb_edit* edit, uint32_t index) {
+    if (edit == nullptr) return nullArgument();
+    return guarded([&]() -> keb_status {
+        edit->plan->removeAt(index);
+        return KEB_OK;
+    });
+}
+
+keb_status keb_edit_commit(keb_edit* edit) {
+    if (edit == nullptr) return nullArgument();
+    // The handle ends here whatever the outcome, after the failure is taken from its listener.
+    const std::unique_ptr<keb_edit> ended(edit);
+    return editOperation(edit, [](keb::EditPlan& plan) { return plan.commit(); });
+}
+
+keb_status keb_edit_discard(keb_edit* edit) {
+    delete edit;
+    return KEB_OK;
 }
 
 }  // extern "C"

@@ -4,7 +4,11 @@
 // library, and scripts/check_library.sh the installed library from C.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "keb/keb.h"
@@ -346,6 +350,425 @@ TEST(CInterface, PackingAndEditingAreAllOrNothing) {
     options.code_page = "NO-SUCH-PAGE";
     EXPECT_EQ(keb_pack("third.keb", paths, 1, &options, nullptr, nullptr), KEB_UNKNOWN_CODE_PAGE);
     EXPECT_FALSE(keb_test::fs::exists("third.keb"));
+}
+
+// ---- The edit handle ------------------------------------------------------------------------------
+
+// An archive's entries through the C interface: "name=data" each, in the directory's order; or the
+// failure of opening it.
+std::vector<std::string> entriesOf(const char* path) {
+    keb_archive* archive = nullptr;
+    const keb_status opened = keb_open(path, &archive);
+    if (opened != KEB_OK) return {"(open: " + std::to_string(opened) + ")"};
+    std::vector<std::string> found;
+    keb_entry entry{};
+    while (keb_next_entry(archive, &entry) == KEB_OK) {
+        const char* name = nullptr;
+        std::size_t size = 0;
+        keb_entry_name(archive, &name, &size);
+        std::string data(entry.size, '\0');
+        std::size_t got = 0;
+        keb_read_at(archive, &entry, 0, &data[0], data.size(), &got);
+        found.push_back(std::string(name, size) + "=" + data.substr(0, got));
+    }
+    keb_close(archive);
+    return found;
+}
+
+// The names in the working directory (the archive, and whatever an edit would leave beside it).
+std::vector<std::string> besideTheArchive() {
+    std::vector<std::string> names;
+    for (const auto& item : keb_test::fs::directory_iterator(".")) names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What an edit tells its callback: "kind name", and a cancel after the event of a kind.
+struct EditEvents {
+    std::vector<std::string> lines;
+    std::int32_t cancelAt = -1;
+};
+
+std::int32_t recordEdit(const keb_pack_event* event, void* user) {
+    EditEvents& events = *static_cast<EditEvents*>(user);
+    events.lines.push_back(std::to_string(event->kind) + " " + std::string(event->name, event->name_size));
+    return event->kind == events.cancelAt ? 1 : 0;
+}
+
+std::vector<std::string> withKind(const EditEvents& events, std::int32_t kind) {
+    std::vector<std::string> found;
+    const std::string prefix = std::to_string(kind) + " ";
+    for (const std::string& line : events.lines)
+        if (line.rfind(prefix, 0) == 0) found.push_back(line.substr(prefix.size()));
+    return found;
+}
+
+keb_status addText(keb_edit* edit, const std::string& name, const std::string& data) {
+    return keb_edit_add_bytes(edit, name.data(), name.size(), data.data(), data.size());
+}
+
+keb_status removeName(keb_edit* edit, const std::string& name) {
+    return keb_edit_remove(edit, name.data(), name.size());
+}
+
+// Gives `data` in pieces of up to `piece` bytes; with `failAfter`, fails once that many were given.
+struct PieceReader {
+    std::string data;
+    std::size_t piece = 3;
+    std::size_t failAfter = std::string::npos;
+    std::size_t at = 0;
+};
+
+std::int32_t readPieces(void* user, void* buffer, std::size_t size, std::size_t* got) {
+    PieceReader& reader = *static_cast<PieceReader*>(user);
+    if (reader.at >= reader.failAfter) return KEB_IO_ERROR;
+    *got = std::min({size, reader.piece, reader.data.size() - reader.at});
+    std::memcpy(buffer, reader.data.data() + reader.at, *got);
+    reader.at += *got;
+    return KEB_OK;
+}
+
+TEST(CInterfaceEdit, OperationsApplyInTheOrderCalledAndTheCommitIsAllOrNothing) {
+    keb::ArchiveBuilder builder;
+    builder.add("first.txt", "1");
+    builder.add("maps\\one.bin", "one");
+    builder.add("maps\\two.bin", "two");
+    builder.add("last.txt", "L");
+    const std::string original = builder.build();
+    const std::vector<std::string> unchanged = {"first.txt=1", "maps\\one.bin=one", "maps\\two.bin=two", "last.txt=L"};
+    struct Case {
+        const char* label;
+        std::function<void(keb_edit*)> operations;
+        keb_status committed;
+        std::vector<std::string> entries;  // after the commit; refused: the archive as it was
+        const char* failedName;            // keb_last_error's name after a refused commit
+    } cases[] = {
+        {"added then removed: gone",
+         [](keb_edit* edit) { addText(edit, "new.txt", "n"); removeName(edit, "new.txt"); }, KEB_OK, unchanged, ""},
+        {"removed then added: there again, as a new entry after the old ones",
+         [](keb_edit* edit) { removeName(edit, "first.txt"); addText(edit, "first.txt", "again"); }, KEB_OK,
+         {"maps\\one.bin=one", "maps\\two.bin=two", "last.txt=L", "first.txt=again"}, ""},
+        {"added twice: the last wins",
+         [](keb_edit* edit) { addText(edit, "b.txt", "x"); addText(edit, "b.txt", "y"); addText(edit, "a.txt", "a"); },
+         KEB_OK, {"first.txt=1", "maps\\one.bin=one", "maps\\two.bin=two", "last.txt=L", "a.txt=a", "b.txt=y"}, ""},
+        {"replaced through the other separator: in its place",
+         [](keb_edit* edit) { addText(edit, "maps/two.bin", "2"); }, KEB_OK,
+         {"first.txt=1", "maps\\one.bin=one", "maps\\two.bin=2", "last.txt=L"}, ""},
+        {"removed through the other separator",
+         [](keb_edit* edit) { removeName(edit, "maps/one.bin"); }, KEB_OK,
+         {"first.txt=1", "maps\\two.bin=two", "last.txt=L"}, ""},
+        {"a missing name refuses the commit",
+         [](keb_edit* edit) { addText(edit, "new.txt", "n"); removeName(edit, "absent.txt"); }, KEB_INVALID_ARGUMENT,
+         unchanged, "absent.txt"},
+        {"a name removed twice is missing the second time",
+         [](keb_edit* edit) { removeName(edit, "last.txt"); removeName(edit, "last.txt"); }, KEB_INVALID_ARGUMENT,
+         unchanged, "last.txt"},
+        {"by place, as the commit finds the archive",
+         [](keb_edit* edit) { keb_edit_remove_at(edit, 1); keb_edit_remove_at(edit, 3); }, KEB_OK,
+         {"first.txt=1", "maps\\two.bin=two"}, ""},
+        {"a place past the last entry refuses the commit",
+         [](keb_edit* edit) { removeName(edit, "first.txt"); keb_edit_remove_at(edit, 4); }, KEB_INVALID_ARGUMENT,
+         unchanged, nullptr},
+        {"NAME patterns: a folder selects all below it",
+         [](keb_edit* edit) {
+             const char* names[] = {"maps"};
+             keb_edit_remove_matching(edit, names, 1);
+         },
+         KEB_OK, {"first.txt=1", "last.txt=L"}, ""},
+        {"a NAME that selects nothing refuses the commit",
+         [](keb_edit* edit) {
+             const char* names[] = {"*.png"};
+             keb_edit_remove_matching(edit, names, 1);
+         },
+         KEB_INVALID_ARGUMENT, unchanged, "*.png"},
+        {"a reader gives the data in pieces",
+         [](keb_edit* edit) {
+             static PieceReader reader;
+             reader = PieceReader{"from a reader", 4};
+             keb_edit_add_reader(edit, "r.txt", 5, reader.data.size(), readPieces, &reader);
+         },
+         KEB_OK, {"first.txt=1", "maps\\one.bin=one", "maps\\two.bin=two", "last.txt=L", "r.txt=from a reader"}, ""},
+        {"a reader that fails halfway",
+         [](keb_edit* edit) {
+             static PieceReader reader;
+             reader = PieceReader{std::string(100000, 'r'), 4096, 50000};
+             addText(edit, "a.txt", "a");
+             keb_edit_add_reader(edit, "r.txt", 5, reader.data.size(), readPieces, &reader);
+         },
+         KEB_IO_ERROR, unchanged, nullptr},
+        {"a reader that gives fewer bytes than it declared",
+         [](keb_edit* edit) {
+             static PieceReader reader;
+             reader = PieceReader{"short", 2};
+             keb_edit_add_reader(edit, "r.txt", 5, 6, readPieces, &reader);
+         },
+         KEB_INVALID_ARGUMENT, unchanged, nullptr},
+        {"a reader that cancels",
+         [](keb_edit* edit) {
+             static PieceReader reader;
+             reader = PieceReader{"abc", 2, 2};
+             keb_edit_add_reader(edit, "r.txt", 5, 3, [](void* user, void* buffer, std::size_t size, std::size_t* got) {
+                 const std::int32_t status = readPieces(user, buffer, size, got);
+                 return status == KEB_OK ? KEB_OK : static_cast<std::int32_t>(KEB_CANCELLED);
+             }, &reader);
+         },
+         KEB_CANCELLED, unchanged, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScopedWorkDir dir;
+        keb_test::writeFile("a.keb", original);
+        keb_edit* edit = nullptr;
+        ASSERT_EQ(keb_edit_begin("a.keb", nullptr, 0, nullptr, nullptr, &edit), KEB_OK);
+        c.operations(edit);
+        EXPECT_EQ(keb_edit_commit(edit), c.committed);
+        EXPECT_EQ(entriesOf("a.keb"), c.entries);
+        if (c.committed != KEB_OK) {
+            EXPECT_EQ(keb_test::readFile("a.keb"), original);
+            EXPECT_NE(lastMessage(), "");
+            if (c.failedName != nullptr) {
+                EXPECT_EQ(lastName(), c.failedName);
+            }
+        }
+        EXPECT_EQ(besideTheArchive(), std::vector<std::string>{"a.keb"});
+    }
+}
+
+TEST(CInterfaceEdit, OneCommitIsOneRewriteRenamedOverTheArchive) {
+    ScopedWorkDir dir;
+    keb::ArchiveBuilder builder;
+    builder.add("gone.txt", "g");
+    builder.add("kept.txt", "k");
+    const std::string original = builder.build();
+    keb_test::writeFile("a.keb", original);
+    // A second name of the old file: an archive rewritten in place would change it too.
+    std::error_code linked;
+    keb_test::fs::create_hard_link("a.keb", "old.keb", linked);
+    EditEvents events;
+    keb_edit* edit = nullptr;
+    ASSERT_EQ(keb_edit_begin("a.keb", nullptr, 0, recordEdit, &events, &edit), KEB_OK);
+    EXPECT_EQ(removeName(edit, "gone.txt"), KEB_OK);
+    EXPECT_EQ(addText(edit, "new.txt", "n"), KEB_OK);
+    EXPECT_EQ(addText(edit, "kept.txt", "K"), KEB_OK);
+    EXPECT_TRUE(events.lines.empty()) << "nothing is done before the commit";
+    ASSERT_EQ(keb_edit_commit(edit), KEB_OK);
+    EXPECT_EQ(entriesOf("a.keb"), (std::vector<std::string>{"kept.txt=K", "new.txt=n"}));
+    EXPECT_EQ(withKind(events, KEB_PACK_STARTED).size(), 1u);
+    EXPECT_EQ(withKind(events, KEB_PACK_REPLACING).size(), 1u);
+    EXPECT_EQ(withKind(events, KEB_PACK_WRITTEN).size(), 1u);
+    EXPECT_EQ(withKind(events, KEB_PACK_DELETED), std::vector<std::string>{"gone.txt"});
+    EXPECT_EQ(withKind(events, KEB_PACK_ADDED), std::vector<std::string>{"new.txt"});
+    EXPECT_EQ(withKind(events, KEB_PACK_REPLACED), std::vector<std::string>{"kept.txt"});
+    if (!linked) {
+        EXPECT_EQ(keb_test::readFile("old.keb"), original);
+        EXPECT_FALSE(keb_test::fs::equivalent("a.keb", "old.keb"));
+        EXPECT_EQ(besideTheArchive(), (std::vector<std::string>{"a.keb", "old.keb"}));
+    } else {
+        EXPECT_EQ(besideTheArchive(), std::vector<std::string>{"a.keb"});
+    }
+}
+
+TEST(CInterfaceEdit, RefusalsAtTheCallLeaveTheEditUsable) {
+    ScopedWorkDir dir;
+    keb::ArchiveBuilder builder;
+    builder.add("a.txt", "a");
+    keb_test::writeFile("a.keb", builder.build());
+    keb_test::put("in/file.txt", "read at the call");
+    keb_test::put("in/later.txt", "read at the commit");
+    EditEvents events;
+    keb_edit* edit = nullptr;
+    ASSERT_EQ(keb_edit_begin("a.keb", nullptr, 0, recordEdit, &events, &edit), KEB_OK);
+    struct Case {
+        const char* label;
+        std::function<keb_status()> call;
+        keb_status expected;
+        std::int32_t told;  // the kind of the event told, or -1
+        const char* name;   // keb_last_error's name
+    } cases[] = {
+        {"an unsafe name", [&] { return addText(edit, "..\\up.txt", "u"); }, KEB_INVALID_ARGUMENT, KEB_PACK_REFUSED,
+         "..\\up.txt"},
+        {"a file not there now", [&] { return keb_edit_add_file(edit, "x.txt", 5, "in/absent.txt", KEB_EDIT_READ_NOW); },
+         KEB_NOT_FOUND, KEB_PACK_FAILED, nullptr},
+        {"a file taken now", [&] { return keb_edit_add_file(edit, "now.txt", 7, "in/file.txt", KEB_EDIT_READ_NOW); },
+         KEB_OK, -1, nullptr},
+        {"a file taken at the commit", [&] { return keb_edit_add_file(edit, "later.txt", 9, "in/later.txt", 0); },
+         KEB_OK, -1, nullptr},
+        {"a folder where a file was added", [&] { return addText(edit, "now.txt\\below.txt", "b"); },
+         KEB_INVALID_ARGUMENT, KEB_PACK_REFUSED, "now.txt\\below.txt"},
+        {"an unknown flag", [&] { return keb_edit_add_file(edit, "y.txt", 5, "in/file.txt", 2); },
+         KEB_INVALID_ARGUMENT, -1, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        events.lines.clear();
+        EXPECT_EQ(c.call(), c.expected);
+        if (c.expected != KEB_OK) {
+            EXPECT_EQ(keb_last_error(nullptr, nullptr, nullptr), c.expected);
+        }
+        if (c.name != nullptr) {
+            EXPECT_EQ(lastName(), c.name);
+        }
+        if (c.told >= 0) {
+            ASSERT_EQ(events.lines.size(), 1u);
+            EXPECT_EQ(events.lines[0].rfind(std::to_string(c.told) + " ", 0), 0u) << events.lines[0];
+        } else {
+            EXPECT_TRUE(events.lines.empty());
+        }
+    }
+    // What was taken at the call is what the entry holds, whatever the file is by the commit.
+    keb_test::writeFile("in/file.txt", "changed after the call");
+    keb_test::writeFile("in/later.txt", "changed before the commit");
+    ASSERT_EQ(keb_edit_commit(edit), KEB_OK);
+    EXPECT_EQ(entriesOf("a.keb"),
+              (std::vector<std::string>{"a.txt=a", "later.txt=changed before the commit", "now.txt=read at the call"}));
+}
+
+TEST(CInterfaceEdit, CreateDiscardAndNullArguments) {
+    ScopedWorkDir dir;
+    keb::ArchiveBuilder builder;
+    builder.add("a.txt", "a");
+    const std::string original = builder.build();
+    keb_test::writeFile("a.keb", original);
+    keb_test::writeFile("junk.keb", "not an archive at all");
+    struct Case {
+        const char* label;
+        const char* path;
+        std::uint32_t flags;
+        bool add;
+        bool commit;  // else discard
+        keb_status expected;
+        std::vector<std::string> entries;
+    } cases[] = {
+        {"created over an archive", "a.keb", KEB_EDIT_CREATE, true, true, KEB_OK, {"new.txt=n"}},
+        {"created over what is no archive", "junk.keb", KEB_EDIT_CREATE, true, true, KEB_OK, {"new.txt=n"}},
+        {"created where nothing was", "absent.keb", KEB_EDIT_CREATE, true, true, KEB_OK, {"new.txt=n"}},
+        {"created with no operations: no entries", "absent.keb", KEB_EDIT_CREATE, false, true, KEB_OK, {}},
+        {"an edit of nothing", "absent.keb", 0, true, true, KEB_NOT_FOUND, {"(open: 2)"}},
+        {"an edit of what is no archive", "junk.keb", 0, true, true, KEB_INVALID_ARGUMENT, {"(open: 3)"}},
+        {"no operations write nothing", "a.keb", 0, false, true, KEB_OK, {"a.txt=a"}},
+        {"discarded", "a.keb", 0, true, false, KEB_OK, {"a.txt=a"}},
+        {"discarded, created", "a.keb", KEB_EDIT_CREATE, true, false, KEB_OK, {"a.txt=a"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        keb_test::writeFile("a.keb", original);
+        keb_test::writeFile("junk.keb", "not an archive at all");
+        keb_test::fs::remove("absent.keb");
+        const std::string before = keb_test::fs::exists(c.path) ? keb_test::readFile(c.path) : "";
+        keb_edit* edit = nullptr;
+        ASSERT_EQ(keb_edit_begin(c.path, nullptr, c.flags, nullptr, nullptr, &edit), KEB_OK);
+        if (c.add) {
+            EXPECT_EQ(addText(edit, "new.txt", "n"), KEB_OK);
+        }
+        EXPECT_EQ(c.commit ? keb_edit_commit(edit) : keb_edit_discard(edit), c.expected);
+        EXPECT_EQ(entriesOf(c.path), c.entries);
+        if (c.expected != KEB_OK || !c.commit) {
+            EXPECT_EQ(keb_test::fs::exists(c.path) ? keb_test::readFile(c.path) : "", before);
+        }
+        const bool made = std::string(c.path) == "absent.keb" && c.commit && c.expected == KEB_OK;
+        const std::vector<std::string> beside =
+            made ? std::vector<std::string>{"a.keb", "absent.keb", "junk.keb"} : std::vector<std::string>{"a.keb", "junk.keb"};
+        EXPECT_EQ(besideTheArchive(), beside);
+    }
+
+    keb_edit* edit = reinterpret_cast<keb_edit*>(1);
+    EXPECT_EQ(keb_edit_begin("a.keb", nullptr, 4, nullptr, nullptr, &edit), KEB_INVALID_ARGUMENT);
+    EXPECT_EQ(edit, nullptr);
+    keb_pack_options unknown{};
+    unknown.code_page = "NO-SUCH-PAGE";
+    EXPECT_EQ(keb_edit_begin("a.keb", &unknown, 0, nullptr, nullptr, &edit), KEB_UNKNOWN_CODE_PAGE);
+    EXPECT_EQ(edit, nullptr);
+    ASSERT_EQ(keb_edit_begin("a.keb", nullptr, 0, nullptr, nullptr, &edit), KEB_OK);
+    const char* none[] = {nullptr};
+    std::size_t unused = 0;
+    keb_edit* other = nullptr;
+    const keb_status statuses[] = {
+        keb_edit_begin(nullptr, nullptr, 0, nullptr, nullptr, &other),
+        keb_edit_begin("a.keb", nullptr, 0, nullptr, nullptr, nullptr),
+        keb_edit_add_bytes(nullptr, "a", 1, "a", 1),
+        keb_edit_add_bytes(edit, nullptr, 0, "a", 1),
+        keb_edit_add_bytes(edit, "a", 1, nullptr, 1),
+        keb_edit_add_file(edit, "a", 1, nullptr, 0),
+        keb_edit_add_reader(edit, "a", 1, 1, nullptr, &unused),
+        keb_edit_update(edit, nullptr, 1),
+        keb_edit_update(edit, none, 1),
+        keb_edit_remove(edit, nullptr, 0),
+        keb_edit_remove_matching(edit, none, 1),
+        keb_edit_remove_at(nullptr, 0),
+        keb_edit_commit(nullptr),
+    };
+    for (std::size_t k = 0; k < sizeof statuses / sizeof statuses[0]; ++k)
+        EXPECT_EQ(statuses[k], KEB_INVALID_ARGUMENT) << "call " << k;
+    EXPECT_NE(edit, nullptr);
+    EXPECT_EQ(keb_edit_commit(edit), KEB_OK);  // nothing was taken: nothing is written
+    EXPECT_EQ(keb_test::readFile("a.keb"), original);
+    EXPECT_EQ(keb_edit_discard(nullptr), KEB_OK);
+}
+
+TEST(CInterfaceEdit, ACallbackThatCancelsLeavesTheArchiveAsItWas) {
+    keb::ArchiveBuilder builder;
+    builder.add("a.txt", "a");
+    const std::string original = builder.build();
+    for (const std::int32_t kind : {KEB_PACK_STARTED, KEB_PACK_ADDED, KEB_PACK_DELETED, KEB_PACK_REPLACING}) {
+        SCOPED_TRACE(kind);
+        ScopedWorkDir dir;
+        keb_test::writeFile("a.keb", original);
+        EditEvents events;
+        events.cancelAt = kind;
+        keb_edit* edit = nullptr;
+        ASSERT_EQ(keb_edit_begin("a.keb", nullptr, 0, recordEdit, &events, &edit), KEB_OK);
+        removeName(edit, "a.txt");
+        addText(edit, "b.txt", std::string(300000, 'b'));
+        EXPECT_EQ(keb_edit_commit(edit), KEB_CANCELLED);
+        EXPECT_EQ(keb_test::readFile("a.keb"), original);
+        EXPECT_EQ(besideTheArchive(), std::vector<std::string>{"a.keb"});
+        EXPECT_TRUE(withKind(events, KEB_PACK_WRITTEN).empty());
+    }
+}
+
+// Two processes (or, without fork, two threads) edit one archive at once, each round removing the
+// entry it added last and adding two: the archive's lock keeps every commit whole, so that nothing
+// either added is lost.
+TEST(CInterfaceEdit, TwoEditorsAtOnceLoseNothing) {
+    ScopedWorkDir dir;
+    keb::ArchiveBuilder builder;
+    builder.add("start.txt", "s");
+    keb_test::writeFile("a.keb", builder.build());
+    constexpr int kRounds = 25;
+    const auto editor = [](int who) -> int {
+        const std::string me = "p" + std::to_string(who);
+        for (int round = 0; round < kRounds; ++round) {
+            keb_edit* edit = nullptr;
+            if (keb_edit_begin("a.keb", nullptr, 0, nullptr, nullptr, &edit) != KEB_OK) return 1;
+            if (round > 0) removeName(edit, me + "-last-" + std::to_string(round - 1));
+            addText(edit, me + "-last-" + std::to_string(round), "l");
+            addText(edit, me + "-kept-" + std::to_string(round), std::to_string(round));
+            if (keb_edit_commit(edit) != KEB_OK) return 2;
+        }
+        return 0;
+    };
+    std::vector<int> statuses = keb_test::runInChildProcesses(2, editor);
+    if (statuses.empty()) {
+        std::vector<int> results(2, -1);
+        std::thread first([&] { results[0] = editor(0); });
+        std::thread second([&] { results[1] = editor(1); });
+        first.join();
+        second.join();
+        statuses = results;
+    }
+    EXPECT_EQ(statuses, (std::vector<int>{0, 0}));
+    std::vector<std::string> expected = {"start.txt=s"};
+    for (int who = 0; who < 2; ++who) {
+        const std::string me = "p" + std::to_string(who);
+        for (int round = 0; round < kRounds; ++round)
+            expected.push_back(me + "-kept-" + std::to_string(round) + "=" + std::to_string(round));
+        expected.push_back(me + "-last-" + std::to_string(kRounds - 1) + "=l");
+    }
+    std::vector<std::string> found = entriesOf("a.keb");
+    std::sort(found.begin(), found.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(besideTheArchive(), std::vector<std::string>{"a.keb"});
 }
 
 TEST(CInterface, VersionIsTheProjects) {

@@ -132,4 +132,9 @@ std::vector<std::pair<std::string, int>> endingSignals();
 // the start, as under nohup.
 int signalThatEnds(const std::function<void()>& body, int ignored = 0);
 
+// Runs body(0) to body(count - 1) at the same time, each in a child process of its own (fork), and
+// gives the exit status of each: what its body returned, or -1 when it did not exit by itself. Empty
+// where there is no fork (Windows).
+std::vector<int> runInChildProcesses(int count, const std::function<int(int)>& body);
+
 }  // namespace keb_test

@@ -106,4 +106,21 @@ int signalThatEnds(const std::function<void()>& body, int ignored) {
     return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
+std::vector<int> runInChildProcesses(int count, const std::function<int(int)>& body) {
+    std::fflush(nullptr);
+    std::vector<pid_t> children;
+    for (int k = 0; k < count; ++k) {
+        const pid_t child = ::fork();
+        if (child == 0) ::_exit(body(k));
+        children.push_back(child);
+    }
+    std::vector<int> statuses;
+    for (const pid_t child : children) {
+        int status = 0;
+        const bool exited = child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status);
+        statuses.push_back(exited ? WEXITSTATUS(status) : -1);
+    }
+    return statuses;
+}
+
 }  // namespace keb_test

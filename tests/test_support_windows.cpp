@@ -68,4 +68,6 @@ std::vector<std::pair<std::string, int>> endingSignals() { return {}; }
 
 int signalThatEnds(const std::function<void()>&, int) { return -1; }
 
+std::vector<int> runInChildProcesses(int, const std::function<int(int)>&) { return {}; }
+
 }  // namespace keb_test
