@@ -50,11 +50,13 @@ struct OldArchive : ArchiveHead {
     std::uint64_t fingerprint = 0;
     bool fingerprinted = false;
     bool present = true;  // false: the archive is made anew, and there is nothing old to read
+    bool keyed = true;    // whether entries' keys are needed: some operation matches entries by name
 };
 
 // Notes what is wrong with an entry (whether that matters depends on what becomes of it).
+// Without `keyed`, the key is left empty: no operation matches entries by name.
 void describe(const ArchiveReader& reader, const CodePage* codePage, const DirectoryEntry& record, EntryStatus status,
-              bool ignoreCase, bool checked, OldEntry& entry) {
+              bool ignoreCase, bool checked, bool keyed, OldEntry& entry) {
     entry.record = record;
     entry.problem = OldProblem::None;
     entry.verdict = NameVerdict::Safe;
@@ -73,7 +75,7 @@ void describe(const ArchiveReader& reader, const CodePage* codePage, const Direc
     entry.converted = converted;
     if (!checked) {
         // Unchecked, the key assumes a safe name; sameName() checks it where it matters.
-        entry.key = converted ? entryPathKey(entry.local, ignoreCase) : entry.local;
+        if (keyed) entry.key = converted ? entryPathKey(entry.local, ignoreCase) : entry.local;
         return;
     }
     // Checked by the rules of every system, as packing checks the names it stores: an edited
@@ -90,6 +92,7 @@ void describe(const ArchiveReader& reader, const CodePage* codePage, const Direc
         entry.problem = OldProblem::DataPastEnd;
     }
     // A name that extraction would not take is matched only by its very bytes.
+    if (!keyed) return;
     entry.key = entry.problem == OldProblem::None || entry.problem == OldProblem::DataPastEnd
                     ? entryPathKey(entry.local, ignoreCase)
                     : entry.local;
@@ -136,7 +139,7 @@ bool walkOld(PackReport& report, OldArchive& old, const char* archivePath, Visit
     std::uint64_t hash = 0xCBF29CE484222325u;
     OldEntry entry;
     const auto note = [&](std::uint32_t index, const DirectoryEntry& record, EntryStatus status) {
-        describe(reader, old.codePage, record, status, ignoreCase, checked, entry);
+        describe(reader, old.codePage, record, status, ignoreCase, checked, old.keyed, entry);
         hash = mix(hash, record, entry.name);
         visit(index, static_cast<const OldEntry&>(entry));
     };
@@ -224,6 +227,7 @@ public:
 
     std::vector<NewFile>& files() { return files_; }
     bool hasPatterns() const { return !patterns_.empty(); }
+    bool hasNames() const { return !names_.empty(); }
     bool hasRemovals() const { return removals_ > 0; }
     const NameExclusion& exclusion() const { return exclusion_; }
     std::vector<PatternStep>& patterns() { return patterns_; }
@@ -625,6 +629,7 @@ bool runEdit(PackReport& report, const char* archivePath, const EditInput& input
     std::vector<std::size_t> fileOf;
     if (!gatherNewFiles(report, input, old, rules, fileOf)) return report.notWritten(archivePath);
     rules.build(fileOf);
+    old.keyed = rules.hasNames();
     std::vector<NewFile>& files = rules.files();
 
     // The files by their names in one case, to find an old entry that only case tells apart from a
