@@ -23,9 +23,14 @@ import errno
 import io
 import os
 import re
-import shutil
+import signal
 import struct
-import tempfile
+import threading
+
+try:
+    import _signal as _signals  # signal's own calls, without its conversions to enums (a call's cost)
+except ImportError:
+    _signals = signal
 
 from . import _lib
 from ._lib import lib
@@ -86,6 +91,76 @@ def _raise(status, path=None):
     if name:
         raise Error(f"{name.decode('utf-8', 'replace')!r}: {text}")
     raise Error(text)
+
+
+class _Callbacks:
+    """The Python side of the callbacks that one call into the library makes: what they were told,
+    and an exception raised in one (Ctrl+C above all), which cancels the call and is raised once the
+    call has returned.
+
+    Python runs its SIGINT handler in the main thread between two bytecodes, which during a call into
+    the library means inside a callback, at its very first bytecode: before any try block, where the
+    KeyboardInterrupt would escape into ctypes, which prints it and drops it. So while a call runs,
+    SIGINT only marks the call as interrupted; the callbacks then return nonzero (cancel), the
+    library stops at its next point (each entry), and the handler that was there is run once the call
+    has returned: Python's own raises KeyboardInterrupt there."""
+
+    def __init__(self):
+        self.problems = []
+        self.interrupted = False
+        self.error = None
+
+    def wrap(self, function, stop=1):
+        """`function` as a callback that never raises: it returns `stop` once the call is to stop."""
+
+        def callback(*arguments):
+            if self.interrupted or self.error is not None:
+                return stop
+            try:
+                return function(*arguments)
+            except BaseException as error:  # KeyboardInterrupt too: raised after the call
+                self.error = error
+                return stop
+
+        return callback
+
+    def _interrupt(self, _signal, _frame):
+        self.interrupted = True
+
+    def run(self, function, *arguments):
+        """Calls function(*arguments), a call that may run long and call back for each entry, and
+        gives its status, or raises what interrupted it."""
+        self.problems = []
+        self.interrupted = False
+        self.error = None
+        previous = None
+        if threading.current_thread() is threading.main_thread():
+            handler = _signals.getsignal(signal.SIGINT)
+            if callable(handler):
+                previous = handler
+                _signals.signal(signal.SIGINT, self._interrupt)
+        try:
+            status = function(*arguments)
+        finally:
+            if previous is not None:
+                _signals.signal(signal.SIGINT, previous)
+        if self.interrupted:
+            self.interrupted = False
+            previous(signal.SIGINT, None)
+        return self._raise_error(status)
+
+    def call(self, function, *arguments):
+        """Calls function(*arguments), a short call that calls back only for a refusal; a Ctrl+C
+        during it is raised by Python once it has returned."""
+        self.problems = []
+        self.error = None
+        return self._raise_error(function(*arguments))
+
+    def _raise_error(self, status):
+        if self.error is not None:
+            error, self.error = self.error, None
+            raise error
+        return status
 
 
 def _path_bytes(path):
@@ -201,7 +276,8 @@ class KebExtFile(io.RawIOBase):
 
 
 def _split_name(arcname):
-    """The parts of a name to write, checked so that staging it can never leave the staging folder."""
+    """The parts of a name to write. Stricter than the library, which drops empty and "." parts: a
+    name written is meant as it is typed, and one with such parts is more likely a mistake."""
     parts = re.split(r"[\\/]", arcname)
     for part in parts:
         if part in ("", ".", ".."):
@@ -213,8 +289,9 @@ def _split_name(arcname):
 
 class KebFile:
     """A KEB archive: mode "r" reads, "w" makes a new one, "a" edits one in place (adds, replaces and
-    removes entries). What is written is written when the archive closes, all or nothing: on any
-    failure the file is exactly as it was."""
+    removes entries). Writes and removals are operations of one edit of the library, applied in the
+    order called and written when the archive closes, all or nothing: on any failure, or Ctrl+C,
+    the file is exactly as it was and nothing is left beside it."""
 
     def __init__(self, file, mode="r", charset=None):
         if mode not in ("r", "w", "a"):
@@ -225,10 +302,15 @@ class KebFile:
         self._archive = None
         self._infos = None
         self._by_name = None
-        self._staging = None
-        self._staged = {}
-        self._removed = []
         self._closed = False
+        # The edit, begun at the first write or removal: its handle, the callback it was given, the
+        # names (keys) that the operations so far add (True) or remove (False), and the first
+        # refusal, raised when the archive closes.
+        self._edit = None
+        self._calls = _Callbacks()
+        self._pack_callback = None
+        self._pending = {}
+        self._refusal = None
         self._encoded_charset = charset.encode("ascii") if charset else None
         if mode == "a" and not os.path.exists(self.filename):
             self.mode = "w"  # as zipfile does: appending to nothing makes a new archive
@@ -319,15 +401,24 @@ class KebFile:
         self._load()
         return [info.filename for info in self._infos]
 
-    def getinfo(self, name):
-        """The KebInfo of `name`; the last entry of a name that is repeated, as extraction keeps.
-        KeyError when there is none."""
+    def _key(self, name):
+        """The key of a name by which names match: "maps/x.bin" is the entry maps\\x.bin."""
+        return _lib.name_key(self._encode(name))
+
+    def _entry_keys(self):
+        """Each entry's KebInfo by its name's key; the last of names that are one path."""
         self._load()
         if self._by_name is None:
-            self._by_name = {info.filename: info for info in self._infos}
+            key = self._key
+            self._by_name = {key(info.filename): info for info in self._infos}
+        return self._by_name
+
+    def getinfo(self, name):
+        """The KebInfo of `name`, whose parts '\\' and '/' both separate; the last entry of a name that
+        is repeated, as extraction keeps. KeyError when there is none."""
         try:
-            return self._by_name[name]
-        except KeyError:
+            return self._entry_keys()[self._key(name)]
+        except (KeyError, UnicodeEncodeError):
             raise KeyError(f"There is no item named {name!r} in the archive") from None
 
     def _info(self, name_or_info):
@@ -354,8 +445,9 @@ class KebFile:
                 first.append(self._event_name(event))
             return 0
 
-        callback = _lib.EVENT_CALLBACK(on_event)
-        status = lib.keb_test_entries(self._handle(), None, callback, None)
+        calls = _Callbacks()
+        callback = _lib.EVENT_CALLBACK(calls.wrap(on_event))
+        status = calls.run(lib.keb_test_entries, self._handle(), None, callback, None)
         if first:
             return first[0]
         if status not in (_lib.OK, _lib.PROBLEMS):
@@ -395,7 +487,8 @@ class KebFile:
 
     def _extract(self, places, path):
         # Entries are chosen by their place in the directory, exactly those asked for: a NAME would
-        # also choose the other entries of that name, all below it, and what its * and ? match.
+        # also choose the other entries of that name, all below it, and what its * and ? match. The
+        # callback is told of every entry: a point to stop at on Ctrl+C.
         handle = self._handle()
         problems = []
 
@@ -413,9 +506,10 @@ class KebFile:
             keep = (ctypes.c_uint32 * len(places))(*places)
             options.entries = keep
             options.entry_count = len(places)
-        callback = _lib.EVENT_CALLBACK(on_event)
+        calls = _Callbacks()
+        callback = _lib.EVENT_CALLBACK(calls.wrap(on_event))
         directory = _path_bytes(os.getcwd() if path is None else path)
-        status = lib.keb_extract(handle, directory, ctypes.byref(options), callback, None)
+        status = calls.run(lib.keb_extract, handle, directory, ctypes.byref(options), callback, None)
         if problems:
             raise ExtractError(problems)
         if status != _lib.OK:
@@ -423,46 +517,83 @@ class KebFile:
 
     # ---- writing --------------------------------------------------------------------------------
 
-    def _writable(self):
+    def _writable(self, what="write()"):
         if self._closed:
             raise ValueError("the archive is closed")
         if self.mode == "r":
-            raise ValueError('write() requires mode "w" or "a"')
-        if self._staging is None:
-            self._staging = tempfile.mkdtemp(prefix="keb-")
+            raise ValueError(f'{what} requires mode "w" or "a"')
 
-    def _stage_path(self, arcname):
-        """Where the file of `arcname` waits in the staging folder until the archive is written."""
-        parts = _split_name(arcname)
-        if self.charset is None:
-            encoded = [part.encode("latin-1") for part in parts]
-        else:
-            encoded = [os.fsencode(part) for part in parts]
-        key = b"\\".join(encoded)
-        for other in self._staged:
-            if other.startswith(key + b"\\") or key.startswith(other + b"\\"):
-                raise ValueError(f"cannot store {arcname!r}: it would be a file and a directory at once")
-        directory = os.fsencode(self._staging)
-        path = os.path.join(directory, *encoded)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        if os.path.lexists(path):
-            os.remove(path)
-        self._staged[key] = encoded[0]
-        return path
+    def _edit_handle(self):
+        """The edit of the archive, begun at its first operation ("w": made anew when written)."""
+        if self._edit is not None:
+            return self._edit
+        calls = self._calls
 
-    def writestr(self, arcname, data):
-        """Adds (or in "a", replaces) the entry `arcname` with `data` (bytes, or str as UTF-8)."""
-        self._writable()
+        def on_event(event_pointer, _user):
+            event = event_pointer.contents
+            if event.kind in (_lib.PACK_REFUSED, _lib.PACK_FAILED):
+                name = ctypes.string_at(event.name, event.name_size) if event.name_size else b""
+                calls.problems.append((name, event.reason, (event.text or b"").decode("utf-8", "replace"),
+                                       (event.message or b"").decode("utf-8", "replace")))
+            return 0
+
+        # The callback is told of each entry while the edit is written: a point to stop at on Ctrl+C.
+        callback = _lib.PACK_CALLBACK(calls.wrap(on_event))
+        options = _lib.PackOptions()
+        options.code_page = self._encoded_charset
+        flags = _lib.EDIT_CREATE if self.mode == "w" else 0
+        handle = ctypes.c_void_p()
+        status = lib.keb_edit_begin(_path_bytes(self.filename), ctypes.byref(options), flags, callback, None,
+                                    ctypes.byref(handle))
+        if status != _lib.OK:
+            _raise(status, self.filename)
+        self._edit = handle
+        self._pack_callback = callback  # kept alive as long as the edit that calls it
+        return handle
+
+    def _problem(self):
+        """keb.Error for the first problem told during the last call into the library, or None."""
+        if not self._calls.problems:
+            return None
+        name, _, text, message = self._calls.problems[0]
+        shown = name.decode("utf-8", "replace") if self.charset else name.decode("latin-1")
+        return Error(f"{shown!r}: {text}{': ' + message if message else ''}")
+
+    def _add(self, function, arcname, *arguments, source=None):
+        """Adds (or replaces) the entry `arcname` through one of the edit's calls that add (the data
+        from the file `source`, when it names one)."""
         if isinstance(arcname, KebInfo):
             arcname = arcname.filename
+        name = self._encode("\\".join(_split_name(arcname)))
+        status = self._calls.call(function, self._edit_handle(), name, len(name), *arguments)
+        if status == _lib.OK:
+            self._pending[_lib.name_key(name)] = True
+            return
+        problems = self._calls.problems
+        if status == _lib.INVALID_ARGUMENT and problems:
+            if problems[0][1] == _lib.REASON_FILE_AND_FOLDER:
+                raise ValueError(f"cannot store {arcname!r}: it would be a file and a directory at once")
+            # A name that the archive cannot hold: as when packing, nothing is written, and close()
+            # says why.
+            if self._refusal is None:
+                self._refusal = self._problem()
+            return
+        _raise(status, arcname if source is None else source)
+
+    def writestr(self, arcname, data):
+        """Adds (or in "a", replaces) the entry `arcname` with `data` (bytes, or str as UTF-8), taken
+        at the call."""
+        self._writable()
         if isinstance(data, str):
             data = data.encode("utf-8")
-        with open(self._stage_path(arcname), "wb") as staged:
-            staged.write(data)
+        elif not isinstance(data, bytes):
+            data = bytes(data)
+        self._add(lib.keb_edit_add_bytes, arcname, data, len(data))
 
     def write(self, filename, arcname=None):
         """Adds (or in "a", replaces) the file `filename` as the entry `arcname` (its path without a
-        drive or leading separators by default). Its data is read when the archive is written."""
+        drive or leading separators by default). Its data is read at the call, as zipfile reads it: a
+        file changed or removed afterwards changes nothing."""
         self._writable()
         filename = os.fspath(filename)
         if os.path.isdir(filename):
@@ -470,84 +601,71 @@ class KebFile:
         if arcname is None:
             arcname = os.path.splitdrive(filename)[1].lstrip("\\/")
             arcname = "\\".join(part for part in re.split(r"[\\/]", arcname) if part not in ("", "."))
-        staged = self._stage_path(arcname)
-        source = os.path.abspath(filename)
-        try:
-            os.symlink(source, staged)  # followed when packing: no copy of the data
-        except (OSError, NotImplementedError):
-            shutil.copyfile(source, staged)
+        self._add(lib.keb_edit_add_file, arcname, _path_bytes(os.path.abspath(filename)), _lib.EDIT_READ_NOW,
+                  source=filename)
 
     def remove(self, name):
-        """Removes the entry `name` (all entries of that name) when the archive is written ("a")."""
-        if self.mode != "a":
-            raise ValueError('remove() requires mode "a"')
+        """Removes the entry `name` (every entry of that name, '\\' and '/' alike) when the archive is
+        written; after a write of that name, the entry written. KeyError at once when there is none."""
+        self._writable("remove()")
         if isinstance(name, KebInfo):
             name = name.filename
-        self.getinfo(name)
-        self._removed.append(name)
+        try:
+            encoded = self._encode(name)
+        except UnicodeEncodeError:
+            raise KeyError(f"There is no item named {name!r} in the archive") from None
+        key = _lib.name_key(encoded)
+        present = self._pending.get(key)
+        if present is None:
+            present = self.mode == "a" and key in self._entry_keys()
+        if not present:
+            raise KeyError(f"There is no item named {name!r} in the archive")
+        status = self._calls.call(lib.keb_edit_remove, self._edit_handle(), encoded, len(encoded))
+        if status != _lib.OK:
+            _raise(status, self.filename)
+        self._pending[key] = False
+
+    def remove_matching(self, *patterns):
+        """Removes the entries that the NAME patterns select when the archive is written, as kebpack -d
+        does: `*` and `?` match within a part, and a folder's name selects every entry below it. A
+        pattern that selects nothing makes close() raise keb.Error, and nothing is written."""
+        self._writable("remove_matching()")
+        if not patterns:
+            raise TypeError("remove_matching() takes at least one pattern")
+        encoded = [self._encode(os.fspath(pattern)) for pattern in patterns]
+        status = self._calls.call(lib.keb_edit_remove_matching, self._edit_handle(), _lib.string_array(encoded),
+                                  len(encoded))
+        if status != _lib.OK:
+            _raise(status, self.filename)
 
     def _commit(self):
-        callback_problems = []
-
-        def on_event(event_pointer, _user):
-            event = event_pointer.contents
-            if event.kind in (_lib.PACK_REFUSED, _lib.PACK_FAILED):
-                name = ctypes.string_at(event.name, event.name_size) if event.name_size else b""
-                callback_problems.append((name, (event.text or b"").decode(), (event.message or b"").decode()))
-            return 0
-
-        callback = _lib.PACK_CALLBACK(on_event)
-        options = _lib.PackOptions()
-        options.code_page = self._encoded_charset
-        target = _path_bytes(self.filename)
-        paths = sorted(set(self._staged.values()))
-        if self._staging is not None:
-            options.directory = os.fsencode(self._staging)
-
-        def run(function, archive, operands):
-            array = _lib.string_array(operands)
-            status = function(archive, array, len(operands), ctypes.byref(options), callback, None)
-            if status != _lib.OK:
-                if callback_problems:
-                    name, text, message = callback_problems[0]
-                    shown = name.decode("utf-8", "replace") if self.charset else name.decode("latin-1")
-                    raise Error(f"{shown!r}: {text}{': ' + message if message else ''}")
-                _raise(status, self.filename)
-
-        if self.mode == "w":
-            if not paths:
-                paths = [b"."]  # an empty folder: an archive of no entries
-                if self._staging is None:
-                    self._staging = tempfile.mkdtemp(prefix="keb-")
-                    options.directory = os.fsencode(self._staging)
-            run(lib.keb_pack, target, paths)
-            return
-        if not paths and not self._removed:
-            return
-        removed = [self._encode(name) for name in self._removed]
-        if not removed:
-            run(lib.keb_update, target, paths)
-            return
-        if not paths:
-            run(lib.keb_delete, target, removed)
-            return
-        # Both: the two edits are made on a copy beside the archive, which then takes its place, so
-        # that the archive is either as it was or has both. A link at the archive's path stays a
-        # link: the file it leads to is the one replaced, and the copy keeps that file's mode.
-        real = os.path.realpath(self.filename)
-        directory = os.path.dirname(real)
-        descriptor, copy = tempfile.mkstemp(prefix=".keb-", suffix=".tmp", dir=directory)
-        os.close(descriptor)
+        if self._refusal is not None:
+            refusal = self._refusal
+            self._discard_edit()
+            raise refusal
+        if self._edit is None:
+            if self.mode != "w":
+                return  # nothing written or removed: the archive stays as it is
+            self._edit_handle()  # an archive of no entries
+        edit, self._edit = self._edit, None  # the commit ends the handle, whatever its outcome
         try:
-            shutil.copyfile(real, copy)
-            shutil.copymode(real, copy)
-            copied = _path_bytes(copy)
-            run(lib.keb_delete, copied, removed)
-            run(lib.keb_update, copied, paths)
-            os.replace(copy, real)
+            status = self._calls.run(lib.keb_edit_commit, edit)
         finally:
-            if os.path.exists(copy):
-                os.remove(copy)
+            self._pack_callback = None
+            self._pending.clear()
+        if status != _lib.OK:
+            problem = self._problem()
+            if problem is not None:
+                raise problem
+            _raise(status, self.filename)
+
+    def _discard_edit(self):
+        if self._edit is not None:
+            lib.keb_edit_discard(self._edit)
+            self._edit = None
+        self._pack_callback = None
+        self._pending.clear()
+        self._refusal = None
 
     # ---- closing --------------------------------------------------------------------------------
 
@@ -567,24 +685,22 @@ class KebFile:
                 self._commit()
         finally:
             self._close_handle()
-            if self._staging is not None:
-                shutil.rmtree(self._staging, ignore_errors=True)
-                self._staging = None
+            self._discard_edit()
 
     def __enter__(self):
         return self
 
     def __exit__(self, kind, value, traceback):
         if kind is not None and self.mode in ("w", "a"):
-            # An exception inside the block: nothing is written.
-            self._staged.clear()
-            self._removed.clear()
+            # An exception inside the block (Ctrl+C too): nothing is written.
+            self._discard_edit()
             self.mode = "r"
         self.close()
 
     def __del__(self):
         try:
             self._close_handle()
+            self._discard_edit()  # never closed: nothing is written, as after an exception
         except Exception:
             pass
 

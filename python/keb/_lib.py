@@ -7,6 +7,7 @@ beside this package (a copy shipped with it); the system's (libkeb.so.1, keb.dll
 import ctypes
 import ctypes.util
 import os
+import re
 import sys
 
 # keb_status values (keb/keb.h)
@@ -38,6 +39,13 @@ EVENT_WALK_ENDED = 6
 
 PACK_REFUSED = 1
 PACK_FAILED = 2
+
+# The library's reasons of pack and edit events (keb_pack_event.reason)
+REASON_FILE_AND_FOLDER = 40  # a name added would be a file and a folder at once
+
+# keb_edit_begin: make the archive anew; keb_edit_add_file: read the file at the call
+EDIT_CREATE = 1
+EDIT_READ_NOW = 1
 
 
 class Entry(ctypes.Structure):
@@ -117,6 +125,8 @@ class PackOptions(ctypes.Structure):
 
 EVENT_CALLBACK = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.POINTER(Event), ctypes.c_void_p)
 PACK_CALLBACK = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.POINTER(PackEvent), ctypes.c_void_p)
+READ_CALLBACK = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t,
+                                 ctypes.POINTER(ctypes.c_size_t))
 
 _P = ctypes.POINTER
 _u32 = ctypes.c_uint32
@@ -145,6 +155,16 @@ _SIGNATURES = {
     "keb_pack": [ctypes.c_char_p, _char_pp, _u32, _P(PackOptions), PACK_CALLBACK, ctypes.c_void_p],
     "keb_update": [ctypes.c_char_p, _char_pp, _u32, _P(PackOptions), PACK_CALLBACK, ctypes.c_void_p],
     "keb_delete": [ctypes.c_char_p, _char_pp, _u32, _P(PackOptions), PACK_CALLBACK, ctypes.c_void_p],
+    "keb_edit_begin": [ctypes.c_char_p, _P(PackOptions), _u32, PACK_CALLBACK, ctypes.c_void_p, _P(ctypes.c_void_p)],
+    "keb_edit_add_bytes": [ctypes.c_void_p, ctypes.c_char_p, _size, ctypes.c_void_p, _size],
+    "keb_edit_add_file": [ctypes.c_void_p, ctypes.c_char_p, _size, ctypes.c_char_p, _u32],
+    "keb_edit_add_reader": [ctypes.c_void_p, ctypes.c_char_p, _size, ctypes.c_uint64, READ_CALLBACK, ctypes.c_void_p],
+    "keb_edit_update": [ctypes.c_void_p, _char_pp, _u32],
+    "keb_edit_remove": [ctypes.c_void_p, ctypes.c_char_p, _size],
+    "keb_edit_remove_matching": [ctypes.c_void_p, _char_pp, _u32],
+    "keb_edit_remove_at": [ctypes.c_void_p, _u32],
+    "keb_edit_commit": [ctypes.c_void_p],
+    "keb_edit_discard": [ctypes.c_void_p],
 }
 
 
@@ -215,3 +235,15 @@ def string_array(values):
     for k, value in enumerate(values):
         array[k] = value
     return array
+
+
+_SEPARATORS = re.compile(rb"[\\/]")
+_FOLD_CASE = sys.platform == "win32"
+
+
+def name_key(name):
+    """The key of a name (bytes) by which names match, as extraction resolves them: its parts, split
+    at both separators, without empty and "." parts, joined by a backslash; on Windows with ASCII
+    letters in lower case. Two names are one path exactly when their keys are equal."""
+    key = b"\\".join(part for part in _SEPARATORS.split(name) if part != b"" and part != b".")
+    return key.lower() if _FOLD_CASE else key

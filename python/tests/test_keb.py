@@ -334,3 +334,213 @@ def test_pip_installs_the_package_offline_into_a_virtual_environment(tmp_path):
     out = subprocess.run([python, "-c", "import keb, sys; print(keb.__version__, keb.is_kebfile(sys.argv[1]))", SAMPLE],
                          check=True, capture_output=True, cwd=tmp_path, env=os.environ).stdout
     assert out == f"{keb.__version__} True\n".encode()
+
+
+# ---- writing through one edit ----------------------------------------------------------------------
+
+
+def entries(path):
+    with keb.KebFile(path) as archive:
+        return [(info.filename, archive.read(info)) for info in archive.infolist()]
+
+
+def beside(path):
+    """What the archive's folder holds besides the archive."""
+    return sorted(name for name in os.listdir(os.path.dirname(path)) if name != os.path.basename(path))
+
+
+@pytest.mark.parametrize("label, actions, expected", [
+    ("written then removed: gone",
+     lambda a: (a.writestr("x.txt", b"x"), a.remove("x.txt")),
+     [("keep.txt", b"k"), ("old.txt", b"o")]),
+    ("removed then written: there, after the old entries",
+     lambda a: (a.remove("old.txt"), a.writestr("old.txt", b"again")),
+     [("keep.txt", b"k"), ("old.txt", b"again")]),
+    ("written twice: the last wins",
+     lambda a: (a.writestr("x.txt", b"1"), a.writestr("x.txt", b"2")),
+     [("keep.txt", b"k"), ("old.txt", b"o"), ("x.txt", b"2")]),
+    ("replaced through the other separator, in its place",
+     lambda a: (a.writestr("sub/deep.txt", b"new"), a.writestr("keep.txt", b"K")),
+     [("keep.txt", b"K"), ("old.txt", b"o"), ("sub\\deep.txt", b"new")]),
+    ("removed and written at once",
+     lambda a: (a.remove("keep.txt"), a.writestr("new.txt", b"n"), a.remove("old.txt")),
+     [("new.txt", b"n")]),
+    ("patterns",
+     lambda a: (a.writestr("sub\\a.tmp", b"t"), a.writestr("b.tmp", b"t"), a.remove_matching("sub", "*.tmp")),
+     [("keep.txt", b"k"), ("old.txt", b"o")]),
+])
+def test_writes_and_removals_apply_in_the_order_called(tmp_path, label, actions, expected):
+    path = write_archive(tmp_path / "a.keb", [("keep.txt", b"k"), ("old.txt", b"o")])
+    with keb.KebFile(path, "a") as archive:
+        actions(archive)
+    assert entries(path) == expected, label
+    assert beside(path) == []
+
+
+def test_remove_takes_one_name_and_says_keyerror_at_once(tmp_path):
+    path = write_archive(tmp_path / "a.keb", [("a*.txt", b"star"), ("ab.txt", b"ab"), ("maps\\one.bin", b"1")])
+    before = path.read_bytes()
+    with keb.KebFile(path, "a") as archive:
+        for name in ("absent.txt", "a?.txt", "maps"):
+            with pytest.raises(KeyError):
+                archive.remove(name)
+        archive.writestr("new.txt", b"n")
+        archive.remove("new.txt")
+        with pytest.raises(KeyError):
+            archive.remove("new.txt")  # removed already
+        archive.remove("a*.txt")  # that name only, not a pattern
+        archive.remove("maps/one.bin")
+    assert entries(path) == [("ab.txt", b"ab")]
+    # A pattern that selects nothing refuses the whole edit when it is written.
+    path.write_bytes(before)
+    archive = keb.KebFile(path, "a")
+    archive.remove("ab.txt")
+    archive.remove_matching("*.png")
+    with pytest.raises(keb.Error, match=r"\*\.png"):
+        archive.close()
+    assert path.read_bytes() == before
+    assert beside(path) == []
+
+
+def test_names_are_looked_up_as_extraction_resolves_them(tmp_path):
+    path = write_archive(tmp_path / "a.keb", [("maps\\x.bin", b"x"), ("top.txt", b"t")])
+    with keb.KebFile(path) as archive:
+        for name in ("maps\\x.bin", "maps/x.bin", "maps//x.bin", "./maps/./x.bin", "maps\\x.bin\\"):
+            assert archive.read(name) == b"x", name
+            assert archive.getinfo(name).filename == "maps\\x.bin"
+        with pytest.raises(KeyError):
+            archive.getinfo("maps")
+        with pytest.raises(KeyError):
+            archive.getinfo("\u3042")  # no such character in the names' bytes
+    with keb.KebFile(path, "a") as archive:
+        archive.remove("maps/x.bin")
+    assert entries(path) == [("top.txt", b"t")]
+
+
+def test_write_takes_the_file_at_the_call(tmp_path):
+    source = tmp_path / "in" / "data.bin"
+    source.parent.mkdir()
+    source.write_bytes(b"at the call")
+    gone = tmp_path / "in" / "gone.bin"
+    gone.write_bytes(b"removed after the call")
+    path = tmp_path / "out" / "a.keb"
+    path.parent.mkdir()
+    with keb.KebFile(path, "w") as archive:
+        archive.write(source, "data.bin")
+        archive.write(gone, "gone.bin")
+        source.write_bytes(b"changed after the call, and longer")
+        gone.unlink()
+        with pytest.raises(FileNotFoundError):
+            archive.write(tmp_path / "in" / "absent.bin", "absent.bin")
+    assert entries(path) == [("data.bin", b"at the call"), ("gone.bin", b"removed after the call")]
+    assert beside(path) == []
+
+
+def test_writing_makes_no_staging_folder_and_no_copy(tmp_path, monkeypatch):
+    import tempfile
+    scratch = tmp_path / "scratch"
+    scratch.mkdir()
+    monkeypatch.setattr(tempfile, "tempdir", str(scratch))
+    monkeypatch.setenv("TMPDIR", str(scratch))
+    path = write_archive(tmp_path / "a.keb", [("a.txt", b"a"), ("b.txt", b"b")])
+    source = tmp_path / "c.txt"
+    source.write_bytes(b"c")
+    with keb.KebFile(path, "a") as archive:
+        archive.remove("a.txt")
+        archive.writestr("big.bin", bytes(range(256)) * 40000)  # beyond what is held in memory
+        archive.write(source, "c.txt")
+        archive.writestr("a.txt", b"again")
+    assert os.listdir(scratch) == []
+    assert sorted(os.listdir(tmp_path)) == ["a.keb", "c.txt", "scratch"]
+    assert entries(path) == [("b.txt", b"b"), ("a.txt", b"again"), ("big.bin", bytes(range(256)) * 40000),
+                             ("c.txt", b"c")]
+
+
+def test_an_exception_in_a_callback_is_raised_after_the_call(tmp_path, monkeypatch):
+    path = write_archive(tmp_path / "a.keb", [("a.txt", b"a"), ("b.txt", b"b")])
+    before = path.read_bytes()
+    original = keb._Callbacks.wrap
+
+    def failing(self, function, stop=1):
+        def told(*arguments):
+            raise RuntimeError("from the callback")
+        return original(self, told, stop)
+
+    monkeypatch.setattr(keb._Callbacks, "wrap", failing)
+    with keb.KebFile(path) as archive, pytest.raises(RuntimeError, match="from the callback"):
+        archive.extractall(tmp_path / "out")
+    archive = keb.KebFile(path, "a")
+    archive.writestr("c.txt", b"c")
+    with pytest.raises(RuntimeError, match="from the callback"):
+        archive.close()
+    assert path.read_bytes() == before
+    assert sorted(os.listdir(tmp_path)) == ["a.keb", "out"]
+
+
+CTRL_C_CHILD = r"""
+import os, sys
+sys.path.insert(0, sys.argv[1])
+import keb
+work, archive = sys.argv[2], sys.argv[3]
+try:
+    if work == "extractall":
+        with keb.KebFile(archive) as opened:
+            print("ready", flush=True)
+            opened.extractall(sys.argv[4])
+    else:
+        edited = keb.KebFile(archive, "a")
+        for k in range(20000):
+            edited.writestr(f"new/{k}.txt", b"n" * 100)
+        edited.remove("d0/0.txt")
+        print("ready", flush=True)
+        edited.close()
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+    sys.exit(3)
+print("finished", flush=True)
+"""
+
+
+def _started(pid, folder, archive, work):
+    """Whether the child's long call is under way: files extracted, or (Linux) a file open beside
+    the archive that the edit writes."""
+    if work == "extractall":
+        return os.path.isdir(folder) and len(os.listdir(folder)) > 0
+    fds = f"/proc/{pid}/fd"
+    try:
+        links = [os.readlink(os.path.join(fds, fd)) for fd in os.listdir(fds)]
+    except OSError:
+        return True  # no /proc: the time the edit takes to start must do
+    return any(link.startswith(os.path.dirname(archive) + os.sep) and link != archive for link in links)
+
+
+@pytest.mark.skipif(os.name == "nt", reason="SIGINT is sent to a process on POSIX systems")
+@pytest.mark.parametrize("work", ["extractall", "close"])
+def test_ctrl_c_stops_a_long_call_and_raises_keyboardinterrupt(tmp_path, work):
+    import signal
+    import time
+    folder = tmp_path / "archive"
+    folder.mkdir()
+    path = folder / "big.keb"
+    data = {f"d{k % 100}\\{k}.txt": (b"%d " % k) * 30 for k in range(20000)}
+    with keb.KebFile(path, "w") as archive:
+        for name, value in data.items():
+            archive.writestr(name, value)
+    before = path.read_bytes()
+    out = tmp_path / "out"
+    child = subprocess.Popen([sys.executable, "-c", CTRL_C_CHILD, os.path.join(SOURCE, "python"), work, str(path),
+                              str(out)], stdout=subprocess.PIPE, env=os.environ)
+    assert child.stdout.readline() == b"ready\n"
+    deadline = time.monotonic() + 30
+    while not _started(child.pid, str(out), str(path), work) and time.monotonic() < deadline:
+        time.sleep(0.001)
+    child.send_signal(signal.SIGINT)
+    said, _ = child.communicate(timeout=60)
+    assert (child.returncode, said) == (3, b"interrupted\n")
+    assert path.read_bytes() == before
+    assert os.listdir(folder) == ["big.keb"]
+    if work == "extractall":
+        # What a cancelled extraction leaves: whole files of entries, nothing else.
+        made = tree(out)
+        assert 0 < len(made) < len(data)
+        assert all(data.get(name.replace("/", "\\")) == value for name, value in made.items())
