@@ -210,10 +210,9 @@ void emptyWork() {
     for (const std::string& name : namesIn(".")) keb_fuzz::removeTree(name);
 }
 
-// The old archive of a plan run: entries made by the writer, now and then one whose name is
-// unsafe or that is stored twice, so that removals and replacements meet them.
-std::string planArchive(Input& in) {
-    keb::ArchiveBuilder builder;
+// Up to seven entries made by the writer, over a small alphabet of names, so that names meet: now
+// and then one whose name is unsafe or that is stored twice, for removals and replacements to meet.
+void addEntries(Input& in, keb::ArchiveBuilder& builder) {
     const std::size_t count = in.byte() % 8;
     for (std::size_t i = 0; i < count; ++i) {
         std::string name = in.text(10, "abA.\\/");
@@ -221,6 +220,12 @@ std::string planArchive(Input& in) {
         const std::uint32_t entryInverted = in.byte() % 3;
         builder.add(std::move(name), std::move(bytes), entryInverted, in.byte());
     }
+}
+
+// The old archive of a plan run.
+std::string planArchive(Input& in) {
+    keb::ArchiveBuilder builder;
+    addEntries(in, builder);
     return builder.build();
 }
 
@@ -533,13 +538,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         keb::ArchiveBuilder builder;
         if ((flags & 0x80) != 0) builder.setPreamble(in.text(6, "pre\r\n"));
-        const std::size_t count = in.byte() % 8;
-        for (std::size_t i = 0; i < count; ++i) {
-            std::string name = in.text(10, "abA.\\/");
-            std::string bytes = in.bytes(in.byte() % 24);
-            const std::uint32_t entryInverted = in.byte() % 3;
-            builder.add(std::move(name), std::move(bytes), entryInverted, in.byte());
-        }
+        addEntries(in, builder);
         old = builder.build();
     }
     keb_fuzz::writeWholeFile(scratch->archive, reinterpret_cast<const std::uint8_t*>(old.data()), old.size());

@@ -841,13 +841,17 @@ void finishConsoleWrites() {}
 
 namespace keb::platform {
 
-Status createPrivateTemporaryIn(const Directory& directory, const char* target, char* name, NativeHandle& file) {
+namespace {
+
+// A new file of this process's next free temporary name for `target`, readable by its owner only,
+// opened with `access` (O_WRONLY or O_RDWR).
+Status createOwnTemporaryIn(const Directory& directory, const char* target, int access, char* name, int& file) {
     Status failed = systemError(EEXIST);
     for (int attempt = 0; attempt < 1000; ++attempt) {
         temporaryName(name, target);
         int descriptor;
         do {
-            descriptor = ::openat(fd(directory.handle), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            descriptor = ::openat(fd(directory.handle), name, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         } while (descriptor < 0 && errno == EINTR);
         if (descriptor >= 0) {
             file = descriptor;
@@ -862,31 +866,31 @@ Status createPrivateTemporaryIn(const Directory& directory, const char* target, 
     return failed;
 }
 
+}  // namespace
+
+Status createPrivateTemporaryIn(const Directory& directory, const char* target, char* name, NativeHandle& file) {
+    int descriptor = -1;
+    Status made = createOwnTemporaryIn(directory, target, O_WRONLY, name, descriptor);
+    if (made) file = descriptor;
+    return made;
+}
+
 Status createHoldingFileIn(const Directory& directory, const char* target, NativeHandle& file) {
 #ifdef O_TMPFILE
-    int made = ::openat(fd(directory.handle), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (made >= 0) {
-        file = made;
+    const int unnamed = ::openat(fd(directory.handle), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (unnamed >= 0) {
+        file = unnamed;
         return Status();
     }
 #endif
     // Named for a moment only: its name goes as soon as it is open, so that it goes with its handle.
-    Status failed = systemError(EEXIST);
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        char name[kTemporaryNameSize];
-        temporaryName(name, target);
-        int descriptor;
-        do {
-            descriptor = ::openat(fd(directory.handle), name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        } while (descriptor < 0 && errno == EINTR);
-        if (descriptor >= 0) {
-            ::unlinkat(fd(directory.handle), name, 0);
-            file = descriptor;
-            return Status();
-        }
-        if (errno != EEXIST) return fail();
-    }
-    return failed;
+    char name[kTemporaryNameSize];
+    int descriptor = -1;
+    Status made = createOwnTemporaryIn(directory, target, O_RDWR, name, descriptor);
+    if (!made) return made;
+    ::unlinkat(fd(directory.handle), name, 0);
+    file = descriptor;
+    return Status();
 }
 
 Status newFilePermissions(unsigned& mode) {
