@@ -111,21 +111,6 @@ NameVerdict checkEntryName(const char* name, NameRules rules) {
     return partVerdict;
 }
 
-const char* refusalReason(NameVerdict verdict) {
-    switch (verdict) {
-        case NameVerdict::Safe: return "it is safe";
-        case NameVerdict::Empty: return "its name is empty";
-        case NameVerdict::ControlCharacter: return "the name holds control characters";
-        case NameVerdict::Absolute: return "the name is an absolute path";
-        case NameVerdict::Colon: return "the name holds a drive or stream colon";
-        case NameVerdict::ParentDirectory: return "the name climbs out of the current directory";
-        case NameVerdict::TrailingDotOrSpace: return "a part of the name ends in a dot or space";
-        case NameVerdict::DeviceName: return "the name is a device name";
-        case NameVerdict::NoFileName: return "the name ends in a separator or '.' and names no file";
-    }
-    return "the name is not allowed";
-}
-
 char* writeHexEscape(unsigned char byte, char* out) {
     static const char kHex[] = "0123456789ABCDEF";
     out[0] = '\\';

@@ -15,7 +15,9 @@
 #include "keb/archive_reader.h"
 #include "keb/code_page.h"
 #include "keb/edit.h"
+#include "keb/entry_path.h"
 #include "keb/extract.h"
+#include "keb/failure_text.h"
 #include "keb/name_selection.h"
 #include "keb/names.h"
 #include "keb/pack.h"
@@ -27,6 +29,88 @@
 #define KEB_C_VERSION_MINOR 0
 #define KEB_C_VERSION_TEXT "0.0"
 #endif
+
+// The C numbers are the library's own, cast across: each is pinned here to the value it stands for,
+// so that a change on either side fails to compile rather than renumbering what callers rely on.
+namespace {
+template <typename Enum>
+constexpr bool sameNumber(int c, Enum library) {
+    return c == static_cast<int>(library);
+}
+}  // namespace
+static_assert(sameNumber(KEB_EVENT_STARTING, keb::EntryEventKind::Starting));
+static_assert(sameNumber(KEB_EVENT_DONE, keb::EntryEventKind::Done));
+static_assert(sameNumber(KEB_EVENT_KEPT, keb::EntryEventKind::Kept));
+static_assert(sameNumber(KEB_EVENT_REFUSED, keb::EntryEventKind::Refused));
+static_assert(sameNumber(KEB_EVENT_FAILED, keb::EntryEventKind::Failed));
+static_assert(sameNumber(KEB_PROBLEM_NONE, keb::EntryProblem::None));
+static_assert(sameNumber(KEB_PROBLEM_NAME_FIELD_TOO_LONG, keb::EntryProblem::NameFieldTooLong));
+static_assert(sameNumber(KEB_PROBLEM_NOT_IN_CODE_PAGE, keb::EntryProblem::NotInCodePage));
+static_assert(sameNumber(KEB_PROBLEM_EMPTY_NAME, keb::EntryProblem::EmptyName));
+static_assert(sameNumber(KEB_PROBLEM_UNSAFE_NAME, keb::EntryProblem::UnsafeName));
+static_assert(sameNumber(KEB_PROBLEM_SAME_AS_ARCHIVE, keb::EntryProblem::SameAsArchive));
+static_assert(sameNumber(KEB_PROBLEM_LINK_IN_PATH, keb::EntryProblem::LinkInPath));
+static_assert(sameNumber(KEB_PROBLEM_UNDER_FILE, keb::EntryProblem::UnderFile));
+static_assert(sameNumber(KEB_PROBLEM_IS_DIRECTORY, keb::EntryProblem::IsDirectory));
+static_assert(sameNumber(KEB_PROBLEM_PART_TOO_LONG, keb::EntryProblem::PartTooLong));
+static_assert(sameNumber(KEB_PROBLEM_CANNOT_MAKE_DIRECTORY, keb::EntryProblem::CannotMakeDirectory));
+static_assert(sameNumber(KEB_PROBLEM_CANNOT_CREATE, keb::EntryProblem::CannotCreate));
+static_assert(sameNumber(KEB_PROBLEM_CANNOT_WRITE, keb::EntryProblem::CannotWrite));
+static_assert(sameNumber(KEB_PROBLEM_DATA_TRUNCATED, keb::EntryProblem::DataTruncated));
+static_assert(sameNumber(KEB_PROBLEM_CANNOT_READ, keb::EntryProblem::CannotRead));
+static_assert(sameNumber(KEB_PACK_SKIPPED, keb::PackEventKind::Skipped));
+static_assert(sameNumber(KEB_PACK_REFUSED, keb::PackEventKind::Refused));
+static_assert(sameNumber(KEB_PACK_FAILED, keb::PackEventKind::Failed));
+static_assert(sameNumber(KEB_PACK_CASE_TWINS, keb::PackEventKind::CaseTwins));
+static_assert(sameNumber(KEB_PACK_WAITING, keb::PackEventKind::Waiting));
+static_assert(sameNumber(KEB_PACK_STARTED, keb::PackEventKind::Started));
+static_assert(sameNumber(KEB_PACK_ADDED, keb::PackEventKind::Added));
+static_assert(sameNumber(KEB_PACK_REPLACED, keb::PackEventKind::Replaced));
+static_assert(sameNumber(KEB_PACK_DELETED, keb::PackEventKind::Deleted));
+static_assert(sameNumber(KEB_PACK_REPLACING, keb::PackEventKind::Replacing));
+static_assert(sameNumber(KEB_PACK_WRITTEN, keb::PackEventKind::Written));
+static_assert(sameNumber(KEB_PACK_NOT_WRITTEN, keb::PackEventKind::NotWritten));
+static_assert(sameNumber(KEB_REASON_NONE, keb::PackReason::None));
+static_assert(sameNumber(KEB_REASON_IS_ARCHIVE, keb::PackReason::IsArchive));
+static_assert(sameNumber(KEB_REASON_IS_TEMPLATE, keb::PackReason::IsTemplate));
+static_assert(sameNumber(KEB_REASON_IS_TEMPORARY, keb::PackReason::IsTemporary));
+static_assert(sameNumber(KEB_REASON_EMPTY_DIRECTORY, keb::PackReason::EmptyDirectory));
+static_assert(sameNumber(KEB_REASON_NAME_TOO_LONG, keb::PackReason::NameTooLong));
+static_assert(sameNumber(KEB_REASON_NAMES_TOO_LONG, keb::PackReason::NamesTooLong));
+static_assert(sameNumber(KEB_REASON_BACKSLASH, keb::PackReason::Backslash));
+static_assert(sameNumber(KEB_REASON_UNSAFE_NAME, keb::PackReason::UnsafeName));
+static_assert(sameNumber(KEB_REASON_NAMED_ARCHIVE, keb::PackReason::NamedArchive));
+static_assert(sameNumber(KEB_REASON_LOOP, keb::PackReason::Loop));
+static_assert(sameNumber(KEB_REASON_SAME_NAME, keb::PackReason::SameName));
+static_assert(sameNumber(KEB_REASON_NOT_IN_CODE_PAGE, keb::PackReason::NotInCodePage));
+static_assert(sameNumber(KEB_REASON_DISGUISED_IN_CODE_PAGE, keb::PackReason::DisguisedInCodePage));
+static_assert(sameNumber(KEB_REASON_NOT_ROUND_TRIP, keb::PackReason::NotRoundTrip));
+static_assert(sameNumber(KEB_REASON_ENTRY_NAME_TOO_LONG, keb::PackReason::EntryNameTooLong));
+static_assert(sameNumber(KEB_REASON_BEYOND_OFFSETS, keb::PackReason::BeyondOffsets));
+static_assert(sameNumber(KEB_REASON_TOO_MANY_FILES, keb::PackReason::TooManyFiles));
+static_assert(sameNumber(KEB_REASON_KEPT_NAME_FIELD_TOO_LONG, keb::PackReason::KeptNameFieldTooLong));
+static_assert(sameNumber(KEB_REASON_KEPT_NAME_EMPTY, keb::PackReason::KeptNameEmpty));
+static_assert(sameNumber(KEB_REASON_KEPT_UNSAFE_NAME, keb::PackReason::KeptUnsafeName));
+static_assert(sameNumber(KEB_REASON_KEPT_NOT_IN_CODE_PAGE, keb::PackReason::KeptNotInCodePage));
+static_assert(sameNumber(KEB_REASON_KEPT_DATA_PAST_END, keb::PackReason::KeptDataPastEnd));
+static_assert(sameNumber(KEB_REASON_NO_MATCH, keb::PackReason::NoMatch));
+static_assert(sameNumber(KEB_REASON_ONLY_EXCLUDED, keb::PackReason::OnlyExcluded));
+static_assert(sameNumber(KEB_REASON_PATH_UNREADABLE, keb::PackReason::PathUnreadable));
+static_assert(sameNumber(KEB_REASON_FILE_UNREADABLE, keb::PackReason::FileUnreadable));
+static_assert(sameNumber(KEB_REASON_NOT_FILE_OR_DIRECTORY, keb::PackReason::NotFileOrDirectory));
+static_assert(sameNumber(KEB_REASON_COPY_FAILED, keb::PackReason::CopyFailed));
+static_assert(sameNumber(KEB_REASON_FILE_CHANGED, keb::PackReason::FileChanged));
+static_assert(sameNumber(KEB_REASON_CANT_OPEN, keb::PackReason::CantOpen));
+static_assert(sameNumber(KEB_REASON_NOT_KEB, keb::PackReason::NotKeb));
+static_assert(sameNumber(KEB_REASON_READ_FAILED, keb::PackReason::ReadFailed));
+static_assert(sameNumber(KEB_REASON_DIRECTORY_TRUNCATED, keb::PackReason::DirectoryTruncated));
+static_assert(sameNumber(KEB_REASON_ARCHIVE_CHANGED, keb::PackReason::ArchiveChanged));
+static_assert(sameNumber(KEB_REASON_TARGET_IS_DIRECTORY, keb::PackReason::TargetIsDirectory));
+static_assert(sameNumber(KEB_REASON_TARGET_NOT_REGULAR, keb::PackReason::TargetNotRegular));
+static_assert(sameNumber(KEB_REASON_CANT_WRITE, keb::PackReason::CantWrite));
+static_assert(sameNumber(KEB_REASON_CANCELLED, keb::PackReason::Cancelled));
+static_assert(sameNumber(KEB_REASON_NO_ENTRY_AT, keb::PackReason::NoEntryAt));
+static_assert(sameNumber(KEB_REASON_FILE_AND_FOLDER, keb::PackReason::FileAndFolder));
 
 struct keb_archive {
     keb::ArchiveReader reader;
@@ -153,39 +237,22 @@ keb_status walkFailure(keb_archive& archive, keb_status status) {
     return failWith(archive.reader.error());
 }
 
-const char* problemReason(const keb::EntryEvent& event) {
-    switch (event.problem) {
-        case keb::EntryProblem::None: return "";
-        case keb::EntryProblem::NameFieldTooLong: return "its name is too long to read";
-        case keb::EntryProblem::NotInCodePage: return "its name is not in the code page";
-        case keb::EntryProblem::EmptyName: return "its name is empty";
-        case keb::EntryProblem::UnsafeName: return keb::refusalReason(event.verdict);
-        case keb::EntryProblem::SameAsArchive: return "it is the archive being read";
-        case keb::EntryProblem::LinkInPath: return "a leading part of its name is a link";
-        case keb::EntryProblem::UnderFile: return "an earlier entry makes a leading part of its name a file";
-        case keb::EntryProblem::IsDirectory: return "earlier entries make it a directory";
-        case keb::EntryProblem::PartTooLong: return "a part of its name is too long";
-        case keb::EntryProblem::CannotMakeDirectory: return "a directory could not be made";
-        case keb::EntryProblem::CannotCreate: return "the file could not be created";
-        case keb::EntryProblem::CannotWrite: return "the file could not be written";
-        case keb::EntryProblem::DataTruncated: return "the archive ends inside its data";
-        case keb::EntryProblem::CannotRead: return "the archive could not be read";
-    }
-    return "";
-}
-
 // Hands the library's events to the caller's callback as keb_event values, and its answer back as
 // the cancel that the library asks for between entries.
 class CallbackReporter : public keb::ExtractReporter {
 public:
-    CallbackReporter(keb_event_callback callback, void* user) : callback_(callback), user_(user) {}
+    // `codePage`: the name of the code page the names are read in, or "".
+    CallbackReporter(keb_event_callback callback, void* user, const char* codePage)
+        : callback_(callback), user_(user), codePage_(codePage) {}
 
     void entry(const keb::EntryEvent& event) override {
-        if ((event.kind == keb::EntryEventKind::Refused || event.kind == keb::EntryEventKind::Failed) &&
-            !hasProblem_) {
+        const bool problem = event.kind == keb::EntryEventKind::Refused || event.kind == keb::EntryEventKind::Failed;
+        // The library's words for the reason (keb/failure_text.h), kept for the call.
+        reason_ = problem ? keb::problemText(event, codePage_) : std::string();
+        if (problem && !hasProblem_) {
             hasProblem_ = true;
             firstProblem_.assign(event.storedName, event.storedNameSize);
-            firstMessage_ = event.status.message()[0] != '\0' ? event.status.message() : problemReason(event);
+            firstMessage_ = event.status.message()[0] != '\0' ? event.status.message() : reason_;
         }
         if (callback_ == nullptr || cancel_) return;
         keb_event out{};
@@ -198,7 +265,7 @@ public:
         out.name = event.name;
         out.shown_name = event.shownName;
         out.part = event.part;
-        out.reason = problemReason(event);
+        out.reason = reason_.c_str();
         out.message = event.status.message();
         out.size = event.size;
         out.bytes = event.bytes;
@@ -207,15 +274,14 @@ public:
 
     void run(const keb::RunEvent& event) override {
         if (event.kind == keb::RunEventKind::WalkEnded) walkStatus_ = event.walkStatus;
+        runText_ = keb::runProblemText(event);  // the run's failure in the library's words
         if (callback_ == nullptr || cancel_) return;
         keb_event out{};
         out.kind = event.kind == keb::RunEventKind::WalkEnded ? KEB_EVENT_WALK_ENDED : KEB_EVENT_NO_SPACE;
         out.index = event.index;
         out.count = event.count;
         out.stored_name = out.name = out.shown_name = out.part = out.message = "";
-        out.reason = event.kind == keb::RunEventKind::NoSpace          ? "not enough space on the volume"
-                     : event.kind == keb::RunEventKind::NoRoomForFiles ? "not enough room for the files"
-                                                                       : "the directory ends early";
+        out.reason = runText_.c_str();
         out.bytes = event.needed;
         out.available = event.available;
         if (callback_(&out, user_) != 0) cancel_ = true;
@@ -226,10 +292,10 @@ public:
     keb_status finish(const keb::RunSummary& summary, keb::NameSelection& selection) {
         switch (summary.outcome) {
             case keb::RunOutcome::Finished: break;
-            case keb::RunOutcome::NoSpace: return fail(KEB_NO_SPACE, "Not enough space on the volume");
+            case keb::RunOutcome::NoSpace: return fail(KEB_NO_SPACE, runText_.c_str());
             case keb::RunOutcome::WalkEnded:
-                return walkStatus_ == keb::EntryStatus::ReadFailed ? fail(KEB_IO_ERROR, "The directory could not be read")
-                                                                   : fail(KEB_DIRECTORY_TRUNCATED, "The directory ends early");
+                return fail(walkStatus_ == keb::EntryStatus::ReadFailed ? KEB_IO_ERROR : KEB_DIRECTORY_TRUNCATED,
+                            runText_.c_str());
             case keb::RunOutcome::Stopped:
                 return fail(KEB_IO_ERROR, firstMessage_.c_str(), firstProblem_.data(), firstProblem_.size());
             case keb::RunOutcome::Cancelled: return fail(KEB_CANCELLED, "Cancelled");
@@ -245,6 +311,9 @@ public:
 private:
     keb_event_callback callback_;
     void* user_;
+    const char* codePage_;
+    std::string reason_;
+    std::string runText_;
     bool cancel_ = false;
     bool hasProblem_ = false;
     std::string firstProblem_;
@@ -283,7 +352,7 @@ keb_status runExtraction(keb_archive* archive, const char* directory, const keb_
     extract.checkSpace = (flags & KEB_NO_SPACE_CHECK) == 0;
     extract.selection = &selection;
     extract.codePage = archive->hasCodePage ? &archive->codePage : nullptr;
-    CallbackReporter reporter(callback, user);
+    CallbackReporter reporter(callback, user, archive->hasCodePage ? archive->codePage.name() : "");
     archive->reader.rewind();
     archive->next = 0;
     archive->walkEnded = false;
@@ -301,54 +370,6 @@ keb_status runExtraction(keb_archive* archive, const char* directory, const keb_
     return reporter.finish(summary, selection);
 }
 
-const char* packReason(keb::PackReason reason) {
-    using R = keb::PackReason;
-    switch (reason) {
-        case R::None: return "";
-        case R::IsArchive: return "it is the archive being written";
-        case R::IsTemplate: return "it is the template archive";
-        case R::IsTemporary: return "it is what an interrupted run left";
-        case R::EmptyDirectory: return "the directory holds no files";
-        case R::NameTooLong: return "its name would be longer than 511 bytes";
-        case R::NamesTooLong: return "names in it would be longer than 511 bytes";
-        case R::Backslash: return "a name in it holds a backslash";
-        case R::UnsafeName: return "extraction would refuse its name";
-        case R::NamedArchive: return "it is the archive being written";
-        case R::Loop: return "a link leads back into a directory being packed";
-        case R::SameName: return "another file is packed under the same name";
-        case R::NotInCodePage: return "the code page cannot hold its name";
-        case R::DisguisedInCodePage: return "in the code page its name would change meaning";
-        case R::NotRoundTrip: return "in the code page its name would read back differently";
-        case R::EntryNameTooLong: return "its name is longer than 511 bytes";
-        case R::BeyondOffsets: return "its data would lie beyond the first 4 GiB";
-        case R::TooManyFiles: return "too many files for one archive";
-        case R::KeptNameFieldTooLong: return "an entry's name field is too long";
-        case R::KeptNameEmpty: return "an entry's name is empty";
-        case R::KeptUnsafeName: return "extraction would refuse an entry's name";
-        case R::KeptNotInCodePage: return "an entry's name is not in the code page";
-        case R::KeptDataPastEnd: return "an entry's data runs past the end of the archive";
-        case R::NoMatch: return "no entry matches the name";
-        case R::OnlyExcluded: return "the name matches only excluded entries";
-        case R::PathUnreadable: return "the path could not be examined";
-        case R::FileUnreadable: return "the file could not be opened";
-        case R::NotFileOrDirectory: return "it is neither a file nor a directory";
-        case R::CopyFailed: return "its data could not be read";
-        case R::FileChanged: return "it changed while it was packed";
-        case R::CantOpen: return "the archive could not be opened";
-        case R::NotKeb: return "it is no KEB archive";
-        case R::ReadFailed: return "the archive could not be read";
-        case R::DirectoryTruncated: return "the archive's directory is cut short";
-        case R::ArchiveChanged: return "the archive changed while it was edited";
-        case R::TargetIsDirectory: return "the target is a directory";
-        case R::TargetNotRegular: return "the target is not a regular file";
-        case R::CantWrite: return "the archive could not be written";
-        case R::Cancelled: return "cancelled";
-        case R::NoEntryAt: return "no entry is at that place";
-        case R::FileAndFolder: return "another name added would make it a file and a folder at once";
-    }
-    return "";
-}
-
 class PackCallback : public keb::PackListener {
 public:
     PackCallback(keb_pack_callback callback, void* user) : callback_(callback), user_(user) {}
@@ -358,8 +379,8 @@ public:
             hasProblem_ = true;
             problemName_.assign(event.name.data(), event.name.size());
             const char* words = event.status.message();
-            problemText_ = words[0] != '\0' ? std::string(packReason(event.reason)) + ": " + words
-                                            : std::string(packReason(event.reason));
+            problemText_ = keb::packReasonText(event);
+            if (words[0] != '\0') problemText_ += std::string(": ") + words;
         }
         if (callback_ == nullptr || cancel_) return;
         keb_pack_event out{};
@@ -369,7 +390,8 @@ public:
         out.name_size = event.name.size();
         out.other = event.other.data() != nullptr ? event.other.data() : "";
         out.other_size = event.other.size();
-        out.text = packReason(event.reason);
+        text_ = keb::packReasonText(event);  // the library's words (keb/failure_text.h), kept for the call
+        out.text = text_.c_str();
         out.message = event.status.message();
         out.count = event.count;
         out.size = event.size;
@@ -387,6 +409,7 @@ public:
 private:
     keb_pack_callback callback_;
     void* user_;
+    std::string text_;
     bool cancel_ = false;
     bool hasProblem_ = false;
     std::string problemName_;
@@ -591,6 +614,20 @@ keb_status keb_name_to_utf8(keb_archive* archive, const char* stored, size_t sto
         }
         *name = archive->converted.c_str();
         if (size != nullptr) *size = archive->converted.size();
+        return KEB_OK;
+    });
+}
+
+keb_status keb_name_key(const char* name, size_t size, uint32_t flags, char* key, size_t key_size,
+                        size_t* key_length) {
+    if ((name == nullptr && size > 0) || (key == nullptr && key_size > 0)) return nullArgument();
+    return guarded([&]() -> keb_status {
+        const bool foldCase = (flags & KEB_NAME_FOLD_CASE) != 0 ||
+                              ((flags & KEB_NAME_HOST_CASE) != 0 && keb::namesFoldCase(keb::NameRules::Host));
+        const std::string made = keb::entryPathKey(std::string_view(name != nullptr ? name : "", size), foldCase);
+        if (key_length != nullptr) *key_length = made.size();
+        if (key_size <= made.size()) return fail(KEB_INVALID_ARGUMENT, "The key does not fit in the room given");
+        std::memcpy(key, made.c_str(), made.size() + 1);
         return KEB_OK;
     });
 }

@@ -28,6 +28,8 @@
 #include "keb/archive_reader.h"
 #include "keb/code_page.h"
 #include "keb/extract_plan.h"
+#include "keb/failure_text.h"
+#include "keb/format.h"
 #include "keb/names.h"
 #include "mount/mount_messages.h"
 #include "mount/mount_tree.h"
@@ -42,7 +44,15 @@ constexpr double kTimeout = 86400.0 * 365;
 constexpr unsigned kMaxRead = 1u << 20;
 
 struct Mount {
-    MountTree tree;
+    Mount() = default;
+    Mount(const Mount&) = delete;
+    Mount& operator=(const Mount&) = delete;
+    ~Mount() {
+        if (archive >= 0) close(archive);
+    }
+
+    // Names compared as extraction on this system compares them (the plan's Host rules).
+    MountTree tree{keb::namesFoldCase(keb::NameRules::Host)};
     int archive = -1;  // read with pread only: no shared position, any number of threads
     struct timespec time {};
     uid_t uid = 0;
@@ -197,10 +207,7 @@ void onRead(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, struct fu
         fuse_reply_err(req, EIO);
         return;
     }
-    if (mount.tree.isInverted(node)) {
-        unsigned char* bytes = reinterpret_cast<unsigned char*>(buffer.data());
-        for (std::size_t k = 0; k < got; ++k) bytes[k] = static_cast<unsigned char>(~bytes[k]);
-    }
+    if (mount.tree.isInverted(node)) keb::invertBytes(reinterpret_cast<unsigned char*>(buffer.data()), got);
     fuse_reply_buf(req, buffer.data(), got);
 }
 
@@ -314,52 +321,44 @@ void onCreate(fuse_req_t req, fuse_ino_t, const char*, mode_t, struct fuse_file_
 void onSetxattr(fuse_req_t req, fuse_ino_t, const char*, const char*, size_t, int) { refuseEntry(req); }
 void onRemovexattr(fuse_req_t req, fuse_ino_t, const char*) { refuseEntry(req); }
 
-// Says once, on standard error, each entry that the folder leaves out, as extraction would refuse it.
+// Says once, on standard error, each entry that the folder leaves out, as extraction would refuse it,
+// with the library's reasons (keb/failure_text.h).
 class Refusals : public keb::ExtractReporter {
 public:
-    Refusals(const char* archive, const char* codePage) : archive_(archive), codePage_(codePage) {}
+    Refusals(const char* archive, const char* codePage, const keb::ArchiveReader& reader)
+        : archive_(keb::shownName(archive)), codePage_(codePage != nullptr ? keb::shownName(codePage) : ""),
+          reader_(reader) {}
 
     void entry(const keb::EntryEvent& event) override {
         using keb::EntryProblem;
         if (event.kind != keb::EntryEventKind::Refused && event.kind != keb::EntryEventKind::Failed) return;
-        ++count;
+        const std::string reason = keb::problemText(event, codePage_.c_str());
         switch (event.problem) {
             case EntryProblem::NameFieldTooLong:
-                std::fprintf(stderr, msg::kNameTooLong, event.index + 1, event.count, event.nameFieldSize);
+            case EntryProblem::EmptyName:
+                std::fprintf(stderr, msg::kLeavingOutEntry, event.index + 1, event.count, reason.c_str());
                 break;
             case EntryProblem::NotInCodePage:
-                std::fprintf(stderr, msg::kNotInCodePage,
-                             keb::shownBytes(event.storedName, event.storedNameSize).c_str(), codePage_);
+                std::fprintf(stderr, msg::kLeavingOut, keb::shownBytes(event.storedName, event.storedNameSize).c_str(),
+                             reason.c_str());
                 break;
-            case EntryProblem::EmptyName: std::fprintf(stderr, msg::kEmptyName, event.index + 1, event.count); break;
-            case EntryProblem::UnderFile:
-                std::fprintf(stderr, msg::kUnderFile, event.shownName, keb::shownName(event.part).c_str());
-                break;
-            case EntryProblem::IsDirectory: std::fprintf(stderr, msg::kIsDirectory, event.shownName); break;
-            case EntryProblem::PartTooLong: std::fprintf(stderr, msg::kPartTooLong, event.shownName); break;
             case EntryProblem::DataTruncated:
-                std::fprintf(stderr, msg::kDataTruncated, event.shownName, static_cast<unsigned long long>(event.bytes),
-                             event.size);
+                // Shown all the same (extraction writes the bytes there are), and said as extraction says it.
+                std::fprintf(stderr, "%s\n", keb::problemLine(event, archive_.c_str(), codePage_.c_str()).c_str());
                 break;
-            default:
-                std::fprintf(stderr, msg::kRefused, event.shownName,
-                             event.problem == EntryProblem::UnsafeName ? keb::refusalReason(event.verdict) : "it is refused");
-                break;
+            default: std::fprintf(stderr, msg::kLeavingOut, event.shownName, reason.c_str()); break;
         }
     }
     void run(const keb::RunEvent& event) override {
         if (event.kind == keb::RunEventKind::WalkEnded) {
-            std::fprintf(stderr, "%s\n",
-                         keb::walkEndText(keb::EntryStatus::DirectoryTruncated, keb::shownName(archive_).c_str(),
-                                          event.index, event.count, "")
-                             .c_str());
+            std::fprintf(stderr, "%s\n", keb::runProblemLine(event, archive_.c_str(), reader_.error().message()).c_str());
         }
     }
-    unsigned count = 0;
 
 private:
-    const char* archive_;
-    const char* codePage_;
+    std::string archive_;
+    std::string codePage_;
+    const keb::ArchiveReader& reader_;
 };
 
 struct Options {
@@ -371,12 +370,12 @@ struct Options {
     std::vector<std::string> fuse;  // passed to FUSE, in order
 };
 
-// Returns 0, or the exit status of a mistake (said on standard error).
 // An archive that cannot be mounted, said in the tools' words on standard error.
 void sayOpenFailure(keb::OpenFailure failure, const std::string& shownPath, const char* reason) {
     std::fprintf(stderr, "%s\n", keb::openFailureText(failure, shownPath.c_str(), reason).c_str());
 }
 
+// Returns 0, or the exit status of a mistake (said on standard error).
 int parse(int argc, char** argv, Options& options) {
     bool operands = false;
     for (int i = 1; i < argc; ++i) {
@@ -425,43 +424,38 @@ int parse(int argc, char** argv, Options& options) {
     return 0;
 }
 
-int run(int argc, char** argv) {
-    Options options;
-    if (const int status = parse(argc, argv, options); status != 0) return status;
+// -h and -V: the usage and help, or the versions of kebmount and FUSE.
+int sayHelpOrVersion(const Options& options) {
     if (options.help) {
         std::printf(msg::kUsage, "kebmount");
         std::printf("%s", msg::kHelp);
-        return 0;
-    }
-    if (options.version) {
+    } else {
         std::printf("kebmount %s, FUSE %s\n", KEB_VERSION_TEXT, fuse_pkgversion());
-        return 0;
     }
-    if (options.archive == nullptr || options.mountpoint == nullptr) {
-        std::fprintf(stderr, msg::kUsage, "kebmount");
+    return 0;
+}
+
+// --charset: the code page that `extract` reads names in. Returns 0, or 2 having said why not.
+int chooseCodePage(const char* charset, keb::CodePage& codePage, keb::ExtractOptions& extract) {
+    if (charset == nullptr) return 0;
+    const keb::CodePageChoice choice = keb::CodePage::open(charset, codePage);
+    if (choice == keb::CodePageChoice::Unknown) {
+        std::fprintf(stderr, msg::kUnknownCodePage, keb::shownName(charset).c_str());
         return 2;
     }
-
-    Mount mount;
-    keb::CodePage codePage;
-    keb::ExtractOptions extract;
-    if (options.charset != nullptr) {
-        const keb::CodePageChoice choice = keb::CodePage::open(options.charset, codePage);
-        if (choice == keb::CodePageChoice::Unknown) {
-            std::fprintf(stderr, msg::kUnknownCodePage, keb::shownName(options.charset).c_str());
-            return 2;
-        }
-        if (choice != keb::CodePageChoice::Chosen) {
-            std::fprintf(stderr, msg::kUnsuitedCodePage, keb::shownName(options.charset).c_str());
-            return 2;
-        }
-        extract.codePage = &codePage;
+    if (choice != keb::CodePageChoice::Chosen) {
+        std::fprintf(stderr, msg::kUnsuitedCodePage, keb::shownName(charset).c_str());
+        return 2;
     }
+    extract.codePage = &codePage;
+    return 0;
+}
 
-    // The archive, opened for pread before the library reads its directory, and that same file kept
-    // open for the whole mount.
-    const std::string shown = keb::shownName(options.archive);
-    mount.archive = open(options.archive, O_RDONLY | O_CLOEXEC);
+// Opens the archive at `path` twice, for pread (mount.archive, kept for the whole mount) and for the
+// library's reader, and makes sure both are the same file. Returns 0, or 2 having said why not.
+int openArchive(const char* path, Mount& mount, keb::ArchiveReader& reader) {
+    const std::string shown = keb::shownName(path);
+    mount.archive = open(path, O_RDONLY | O_CLOEXEC);
     if (mount.archive < 0) {
         sayOpenFailure(keb::OpenFailure::CantOpen, shown, "");
         return 2;
@@ -471,83 +465,85 @@ int run(int argc, char** argv) {
         sayOpenFailure(keb::OpenFailure::NotKeb, shown, "");
         return 2;
     }
-    keb::ArchiveReader reader;
-    switch (keb::openArchive(reader, options.archive)) {
-        case keb::OpenFailure::None: break;
-        case keb::OpenFailure::CantOpen: sayOpenFailure(keb::OpenFailure::CantOpen, shown, ""); return 2;
-        case keb::OpenFailure::NotKeb: sayOpenFailure(keb::OpenFailure::NotKeb, shown, ""); return 2;
-        default:
-            sayOpenFailure(keb::OpenFailure::ReadFailed, shown, reader.error().message());
-            return 2;
+    const keb::OpenFailure failure = keb::openArchive(reader, path);
+    if (failure != keb::OpenFailure::None) {
+        sayOpenFailure(failure, shown, failure == keb::OpenFailure::ReadFailed ? reader.error().message() : "");
+        return 2;
     }
     struct stat read;
-    if (stat(options.archive, &read) != 0 || read.st_dev != archive.st_dev || read.st_ino != archive.st_ino) {
+    if (stat(path, &read) != 0 || read.st_dev != archive.st_dev || read.st_ino != archive.st_ino) {
         sayOpenFailure(keb::OpenFailure::CantOpen, shown, "");
         return 2;
     }
     mount.time = archive.st_mtim;
     mount.uid = getuid();
     mount.gid = getgid();
+    return 0;
+}
 
-    Refusals refusals(options.archive, options.charset != nullptr ? options.charset : "");
+// Reads the directory once into the mount's tree: what extraction would write, the entries it leaves
+// out said on standard error. A directory cut short was said too; what came before it is shown, as
+// extraction writes it.
+void readTree(keb::ArchiveReader& reader, const keb::ExtractOptions& extract, const Options& options, Mount& mount) {
+    Refusals refusals(options.archive, options.charset, reader);
     // A record takes at least 21 bytes: an entry count beyond what the file can hold reserves nothing
     // for the entries that are not there.
     mount.tree.reserve(std::min<std::uint64_t>(reader.entryCount(), reader.fileLength() / 21));
-    const keb::RunSummary summary = keb::planExtraction(reader, extract, refusals, mount.tree);
+    keb::planExtraction(reader, extract, refusals, mount.tree);
     reader.close();
     mount.tree.finish();
-    // A directory cut short was said (Refusals::run); what came before it is shown, as extraction
-    // writes it.
-    (void)summary;
+}
 
+// One list of -o options: ours (nosplice, umask=) taken into `mount`, FUSE's kept in `kept`. Returns
+// false, having said why, for a mask that is not one.
+bool takeMountOptions(const std::string& list, Mount& mount, std::string& kept) {
+    std::size_t k = 0;
+    while (k <= list.size()) {
+        std::size_t end = list.find(',', k);
+        if (end == std::string::npos) end = list.size();
+        const std::string one = list.substr(k, end - k);
+        if (one == "nosplice") {
+            mount.splice = false;  // plain data through the daemon's buffer too (for comparison)
+        } else if (one.rfind("umask=", 0) == 0) {
+            char* stop = nullptr;
+            const unsigned long mask = std::strtoul(one.c_str() + 6, &stop, 8);
+            if (stop == one.c_str() + 6 || *stop != '\0' || mask > 0777) {
+                std::fprintf(stderr, msg::kBadUmask, keb::shownName(one).c_str());
+                return false;
+            }
+            mount.umask = static_cast<unsigned>(mask);
+        } else if (!one.empty()) {
+            kept += (kept.empty() ? "" : ",") + one;
+        }
+        k = end + 1;
+    }
+    return true;
+}
+
+// FUSE's arguments: our mount options first, then the caller's with ours taken out, then the
+// mountpoint. Returns 0, or 2 having said why not.
+int fuseArguments(const Options& options, Mount& mount, fuse_args& arguments) {
     std::vector<std::string> words = {"kebmount", "-o", "ro,default_permissions,fsname=kebmount,subtype=keb"};
     words.insert(words.end(), options.fuse.begin(), options.fuse.end());
     words.push_back(options.mountpoint);
-    std::vector<char*> pointers;
-    for (std::string& word : words) pointers.push_back(word.data());
-    struct fuse_args rest = FUSE_ARGS_INIT(static_cast<int>(pointers.size()), pointers.data());
-    struct fuse_args cleaned = FUSE_ARGS_INIT(0, nullptr);
-    fuse_opt_add_arg(&cleaned, rest.argv[0]);
-    for (int i = 1; i < rest.argc; ++i) {
-        if (std::strcmp(rest.argv[i], "-o") == 0 && i + 1 < rest.argc) {
-            // Split a list of -o options, drop ours, keep the others.
-            std::string kept;
-            std::string list = rest.argv[++i];
-            std::size_t k = 0;
-            while (k <= list.size()) {
-                std::size_t end = list.find(',', k);
-                if (end == std::string::npos) end = list.size();
-                const std::string one = list.substr(k, end - k);
-                if (one == "nosplice") {
-                    mount.splice = false;  // plain data through the daemon's buffer too (for comparison)
-                } else if (one.rfind("umask=", 0) == 0) {
-                    char* end = nullptr;
-                    const unsigned long mask = std::strtoul(one.c_str() + 6, &end, 8);
-                    if (end == one.c_str() + 6 || *end != '\0' || mask > 0777) {
-                        std::fprintf(stderr, msg::kBadUmask, keb::shownName(one).c_str());
-                        fuse_opt_free_args(&cleaned);
-                        return 2;
-                    }
-                    mount.umask = static_cast<unsigned>(mask);
-                } else if (!one.empty() && one.rfind("umask=", 0) != 0) {
-                    kept += (kept.empty() ? "" : ",") + one;
-                }
-                k = end + 1;
-            }
-            if (!kept.empty()) {
-                fuse_opt_add_arg(&cleaned, "-o");
-                fuse_opt_add_arg(&cleaned, kept.c_str());
-            }
-        } else {
-            fuse_opt_add_arg(&cleaned, rest.argv[i]);
+    fuse_opt_add_arg(&arguments, words[0].c_str());
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        if (words[i] != "-o" || i + 1 >= words.size()) {
+            fuse_opt_add_arg(&arguments, words[i].c_str());
+            continue;
+        }
+        std::string kept;
+        if (!takeMountOptions(words[++i], mount, kept)) return 2;
+        if (!kept.empty()) {
+            fuse_opt_add_arg(&arguments, "-o");
+            fuse_opt_add_arg(&arguments, kept.c_str());
         }
     }
+    return 0;
+}
 
-    struct fuse_cmdline_opts cmdline;
-    if (fuse_parse_cmdline(&cleaned, &cmdline) != 0) {
-        fuse_opt_free_args(&cleaned);
-        return 2;
-    }
+// The requests kebmount answers; every one that would change the tree is refused.
+fuse_lowlevel_ops operations() {
     struct fuse_lowlevel_ops ops;
     std::memset(&ops, 0, sizeof ops);
     ops.init = onInit;
@@ -571,37 +567,64 @@ int run(int argc, char** argv) {
     ops.create = onCreate;
     ops.setxattr = onSetxattr;
     ops.removexattr = onRemovexattr;
+    return ops;
+}
 
+// Answers requests until the mount ends, on one thread (-s) or on FUSE's threads. Returns FUSE's result.
+int answerRequests(fuse_session* session, const fuse_cmdline_opts& cmdline) {
+    if (cmdline.singlethread) return fuse_session_loop(session);
+    struct fuse_loop_config* config = fuse_loop_cfg_create();
+    fuse_loop_cfg_set_clone_fd(config, cmdline.clone_fd);
+    // FUSE leaves it out of range when -o max_threads= is not given.
+    if (cmdline.max_threads >= 1 && cmdline.max_threads <= 100000) fuse_loop_cfg_set_max_threads(config, cmdline.max_threads);
+    fuse_loop_cfg_set_idle_threads(config, cmdline.max_idle_threads);
+    const int loop = fuse_session_loop_mt(session, config);
+    fuse_loop_cfg_destroy(config);
+    return loop;
+}
+
+// Mounts the tree with FUSE's `arguments` and serves it until it is unmounted. Returns the exit
+// status: 0 unmounted, 1 the loop failed, 2 nothing was mounted.
+int serve(fuse_args& arguments, Mount& mount) {
+    struct fuse_cmdline_opts cmdline;
+    if (fuse_parse_cmdline(&arguments, &cmdline) != 0) return 2;
+    const fuse_lowlevel_ops ops = operations();
     int status = 2;
-    struct fuse_session* session = fuse_session_new(&cleaned, &ops, sizeof ops, &mount);
+    struct fuse_session* session = fuse_session_new(&arguments, &ops, sizeof ops, &mount);
     if (session != nullptr) {
         if (fuse_set_signal_handlers(session) == 0) {
             if (fuse_session_mount(session, cmdline.mountpoint) == 0) {
                 fuse_daemonize(cmdline.foreground);
-                int loop = 0;
-                if (cmdline.singlethread) {
-                    loop = fuse_session_loop(session);
-                } else {
-                    struct fuse_loop_config* config = fuse_loop_cfg_create();
-                    fuse_loop_cfg_set_clone_fd(config, cmdline.clone_fd);
-                    // FUSE leaves it out of range when -o max_threads= is not given.
-                    if (cmdline.max_threads >= 1 && cmdline.max_threads <= 100000) {
-                        fuse_loop_cfg_set_max_threads(config, cmdline.max_threads);
-                    }
-                    fuse_loop_cfg_set_idle_threads(config, cmdline.max_idle_threads);
-                    loop = fuse_session_loop_mt(session, config);
-                    fuse_loop_cfg_destroy(config);
-                }
+                status = answerRequests(session, cmdline) == 0 ? 0 : 1;
                 fuse_session_unmount(session);
-                status = loop == 0 ? 0 : 1;
             }
             fuse_remove_signal_handlers(session);
         }
         fuse_session_destroy(session);
     }
     free(cmdline.mountpoint);
-    fuse_opt_free_args(&cleaned);
-    close(mount.archive);
+    return status;
+}
+
+int run(int argc, char** argv) {
+    Options options;
+    if (const int status = parse(argc, argv, options); status != 0) return status;
+    if (options.help || options.version) return sayHelpOrVersion(options);
+    if (options.archive == nullptr || options.mountpoint == nullptr) {
+        std::fprintf(stderr, msg::kUsage, "kebmount");
+        return 2;
+    }
+    keb::CodePage codePage;
+    keb::ExtractOptions extract;
+    if (const int status = chooseCodePage(options.charset, codePage, extract); status != 0) return status;
+    Mount mount;
+    keb::ArchiveReader reader;
+    if (const int status = openArchive(options.archive, mount, reader); status != 0) return status;
+    readTree(reader, extract, options, mount);
+    struct fuse_args arguments = FUSE_ARGS_INIT(0, nullptr);
+    int status = fuseArguments(options, mount, arguments);
+    if (status == 0) status = serve(arguments, mount);
+    fuse_opt_free_args(&arguments);
     return status;
 }
 

@@ -27,18 +27,13 @@ constexpr const char kUnsuitedCodePage[] =
     "Code page '%s' can't hold names: it writes ASCII characters as other bytes, or shifts between character sets.\n";
 
 // An archive that does not open, or whose directory ends early, is told in the tools' words, which
-// the library gives (keb::openFailureText, keb::walkEndText).
+// the library gives (keb::openFailureText, keb::runProblemLine).
 
-// Entries the folder leaves out, as extraction would refuse them.
-constexpr const char kNameTooLong[] = "Leaving out entry %u of %u: its name field of %u bytes is longer than 512.\n";
-constexpr const char kEmptyName[] = "Leaving out entry %u of %u: its name is empty.\n";
-constexpr const char kNotInCodePage[] = "Leaving out '%s': its name is not valid in code page '%s'.\n";
-constexpr const char kRefused[] = "Leaving out '%s': %s.\n";
-constexpr const char kUnderFile[] = "Leaving out '%s': an earlier entry makes '%s' a file.\n";
-constexpr const char kIsDirectory[] = "Leaving out '%s': earlier entries make it a directory.\n";
-constexpr const char kPartTooLong[] = "Leaving out '%s': a part of its name is longer than this system allows.\n";
-// A file cut short is shown (extraction writes the bytes there are); reading past them fails.
-constexpr const char kDataTruncated[] = "File '%s' is truncated: %llu of %u bytes were in the KEB file.\n";
+// Entries the folder leaves out, as extraction would refuse them, each with the library's reason
+// (keb::problemText of keb/failure_text.h). A file cut short is shown (extraction writes the bytes
+// there are) and said in extraction's words (keb::problemLine); reading past those bytes fails.
+constexpr const char kLeavingOutEntry[] = "Leaving out entry %u of %u: %s.\n";
+constexpr const char kLeavingOut[] = "Leaving out '%s': %s.\n";
 
 }  // namespace msg
 }  // namespace kebmount

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "keb/keb.h"
+#include "keb/platform/platform.h"
 #include "test_support.h"
 #include "testing/archive_builder.h"
 
@@ -255,7 +256,8 @@ TEST(CInterface, ExtractionTellsEachEntryAndTheCallbackCanCancel) {
     ASSERT_EQ(all.lines.size(), 5u);
     EXPECT_EQ(all.lines[0], "0 one.txt");
     EXPECT_EQ(all.lines[1], "1 one.txt");
-    EXPECT_EQ(all.lines[2].rfind("3 ..\\up.txt: ", 0), 0u) << all.lines[2];
+    // The reason in kebunpack's words (keb/failure_text.h).
+    EXPECT_EQ(all.lines[2], "3 ..\\up.txt: the name climbs out of the current directory");
     EXPECT_EQ(keb_test::readFile("all/two.txt"), "2");
 
     Recorded cancelled;
@@ -295,6 +297,47 @@ TEST(CInterface, ExtractionTellsEachEntryAndTheCallbackCanCancel) {
     EXPECT_EQ(tested.lines.size(), 3u);
     EXPECT_FALSE(keb_test::fs::exists("up.txt"));
     keb_close(archive);
+}
+
+// A name's key as extraction resolves it, in either case; the room for it, and the pointers.
+TEST(CInterface, NameKeysAreThePathsExtractionWrites) {
+    struct Case {
+        std::string name;
+        std::uint32_t flags;
+        std::string key;
+    };
+    const std::vector<Case> cases = {
+        {"maps/./One.bin", 0, "maps\\One.bin"},
+        {"maps/./One.bin", KEB_NAME_FOLD_CASE, "maps\\one.bin"},
+        {"a\\\\b\\", 0, "a\\b"},
+        {".\\x", 0, "x"},
+        {"..\\Up", KEB_NAME_FOLD_CASE, "..\\up"},
+        {"", 0, ""},
+        {std::string("a\0B/c", 5), KEB_NAME_FOLD_CASE, std::string("a\0b\\c", 5)},
+        {"\xC3\x89/E", KEB_NAME_FOLD_CASE, "\xC3\x89\\e"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char key[64];
+        std::size_t length = 99;
+        ASSERT_EQ(keb_name_key(c.name.data(), c.name.size(), c.flags, key, sizeof key, &length), KEB_OK);
+        EXPECT_EQ(std::string(key, length), c.key);
+        EXPECT_EQ(key[length], '\0');
+        // The room for the key and its zero, and not a byte less.
+        EXPECT_EQ(keb_name_key(c.name.data(), c.name.size(), c.flags, key, c.key.size() + 1, nullptr), KEB_OK);
+        length = 99;
+        EXPECT_EQ(keb_name_key(c.name.data(), c.name.size(), c.flags, key, c.key.size(), &length), KEB_INVALID_ARGUMENT);
+        EXPECT_EQ(length, c.key.size());
+    }
+    // Host rules fold case where the system does.
+    char key[8];
+    std::size_t length = 0;
+    ASSERT_EQ(keb_name_key("A/B", 3, KEB_NAME_HOST_CASE, key, sizeof key, &length), KEB_OK);
+    EXPECT_EQ(std::string(key, length), keb::platform::hostFileNaming() == keb::platform::FileNaming::Windows ? "a\\b" : "A\\B");
+    EXPECT_EQ(keb_name_key(nullptr, 1, 0, key, sizeof key, &length), KEB_INVALID_ARGUMENT);
+    EXPECT_EQ(keb_name_key("a", 1, 0, nullptr, 2, &length), KEB_INVALID_ARGUMENT);
+    EXPECT_EQ(keb_name_key(nullptr, 0, 0, key, 1, &length), KEB_OK);
+    EXPECT_EQ(length, 0u);
 }
 
 TEST(CInterface, CodePagesConvertNamesOrSayWhyNot) {

@@ -164,11 +164,14 @@ TEST(ViewerModel, MarksRefusedNamesAndBuildsTheTree) {
     const std::string climbs = keb::refusalReason(keb::NameVerdict::ParentDirectory);
     const std::string control = keb::refusalReason(keb::NameVerdict::ControlCharacter);
     const std::string device = keb::refusalReason(keb::NameVerdict::DeviceName);
+    // In the tools' words, which say the field's size.
+    const std::string tooLongField =
+        "its name field of " + std::to_string(keb::kMaxNameField + 1) + " bytes is longer than 512";
     const std::vector<Case> cases = {
         {"posix", keb::NameRules::Posix, shown,
-         {"", "", "", climbs, control, "", "its name field is longer than 512 bytes"}, folders, {"dir", "maps"}},
+         {"", "", "", climbs, control, "", tooLongField}, folders, {"dir", "maps"}},
         {"windows", keb::NameRules::Windows, shown,
-         {"", "", "", climbs, control, device, "its name field is longer than 512 bytes"}, noDevice, {"maps"}},
+         {"", "", "", climbs, control, device, tooLongField}, noDevice, {"maps"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

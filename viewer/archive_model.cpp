@@ -11,6 +11,7 @@
 #include "keb/archive_open.h"
 #include "keb/edit.h"
 #include "keb/entry_path.h"
+#include "keb/failure_text.h"
 #include "keb/name_selection.h"
 #include "keb/platform/platform.h"
 
@@ -159,64 +160,11 @@ std::string hexDump(std::string_view bytes, std::size_t maxLines) {
 }
 
 std::string problemLine(const EntryEvent& event, const std::string& archive, const char* codePage) {
-    const std::string name(event.shownName, event.shownNameSize);
-    const std::string index = number(event.index + 1), count = number(event.count);
-    switch (event.problem) {
-        case EntryProblem::None: return std::string();
-        case EntryProblem::NameFieldTooLong:
-            return format("Skipping entry %s of %s: its name field of %s bytes is longer than 512.", index, count,
-                          number(event.nameFieldSize));
-        case EntryProblem::NotInCodePage: {
-            const std::string stored = shownBytes(event.storedName, event.storedNameSize);
-            if (event.conversion == NameConversion::Disguised)
-                return format("Skipping '%s': in code page '%s' its name would hold a separator, dot or control "
-                              "character its bytes do not.",
-                              stored, codePage);
-            if (event.conversion == NameConversion::TooLong)
-                return format("Skipping '%s': in code page '%s' its name is longer than 1536 bytes.", stored, codePage);
-            return format("Skipping '%s': its name is not valid in code page '%s'.", stored, codePage);
-        }
-        case EntryProblem::EmptyName: return format("Skipping entry %s of %s: its name is empty.", index, count);
-        case EntryProblem::UnsafeName:
-            return format("Refusing to extract '%s': %s.", name, refusalReason(event.verdict));
-        case EntryProblem::SameAsArchive:
-            return format("Refusing to extract '%s': it is the KEB file being read.", name);
-        case EntryProblem::LinkInPath:
-            return format("Refusing to extract '%s': '%s' is a link.", name, shownName(event.part));
-        case EntryProblem::UnderFile:
-            return format("Can't extract '%s': an earlier entry makes '%s' a file.", name, shownName(event.part));
-        case EntryProblem::IsDirectory: return format("Can't extract '%s': earlier entries make it a directory.", name);
-        case EntryProblem::PartTooLong:
-            return format("Can't extract '%s': a part of its name is longer than this system allows.", name);
-        case EntryProblem::CannotMakeDirectory:
-            return format("Can't create directory '%s' for file '%s': %s.", shownName(event.part), name,
-                          event.status.message());
-        case EntryProblem::CannotCreate:
-            return format("Can't create file '%s': %s.", name, event.status.message());
-        case EntryProblem::CannotWrite: return format("Can't write file '%s': %s.", name, event.status.message());
-        case EntryProblem::DataTruncated:
-            return format("File '%s' is truncated: %s of %s bytes were in the KEB file.", name, number(event.bytes),
-                          number(event.size));
-        case EntryProblem::CannotRead:
-            return format("Can't read file '%s' from KEB file '%s': %s.", name, shownName(archive),
-                          event.status.message());
-    }
-    return std::string();
+    return keb::problemLine(event, keb::shownName(archive).c_str(), codePage);
 }
 
 std::string runProblemLine(const RunEvent& event, const std::string& archive) {
-    switch (event.kind) {
-        case RunEventKind::NoSpace:
-            return format("Not enough space to extract KEB file '%s': %s bytes are needed, %s bytes are free.",
-                          shownName(archive), number(event.needed), number(event.available));
-        case RunEventKind::NoRoomForFiles:
-            return format("Not enough room to extract KEB file '%s': %s files and directories are to be made, "
-                          "the volume has room for %s.",
-                          shownName(archive), number(event.needed), number(event.available));
-        case RunEventKind::WalkEnded:
-            return walkEndText(EntryStatus::DirectoryTruncated, shownName(archive).c_str(), event.index, event.count, "");
-    }
-    return std::string();
+    return keb::runProblemLine(event, keb::shownName(archive).c_str(), "");
 }
 
 OpenReport ArchiveModel::open(const std::string& path, const CodePage* codePage, std::size_t firstEntries) {
@@ -286,6 +234,7 @@ bool ArchiveModel::readMore(std::size_t entries, OpenReport& report) {
         local.clear();
         if (status == EntryStatus::NameTooLong) {
             row.refusal = Refusal::NameFieldTooLong;
+            row.nameField = entry.nameLength;
         } else if (const NameConversion conversion = localName(codePage_, reader_.name(), reader_.nameSize(), local);
                    conversion != NameConversion::Done) {
             // The name is shown as its bytes, and can be neither chosen by a filter nor extracted.
@@ -415,27 +364,24 @@ std::string ArchiveModel::shownName(std::uint32_t index) const {
 
 std::string ArchiveModel::refusalText(std::uint32_t index) const {
     const EntryRow& row = entries_[index];
+    // The event extraction would report for the entry, in the library's words.
+    EntryEvent event;
     switch (row.refusal) {
         case Refusal::None: return std::string();
-        case Refusal::NameFieldTooLong: return "its name field is longer than 512 bytes";
-        case Refusal::NotInCodePage: {
-            const std::string page = codePage_ != nullptr ? codePage_->name() : "";
-            switch (static_cast<NameConversion>(row.detail)) {
-                case NameConversion::Disguised:
-                    return format("in code page '%s' its name would hold a separator, dot or control character its "
-                                  "bytes do not",
-                                  page);
-                case NameConversion::TooLong: return format("in code page '%s' its name is longer than 1536 bytes", page);
-                default: return format("its name is not valid in code page '%s'", page);
-            }
-        }
-        case Refusal::Unsafe: {
-            const NameVerdict verdict = static_cast<NameVerdict>(row.detail);
-            if (verdict == NameVerdict::Empty) return "its name is empty";
-            return refusalReason(verdict);
-        }
+        case Refusal::NameFieldTooLong:
+            event.problem = EntryProblem::NameFieldTooLong;
+            event.nameFieldSize = row.nameField;
+            break;
+        case Refusal::NotInCodePage:
+            event.problem = EntryProblem::NotInCodePage;
+            event.conversion = static_cast<NameConversion>(row.detail);
+            break;
+        case Refusal::Unsafe:
+            event.verdict = static_cast<NameVerdict>(row.detail);
+            event.problem = event.verdict == NameVerdict::Empty ? EntryProblem::EmptyName : EntryProblem::UnsafeName;
+            break;
     }
-    return std::string();
+    return problemText(event, codePage_ != nullptr ? codePage_->name() : "");
 }
 
 std::string_view ArchiveModel::directoryName(std::uint32_t node) const {

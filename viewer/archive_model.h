@@ -53,7 +53,8 @@ struct EntryRow {
     std::uint8_t inverted = 0;    // 1: stored inverted
     Refusal refusal = Refusal::None;
     std::uint8_t detail = 0;      // the verdict or conversion of the refusal
-    std::uint8_t unused[7] = {};
+    std::uint8_t unused[3] = {};
+    std::uint32_t nameField = 0;  // NameFieldTooLong: the name field's size
 };
 static_assert(sizeof(EntryRow) == 32, "an entry's row stays 32 bytes");
 
@@ -100,7 +101,7 @@ struct Preview {
 
 // The line that a refused or failed entry of an extraction or a test makes in the final dialog, in
 // the tools' words ("Refusing to extract 'a\..\b': the name climbs out of the current directory."),
-// without its "\n". `archive` is the archive's path as shown.
+// without its "\n": keb::problemLine (keb/failure_text.h). `archive` is the archive's path.
 std::string problemLine(const EntryEvent& event, const std::string& archive, const char* codePage);
 // The same for a run's event (no space, a directory cut short).
 std::string runProblemLine(const RunEvent& event, const std::string& archive);

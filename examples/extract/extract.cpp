@@ -10,6 +10,7 @@
 
 #include "keb/archive_reader.h"
 #include "keb/extract.h"
+#include "keb/failure_text.h"
 #include "keb/name_selection.h"
 #include "keb/names.h"
 #include "keb/platform/platform.h"
@@ -18,6 +19,8 @@ namespace {
 
 class Printer : public keb::ExtractReporter {
 public:
+    explicit Printer(const char* archive) : archive_(keb::shownName(archive)) {}
+
     void entry(const keb::EntryEvent& event) override {
         switch (event.kind) {
             case keb::EntryEventKind::Starting: return;
@@ -34,42 +37,20 @@ public:
                     why(event).c_str());
     }
 
+    // Not enough space, or a directory cut short: the run could not go on.
     void run(const keb::RunEvent& event) override {
-        switch (event.kind) {
-            case keb::RunEventKind::NoSpace:
-                std::printf("not enough space: %llu bytes needed, %llu free\n",
-                            static_cast<unsigned long long>(event.needed), static_cast<unsigned long long>(event.available));
-                break;
-            case keb::RunEventKind::NoRoomForFiles:
-                std::printf("not enough room: %llu files needed, room for %llu\n",
-                            static_cast<unsigned long long>(event.needed), static_cast<unsigned long long>(event.available));
-                break;
-            case keb::RunEventKind::WalkEnded: std::printf("the directory ends early at entry %u\n", event.index + 1); break;
-        }
+        std::printf("%s\n", keb::runProblemLine(event, archive_.c_str(), "").c_str());
     }
 
 private:
+    // The library's words for why, and the system's where the system failed.
     static std::string why(const keb::EntryEvent& event) {
-        const std::string part = keb::shownName(event.part);
-        switch (event.problem) {
-            case keb::EntryProblem::None: return "";
-            case keb::EntryProblem::NameFieldTooLong: return "its name is too long to read";
-            case keb::EntryProblem::NotInCodePage: return "its name is not in the code page";
-            case keb::EntryProblem::EmptyName: return "its name is empty";
-            case keb::EntryProblem::UnsafeName: return keb::refusalReason(event.verdict);
-            case keb::EntryProblem::SameAsArchive: return "it is the archive being read";
-            case keb::EntryProblem::LinkInPath: return "'" + part + "' is a link";
-            case keb::EntryProblem::UnderFile: return "an earlier entry makes '" + part + "' a file";
-            case keb::EntryProblem::IsDirectory: return "earlier entries make it a directory";
-            case keb::EntryProblem::PartTooLong: return "a part of its name is too long";
-            case keb::EntryProblem::CannotMakeDirectory: return "can't make '" + part + "': " + event.status.message();
-            case keb::EntryProblem::CannotCreate:
-            case keb::EntryProblem::CannotWrite:
-            case keb::EntryProblem::CannotRead: return event.status.message();
-            case keb::EntryProblem::DataTruncated: return "the archive holds only " + std::to_string(event.bytes) + " bytes";
-        }
-        return "";
+        std::string reason = keb::problemText(event, "");
+        if (event.status.message()[0] != '\0') reason += std::string(": ") + event.status.message();
+        return reason;
     }
+
+    std::string archive_;
 };
 
 }  // namespace
@@ -96,7 +77,7 @@ int main(int argc, char** argv) {
     for (int k = 3; k < argc; ++k) selection.add(argv[k]);
     keb::ExtractOptions options;
     options.selection = &selection;
-    Printer printer;
+    Printer printer(argv[1]);
     const keb::RunSummary summary = keb::extractEntries(reader, destination, options, printer);
     for (const std::string& name : selection.unused()) std::printf("no entry matches %s\n", keb::shownName(name).c_str());
     if (summary.outcome != keb::RunOutcome::Finished) return 2;

@@ -129,6 +129,23 @@ KEB_API keb_status keb_entry_name_utf8(keb_archive* archive, const char** name, 
 KEB_API keb_status keb_name_to_utf8(keb_archive* archive, const char* stored, size_t stored_size, const char** name,
                                     size_t* size);
 
+/* Names as extraction resolves them into paths: '\' and '/' both separate parts, empty and "."
+ * parts are dropped, and with KEB_NAME_FOLD_CASE (or KEB_NAME_HOST_CASE on Windows) ASCII letters
+ * count in either case. The numbers never change meaning. */
+enum {
+    KEB_NAME_FOLD_CASE = 1,  /* ASCII letters in lower case, as the Windows file system compares names */
+    KEB_NAME_HOST_CASE = 2   /* fold case where this system's file names do (Windows) */
+};
+/* The key of the name's `size` bytes (a name as stored or in UTF-8; zero bytes are bytes like any):
+ * its parts joined by '\', folded as `flags` say ("maps/./One.bin" is "maps\One.bin", or
+ * "maps\one.bin" folded). Two names are the same path exactly when their keys are equal, so keys
+ * serve to look names up. Writes the key and a terminating zero to `key` when `key_size` has room
+ * for both, and its length (without the zero) to *key_length in any case; a key is never longer than
+ * its name, so `size` + 1 bytes always do. KEB_INVALID_ARGUMENT when the room is too small (nothing
+ * written but the length), or a pointer needed is null; `key_length` may be null. */
+KEB_API keb_status keb_name_key(const char* name, size_t size, uint32_t flags, char* key, size_t key_size,
+                                size_t* key_length);
+
 /* An entry's data, decoded, in blocks: keb_entry_start, then keb_entry_read until *got is 0. A read
  * that gives 0 bytes says KEB_OK at the end of the data, KEB_END_OF_FILE when the archive ended
  * inside it (every byte present was given) or KEB_IO_ERROR. */
@@ -143,7 +160,8 @@ KEB_API keb_status keb_read_at(keb_archive* archive, const keb_entry* entry, uin
 
 /* ---- Testing and extracting --------------------------------------------------------------------- */
 
-/* What happens to one entry, or to the run. */
+/* What happens to one entry, or to the run. Like every number of this header (statuses, events,
+ * problems, pack kinds and reasons), these never change meaning: new ones may only be added. */
 enum {
     KEB_EVENT_STARTING = 0,  /* about to be written (extraction only) */
     KEB_EVENT_DONE = 1,      /* written in full, or (test) would be */
@@ -154,7 +172,8 @@ enum {
     KEB_EVENT_WALK_ENDED = 6 /* the run: the directory ended early at entry `index` */
 };
 
-/* Why an entry was refused or failed (KEB_EVENT_REFUSED, KEB_EVENT_FAILED). */
+/* Why an entry was refused or failed (KEB_EVENT_REFUSED, KEB_EVENT_FAILED); the event's `reason`
+ * says it in words, the same words kebunpack prints. */
 enum {
     KEB_PROBLEM_NONE = 0,
     KEB_PROBLEM_NAME_FIELD_TOO_LONG = 1,
@@ -183,7 +202,8 @@ typedef struct keb_event {
     const char* name;           /* as created: UTF-8 with a code page; "" while unknown */
     const char* shown_name;     /* `name` escaped so that it cannot drive a terminal; "" while unknown */
     const char* part;           /* the leading part of `name` concerned, or "" */
-    const char* reason;         /* a short English reason for a problem ("" for none) */
+    const char* reason;         /* the problem's reason in kebunpack's words ("" for none); where the
+                                   system failed, what failed, and `message` the system's words */
     const char* message;        /* the system's words, or "" */
     uint64_t size;              /* the entry's size */
     uint64_t bytes;             /* bytes written, or present (test); NO_SPACE: needed */
@@ -229,11 +249,68 @@ KEB_API keb_status keb_test_entries(keb_archive* archive, const keb_extract_opti
 
 /* ---- Making and editing ----------------------------------------------------------------------- */
 
-/* What a pack or an edit tells (see the kinds of keb/pack.h: added, refused, written, ...). */
+/* What a pack or an edit tells (see the kinds of keb/pack.h: added, refused, written, ...). The
+ * numbers never change meaning; new ones may only be added. */
 enum {
     KEB_PACK_SKIPPED = 0, KEB_PACK_REFUSED = 1, KEB_PACK_FAILED = 2, KEB_PACK_CASE_TWINS = 3,
     KEB_PACK_WAITING = 4, KEB_PACK_STARTED = 5, KEB_PACK_ADDED = 6, KEB_PACK_REPLACED = 7,
     KEB_PACK_DELETED = 8, KEB_PACK_REPLACING = 9, KEB_PACK_WRITTEN = 10, KEB_PACK_NOT_WRITTEN = 11
+};
+
+/* Why a file, an entry, a NAME or an archive is skipped, refused or failed (keb_pack_event's
+ * `reason`; its `text` says it in kebpack's words). The numbers never change meaning; new ones may
+ * only be added. */
+enum {
+    KEB_REASON_NONE = 0,
+    /* KEB_PACK_SKIPPED: a file found */
+    KEB_REASON_IS_ARCHIVE = 1,            /* the archive being written, met inside a directory */
+    KEB_REASON_IS_TEMPLATE = 2,           /* the template archive */
+    KEB_REASON_IS_TEMPORARY = 3,          /* what an interrupted run left beside its target */
+    KEB_REASON_EMPTY_DIRECTORY = 4,       /* a directory without files */
+    /* KEB_PACK_REFUSED: a file found */
+    KEB_REASON_NAME_TOO_LONG = 5,         /* its stored name would be longer than 511 bytes */
+    KEB_REASON_NAMES_TOO_LONG = 6,        /* a directory: names in it would be longer than 511 bytes */
+    KEB_REASON_BACKSLASH = 7,             /* a file or directory name in it holds a backslash */
+    KEB_REASON_UNSAFE_NAME = 8,           /* extraction would refuse its name */
+    KEB_REASON_NAMED_ARCHIVE = 9,         /* it is the archive being written, given as a path */
+    KEB_REASON_LOOP = 10,                 /* a link back into a directory being packed */
+    KEB_REASON_SAME_NAME = 11,            /* another file is packed under the same name */
+    KEB_REASON_NOT_IN_CODE_PAGE = 12,     /* the code page cannot hold its name */
+    KEB_REASON_DISGUISED_IN_CODE_PAGE = 13, /* in the code page its name would hold a separator, ... */
+    KEB_REASON_NOT_ROUND_TRIP = 14,       /* in the code page its name would read back as `other` */
+    /* KEB_PACK_REFUSED: the archive as planned */
+    KEB_REASON_ENTRY_NAME_TOO_LONG = 15,  /* a stored name longer than 511 bytes */
+    KEB_REASON_BEYOND_OFFSETS = 16,       /* its data would lie beyond the first 4 GiB */
+    KEB_REASON_TOO_MANY_FILES = 17,       /* `count` entries: more than an archive holds */
+    /* KEB_PACK_REFUSED: an entry an edit would keep as it is, but that extraction would not take */
+    KEB_REASON_KEPT_NAME_FIELD_TOO_LONG = 18,
+    KEB_REASON_KEPT_NAME_EMPTY = 19,
+    KEB_REASON_KEPT_UNSAFE_NAME = 20,
+    KEB_REASON_KEPT_NOT_IN_CODE_PAGE = 21,
+    KEB_REASON_KEPT_DATA_PAST_END = 22,
+    /* KEB_PACK_REFUSED: a NAME of a deletion */
+    KEB_REASON_NO_MATCH = 23,             /* it selects no entry */
+    KEB_REASON_ONLY_EXCLUDED = 24,        /* it selects only excluded entries, the first `other` */
+    /* KEB_PACK_FAILED: a file */
+    KEB_REASON_PATH_UNREADABLE = 25,
+    KEB_REASON_FILE_UNREADABLE = 26,
+    KEB_REASON_NOT_FILE_OR_DIRECTORY = 27,
+    KEB_REASON_COPY_FAILED = 28,
+    KEB_REASON_FILE_CHANGED = 29,         /* it grew or shrank since it was measured */
+    /* KEB_PACK_FAILED: an archive that is read (a template, the archive edited) */
+    KEB_REASON_CANT_OPEN = 30,
+    KEB_REASON_NOT_KEB = 31,
+    KEB_REASON_READ_FAILED = 32,
+    KEB_REASON_DIRECTORY_TRUNCATED = 33,
+    KEB_REASON_ARCHIVE_CHANGED = 34,      /* it changed while being edited */
+    /* KEB_PACK_FAILED: the target */
+    KEB_REASON_TARGET_IS_DIRECTORY = 35,
+    KEB_REASON_TARGET_NOT_REGULAR = 36,
+    KEB_REASON_CANT_WRITE = 37,           /* writing, syncing, locking or renaming failed */
+    KEB_REASON_CANCELLED = 38,            /* the callback cancelled the run */
+    /* KEB_PACK_REFUSED: an operation of an edit handle */
+    KEB_REASON_NO_ENTRY_AT = 39,          /* keb_edit_remove_at: no entry at that place */
+    KEB_REASON_FILE_AND_FOLDER = 40       /* another name added, `other`, would make it a folder, or the reverse */
 };
 
 typedef struct keb_pack_event {
@@ -243,7 +320,8 @@ typedef struct keb_pack_event {
     size_t name_size;
     const char* other;      /* a second name, when the event has one */
     size_t other_size;
-    const char* text;       /* a short English reason, or "" */
+    const char* text;       /* the reason in kebpack's words, or ""; where the system failed, what
+                               failed, and `message` the system's words */
     const char* message;    /* the system's words, or "" */
     uint64_t count;
     uint64_t size;

@@ -1,5 +1,7 @@
 // Every text that kebpack prints, in the terse style of kebunpack's (messages.h). A problem with a
-// template archive is reported with kebunpack's own texts for the same failure.
+// template archive is reported with kebunpack's own texts for the same failure. The reasons that end
+// its sentences ("another file is packed under the same name") are the library's words
+// (packReasonText of keb/failure_text.h), which every front end shows alike.
 #pragma once
 
 #include "tool/common/version.h"
@@ -41,42 +43,23 @@ constexpr const char kDeletingFile[] = "Deleting file: %s\n";
 constexpr const char kNoMatch[] = "No entry in KEB file '%s' matches '%s'.\n";
 // An entry that would be carried into the edited archive as it is, but that kebunpack would not
 // extract: an edit never passes damage on.
-constexpr const char kKeepNameTooLong[] = "Refusing to keep entry %u of %u: its name field of %u bytes is longer than 512.\n";
-constexpr const char kKeepEmptyName[] = "Refusing to keep entry %u of %u: its name is empty.\n";
+constexpr const char kKeepEntry[] = "Refusing to keep entry %u of %u: %s.\n";
 constexpr const char kKeepRefused[] = "Refusing to keep '%s': %s.\n";
-constexpr const char kNotInCodePage[] = "its name is not valid in code page";
-constexpr const char kDataPastEnd[] = "its data runs past the end of the KEB file";
-constexpr const char kArchiveChanged[] = "it changed while being edited";
 constexpr const char kCantUseDirectory[] = "Can't use directory '%s': %s.\n";
 constexpr const char kNotDirectory[] = "it is not a directory";
 
 // Nothing to pack here, and nothing wrong: the run goes on.
-constexpr const char kSkipArchive[] = "Skipping '%s': it is the KEB file being written.\n";
-constexpr const char kSkipTemplate[] = "Skipping '%s': it is the template KEB file.\n";
-constexpr const char kSkipTemporary[] = "Skipping '%s': it is a temporary file left by an interrupted run.\n";
-constexpr const char kSkipEmptyDirectory[] = "Skipping empty directory '%s': KEB files hold no directories.\n";
+constexpr const char kSkip[] = "Skipping '%s': %s.\n";
+constexpr const char kSkipEmptyDirectory[] = "Skipping empty directory '%s': %s.\n";
 
 // What the format or a reader would not take, or what would make the archive wrong: nothing is
 // written. The reasons end the sentence.
 constexpr const char kRefused[] = "Refusing to pack '%s': %s.\n";
-constexpr const char kNameTooLong[] = "the name is longer than 511 bytes";
-constexpr const char kNamesTooLong[] = "the names in it would be longer than 511 bytes";
-constexpr const char kBackslash[] = "a file or directory name in it holds a backslash";
-constexpr const char kIsArchive[] = "it is the KEB file being written";
-constexpr const char kLoop[] = "it is a link back into a directory being packed";
-constexpr const char kSameName[] = "another file is packed under the same name";
-constexpr const char kBeyondOffsets[] = "its data would lie beyond the first 4 GiB of the KEB file";
-constexpr const char kUnheldName[] = "code page '%s' cannot hold its name";
-constexpr const char kDisguisedName[] = "in code page '%s' its name would hold a separator, dot or control character";
-constexpr const char kTooManyFiles[] = "Refusing to pack %s files: a KEB file holds at most 4294967295.\n";
+constexpr const char kTooManyFiles[] = "Refusing to pack %s files: %s.\n";
 
-// The system said no. The reason is the system's own words, or one of these.
+// The system said no. The reason is the system's own words, or the library's.
 constexpr const char kCantPack[] = "Can't pack '%s': %s.\n";
-constexpr const char kNotFileOrDirectory[] = "it is neither a file nor a directory";
-constexpr const char kChanged[] = "it changed while being packed";
 constexpr const char kCantWriteArchive[] = "Can't write KEB file '%s': %s.\n";
-constexpr const char kIsDirectory[] = "it is a directory";
-constexpr const char kNotRegularFile[] = "it is not a regular file";
 // Standard output did not take every line (a full disk, or closed): the archive is left as it was
 // rather than replaced behind a report that did not reach the user.
 constexpr const char kOutputLost[] = "standard output could not be written";
@@ -84,8 +67,6 @@ constexpr const char kOutputLost[] = "standard output could not be written";
 constexpr const char kWaitingForLock[] = "Waiting for KEB file '%s': another run is editing it.\n";
 // A NAME of --delete that selects only entries that --exclude leaves out.
 constexpr const char kOnlyExcluded[] = "Entry '%s' in KEB file '%s' matches '%s' but is excluded.\n";
-// A name that the chosen code page stores as bytes that read back as another name.
-constexpr const char kNotRoundTrip[] = "in code page '%s' its name would read back as '%s'";
 // Two names that only case tells apart: both are packed, but unpacked where case does not count
 // (Windows), one file replaces the other.
 constexpr const char kCaseTwins[] = "Warning: '%s' and '%s' differ only in case; unpacked on Windows, one replaces the other.\n";

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "keb/failure_text.h"
 #include "tool/common/archive_report.h"
 #include "tool/common/shared_messages.h"
 #include "tool/kebpack/pack_messages.h"
@@ -66,14 +67,10 @@ const char* PackPrinter::shownArchive(const char* archive) {
 
 void PackPrinter::event(const PackEvent& event) {
     switch (event.kind) {
-        case PackEventKind::Skipped: {
-            const char* format = packmsg::kSkipEmptyDirectory;
-            if (event.reason == PackReason::IsArchive) format = packmsg::kSkipArchive;
-            if (event.reason == PackReason::IsTemplate) format = packmsg::kSkipTemplate;
-            if (event.reason == PackReason::IsTemporary) format = packmsg::kSkipTemporary;
-            print(format, shownFound(event.name));
+        case PackEventKind::Skipped:
+            std::fprintf(out_, event.reason == PackReason::EmptyDirectory ? packmsg::kSkipEmptyDirectory : packmsg::kSkip,
+                         shownFound(event.name).c_str(), packReasonText(event).c_str());
             break;
-        }
         case PackEventKind::Refused: refused(event); break;
         case PackEventKind::Failed: failed(event); break;
         case PackEventKind::CaseTwins:
@@ -116,54 +113,40 @@ void PackPrinter::event(const PackEvent& event) {
 }
 
 void PackPrinter::refused(const PackEvent& event) {
-    const auto refusedFound = [&](const std::string& reason) {
-        std::fprintf(out_, packmsg::kRefused, shownFound(event.name).c_str(), reason.c_str());
-    };
-    const auto withCodePage = [&](const char* format, const std::string& more) {
-        const std::string codePage = event.detail != nullptr ? event.detail : "";
-        std::string reason(std::strlen(format) + codePage.size() + more.size() + 1, '\0');
-        const int made = std::snprintf(&reason[0], reason.size(), format, codePage.c_str(), more.c_str());
-        reason.resize(made > 0 ? static_cast<std::size_t>(made) : 0);
-        return reason;
-    };
-    const auto refusedStored = [&](const char* reason) {
-        std::fprintf(out_, packmsg::kRefused, shownStoredName(codePage_, text(event.name)).c_str(), reason);
-    };
-    const auto keepRefused = [&](const std::string& name, const char* reason) {
-        std::fprintf(out_, packmsg::kKeepRefused, name.c_str(), reason);
-    };
+    // The reasons are the library's words (keb/failure_text.h); the sentences around them, kebpack's.
+    const std::string reason = packReasonText(event);
     const auto number = static_cast<unsigned>(event.index + 1);
     const auto count = static_cast<unsigned>(static_cast<std::uint32_t>(event.count));
     switch (event.reason) {
-        case PackReason::NameTooLong: refusedFound(packmsg::kNameTooLong); break;
-        case PackReason::NamesTooLong: refusedFound(packmsg::kNamesTooLong); break;
-        case PackReason::Backslash: refusedFound(packmsg::kBackslash); break;
-        case PackReason::UnsafeName: refusedFound(refusalReason(event.verdict)); break;
-        case PackReason::NamedArchive: refusedFound(packmsg::kIsArchive); break;
-        case PackReason::Loop: refusedFound(packmsg::kLoop); break;
-        case PackReason::SameName: refusedFound(packmsg::kSameName); break;
-        case PackReason::NotInCodePage: refusedFound(withCodePage(packmsg::kUnheldName, "")); break;
-        case PackReason::DisguisedInCodePage: refusedFound(withCodePage(packmsg::kDisguisedName, "")); break;
+        case PackReason::NameTooLong:
+        case PackReason::NamesTooLong:
+        case PackReason::Backslash:
+        case PackReason::UnsafeName:
+        case PackReason::NamedArchive:
+        case PackReason::Loop:
+        case PackReason::SameName:
+        case PackReason::NotInCodePage:
+        case PackReason::DisguisedInCodePage:
         case PackReason::NotRoundTrip:
-            refusedFound(withCodePage(packmsg::kNotRoundTrip, shownName(text(event.other))));
+            std::fprintf(out_, packmsg::kRefused, shownFound(event.name).c_str(), reason.c_str());
             break;
-        case PackReason::EntryNameTooLong: refusedStored(packmsg::kNameTooLong); break;
-        case PackReason::BeyondOffsets: refusedStored(packmsg::kBeyondOffsets); break;
-        case PackReason::TooManyFiles: std::fprintf(out_, packmsg::kTooManyFiles, decimal(event.count).c_str()); break;
+        case PackReason::EntryNameTooLong:
+        case PackReason::BeyondOffsets:
+            std::fprintf(out_, packmsg::kRefused, shownStoredName(codePage_, text(event.name)).c_str(), reason.c_str());
+            break;
+        case PackReason::TooManyFiles:
+            std::fprintf(out_, packmsg::kTooManyFiles, decimal(event.count).c_str(), reason.c_str());
+            break;
         case PackReason::KeptNameFieldTooLong:
-            std::fprintf(out_, packmsg::kKeepNameTooLong, number, count, static_cast<unsigned>(event.size));
-            break;
-        case PackReason::KeptNameEmpty: std::fprintf(out_, packmsg::kKeepEmptyName, number, count); break;
+        case PackReason::KeptNameEmpty: std::fprintf(out_, packmsg::kKeepEntry, number, count, reason.c_str()); break;
         case PackReason::KeptUnsafeName:
-            keepRefused(shownName(text(event.name)), refusalReason(event.verdict));
+        case PackReason::KeptDataPastEnd:
+            std::fprintf(out_, packmsg::kKeepRefused, shownName(text(event.name)).c_str(), reason.c_str());
             break;
-        case PackReason::KeptNotInCodePage: {
-            const std::string reason =
-                std::string(packmsg::kNotInCodePage) + " '" + (event.detail != nullptr ? event.detail : "") + "'";
-            keepRefused(shownBytes(event.name.data(), event.name.size()), reason.c_str());
+        case PackReason::KeptNotInCodePage:
+            std::fprintf(out_, packmsg::kKeepRefused, shownBytes(event.name.data(), event.name.size()).c_str(),
+                         reason.c_str());
             break;
-        }
-        case PackReason::KeptDataPastEnd: keepRefused(shownName(text(event.name)), packmsg::kDataPastEnd); break;
         case PackReason::NoMatch:
             std::fprintf(out_, packmsg::kNoMatch, shownArchive(event.archive), shownName(text(event.name)).c_str());
             break;
@@ -185,14 +168,14 @@ void PackPrinter::failed(const PackEvent& event) {
             std::fprintf(out_, packmsg::kCantPack, shownFound(event.name).c_str(), system);
             break;
         case PackReason::NotFileOrDirectory:
-            std::fprintf(out_, packmsg::kCantPack, shownFound(event.name).c_str(), packmsg::kNotFileOrDirectory);
+            std::fprintf(out_, packmsg::kCantPack, shownFound(event.name).c_str(), packReasonText(event).c_str());
             break;
         case PackReason::CopyFailed:
             std::fprintf(out_, packmsg::kCantPack, shownStoredName(codePage_, text(event.name)).c_str(), system);
             break;
         case PackReason::FileChanged:
             std::fprintf(out_, packmsg::kCantPack, shownStoredName(codePage_, text(event.name)).c_str(),
-                         packmsg::kChanged);
+                         packReasonText(event).c_str());
             break;
         case PackReason::CantOpen:
             reportOpenFailure(out_, OpenFailure::CantOpen, shownArchive(event.archive), system);
@@ -206,13 +189,11 @@ void PackPrinter::failed(const PackEvent& event) {
                           static_cast<std::uint32_t>(event.count), system);
             break;
         case PackReason::ArchiveChanged:
-            reportOpenFailure(out_, OpenFailure::ReadFailed, shownArchive(event.archive), packmsg::kArchiveChanged);
+            reportOpenFailure(out_, OpenFailure::ReadFailed, shownArchive(event.archive), packReasonText(event).c_str());
             break;
         case PackReason::TargetIsDirectory:
-            std::fprintf(out_, packmsg::kCantWriteArchive, shownArchive(event.archive), packmsg::kIsDirectory);
-            break;
         case PackReason::TargetNotRegular:
-            std::fprintf(out_, packmsg::kCantWriteArchive, shownArchive(event.archive), packmsg::kNotRegularFile);
+            std::fprintf(out_, packmsg::kCantWriteArchive, shownArchive(event.archive), packReasonText(event).c_str());
             break;
         case PackReason::CantWrite:
             std::fprintf(out_, packmsg::kCantWriteArchive, shownArchive(event.archive), system);

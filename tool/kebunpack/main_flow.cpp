@@ -10,6 +10,7 @@
 #include "keb/archive_reader.h"
 #include "keb/code_page.h"
 #include "keb/extract.h"
+#include "keb/failure_text.h"
 #include "keb/name_selection.h"
 #include "keb/names.h"
 #include "keb/platform/file_stream.h"
@@ -69,7 +70,12 @@ public:
             }
             if (status == EntryStatus::NameTooLong) {
                 // Its name is unknown, so no NAME can be said to leave it out: it is always reported.
-                std::fprintf(text(), msg::kNameTooLong, index + 1, count, entry.nameLength);
+                EntryEvent event;
+                event.problem = EntryProblem::NameFieldTooLong;
+                event.index = index;
+                event.count = count;
+                event.nameFieldSize = entry.nameLength;
+                sayProblem(event);
                 ++checked_;
                 ++problems_;
                 continue;
@@ -117,57 +123,14 @@ public:
             case EntryEventKind::Refused:
             case EntryEventKind::Failed: break;
         }
-        const char* shown = event.shownName;
-        switch (event.problem) {
-            case EntryProblem::None: break;
-            case EntryProblem::NameFieldTooLong:
-                std::fprintf(text(), msg::kNameTooLong, event.index + 1, event.count, event.nameFieldSize);
-                break;
-            case EntryProblem::NotInCodePage: {
-                const std::string bytes = shownBytes(event.storedName, event.storedNameSize);
-                const char* format = event.conversion == NameConversion::Invalid  ? msg::kInvalidInCodePage
-                                     : event.conversion == NameConversion::TooLong ? msg::kTooLongInCodePage
-                                                                                   : msg::kDisguisedInCodePage;
-                std::fprintf(text(), format, bytes.c_str(), shownName(command_.charset).c_str());
-                break;
-            }
-            case EntryProblem::EmptyName: std::fprintf(text(), msg::kEmptyName, event.index + 1, event.count); break;
-            case EntryProblem::UnsafeName:
-                std::fprintf(text(), msg::kRefused, shown, refusalReason(event.verdict));
-                break;
-            case EntryProblem::SameAsArchive: std::fprintf(text(), msg::kIsArchive, shown); break;
-            case EntryProblem::LinkInPath:
-                std::fprintf(text(), msg::kLinkInPath, shown, shownName(event.part).c_str());
-                break;
-            case EntryProblem::UnderFile:
-                std::fprintf(text(), msg::kUnderFile, shown, shownName(event.part).c_str());
-                break;
-            case EntryProblem::IsDirectory: std::fprintf(text(), msg::kIsDirectory, shown); break;
-            case EntryProblem::PartTooLong: std::fprintf(text(), msg::kPartTooLong, shown); break;
-            case EntryProblem::CannotMakeDirectory:
-                std::fprintf(text(), msg::kCantMakeDirectory, shownName(event.part).c_str(), shown,
-                             event.status.message());
-                break;
-            case EntryProblem::CannotCreate: std::fprintf(text(), msg::kCantCreate, shown, event.status.message()); break;
-            case EntryProblem::CannotWrite: std::fprintf(text(), msg::kCantWrite, shown, event.status.message()); break;
-            case EntryProblem::DataTruncated:
-                std::fprintf(text(), msg::kDataTruncated, shown, decimal(event.bytes).c_str(), event.size);
-                break;
-            case EntryProblem::CannotRead:
-                std::fprintf(text(), msg::kCantReadEntry, shown, shownArchive_, event.status.message());
-                break;
-        }
+        sayProblem(event);
     }
 
     void run(const RunEvent& event) override {
         switch (event.kind) {
             case RunEventKind::NoSpace:
-                std::fprintf(text(), msg::kNoSpace, shownArchive_, decimal(event.needed).c_str(),
-                             decimal(event.available).c_str());
-                break;
             case RunEventKind::NoRoomForFiles:
-                std::fprintf(text(), msg::kNoRoomForFiles, shownArchive_, decimal(event.needed).c_str(),
-                             decimal(event.available).c_str());
+                std::fprintf(text(), "%s\n", runProblemLine(event, shownArchive_, "").c_str());
                 break;
             case RunEventKind::WalkEnded:
                 reportWalkEnd(text(), event.walkStatus, shownArchive_, event.index, event.count,
@@ -177,6 +140,12 @@ public:
     }
 
 private:
+    // A refused or failed entry, in the words of every front end (keb/failure_text.h).
+    void sayProblem(const EntryEvent& event) {
+        const std::string codePage = command_.charset != nullptr ? shownName(command_.charset) : std::string();
+        std::fprintf(text(), "%s\n", problemLine(event, shownArchive_, codePage.c_str()).c_str());
+    }
+
     // e and t: the library walks the directory and reports each entry (see entry()).
     int extractOrTest() {
         ExtractOptions options;
@@ -239,11 +208,12 @@ private:
             return true;
         }
         if (report) {
-            const std::string shown = shownBytes(reader_.name(), reader_.nameSize());
-            const char* format = conversion == NameConversion::Invalid  ? msg::kInvalidInCodePage
-                                 : conversion == NameConversion::TooLong ? msg::kTooLongInCodePage
-                                                                         : msg::kDisguisedInCodePage;
-            std::fprintf(text(), format, shown.c_str(), shownName(command_.charset).c_str());
+            EntryEvent event;
+            event.problem = EntryProblem::NotInCodePage;
+            event.storedName = reader_.name();
+            event.storedNameSize = reader_.nameSize();
+            event.conversion = conversion;
+            sayProblem(event);
         }
         return false;
     }
@@ -309,13 +279,20 @@ private:
             outputFailed();
             return false;
         }
+        EntryEvent event;
+        event.shownName = shownName_;
+        event.size = entry.size;
         if (outcome == platform::CopyOutcome::ReadFailed) {
             output_->detach();  // what was printed before is good data
-            std::fprintf(text(), msg::kCantReadEntry, shownName_, shownArchive_, reader_.dataStatus().message());
+            event.problem = EntryProblem::CannotRead;
+            event.status = reader_.dataStatus();
+            sayProblem(event);
             return false;
         }
         if (outcome == platform::CopyOutcome::ShortRead) {
-            std::fprintf(text(), msg::kDataTruncated, shownName_, decimal(copied).c_str(), entry.size);
+            event.problem = EntryProblem::DataTruncated;
+            event.bytes = copied;
+            sayProblem(event);
             sound = false;
         }
         return true;

@@ -1,6 +1,8 @@
 // Every text that kebunpack prints, with those that kebpack prints too (tool/common/shared_messages.h).
 // The first group is the tool's established output, which scripts and users rely on byte for byte;
-// the second reports damaged or hostile archives.
+// the second reports damaged or hostile archives. The lines of entries that are refused or fail, and
+// of a run that stops for want of space, are the library's (problemLine and runProblemLine of
+// keb/failure_text.h), so that every front end says them alike, byte for byte as kebunpack always has.
 #pragma once
 
 #include "tool/common/shared_messages.h"
@@ -18,17 +20,6 @@ constexpr const char kListRow[] = "%-57s %8u %08X\n";
 constexpr const char kExtracting[] = "Extracting file: %s\n";
 constexpr const char kClosing[] = "\nMoving the KEB file '%s' into another directory!\n";
 constexpr int kRuleWidth = 57 + 1 + 8 + 1 + 8;
-
-constexpr const char kNameTooLong[] = "Skipping entry %u of %u: its name field of %u bytes is longer than 512.\n";
-constexpr const char kEmptyName[] = "Skipping entry %u of %u: its name is empty.\n";
-constexpr const char kRefused[] = "Refusing to extract '%s': %s.\n";
-constexpr const char kIsArchive[] = "Refusing to extract '%s': it is the KEB file being read.\n";
-constexpr const char kCantCreate[] = "Can't create file '%s': %s.\n";
-constexpr const char kCantWrite[] = "Can't write file '%s': %s.\n";
-constexpr const char kDataTruncated[] = "File '%s' is truncated: %s of %u bytes were in the KEB file.\n";
-constexpr const char kLinkInPath[] = "Refusing to extract '%s': '%s' is a link.\n";
-constexpr const char kCantReadEntry[] = "Can't read file '%s' from KEB file '%s': %s.\n";
-constexpr const char kNoSpace[] = "Not enough space to extract KEB file '%s': %s bytes are needed, %s bytes are free.\n";
 
 // Options, NAMEs and the operations beyond listing and extracting. A run with only the operation and
 // the archive prints none of these.
@@ -51,18 +42,8 @@ constexpr const char kMissingDirectory[] = "\nOption '%s' needs a directory.\n";
 constexpr const char kOptionNotForOperation[] = "\nOption '%s' works only with operation '%c'.\n";
 constexpr const char kMissingCodePage[] = "\nOption '%s' needs a code page.\n";
 constexpr const char kUnknownCodePage[] = "\nUnknown code page '%s'.\n";
-constexpr const char kInvalidInCodePage[] = "Skipping '%s': its name is not valid in code page '%s'.\n";
-constexpr const char kDisguisedInCodePage[] =
-    "Skipping '%s': in code page '%s' its name would hold a separator, dot or control character its bytes do not.\n";
-constexpr const char kTooLongInCodePage[] = "Skipping '%s': in code page '%s' its name is longer than 1536 bytes.\n";
 constexpr const char kUnsuitedCodePage[] =
     "\nCode page '%s' can't hold names: it writes ASCII characters as other bytes, or shifts between character sets.\n";
-// t, for entries that extraction would fail to create, judged from the names alone.
-constexpr const char kUnderFile[] = "Can't extract '%s': an earlier entry makes '%s' a file.\n";
-constexpr const char kIsDirectory[] = "Can't extract '%s': earlier entries make it a directory.\n";
-constexpr const char kPartTooLong[] = "Can't extract '%s': a part of its name is longer than this system allows.\n";
-constexpr const char kNoRoomForFiles[] =
-    "Not enough room to extract KEB file '%s': %s files and directories are to be made, the volume has room for %s.\n";
 constexpr const char kCantUseDirectory[] = "Can't extract into directory '%s': %s.\n";
 constexpr const char kKept[] = "Keeping file '%s': it exists already.\n";
 constexpr const char kNoMatch[] = "No entry matches '%s'.\n";
@@ -71,7 +52,6 @@ constexpr const char kTsvRow[] = "%s\t%u\t%u\t%u\n";
 constexpr const char kSound[] = "\nKEB file '%s' is sound: %u files checked.\n";
 constexpr const char kProblems[] = "\nKEB file '%s' has problems in %u of %u files.\n";
 constexpr const char kOutputIsArchive[] = "Refusing to print: standard output is the KEB file '%s' itself.\n";
-constexpr const char kCantMakeDirectory[] = "Can't create directory '%s' for file '%s': %s.\n";
 
 }  // namespace msg
 }  // namespace keb

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "keb/archive_open.h"
+#include "keb/failure_text.h"
 #include "keb/platform/platform.h"
 #include "viewer/archive_model.h"
 #include "viewer/window/drag_out.h"
@@ -146,44 +147,17 @@ private:
     std::string codePage_;
 };
 
-// Collects an edit's refusals and failures as lines.
+// Collects an edit's refusals and failures as lines, each with the library's reason (and the
+// system's words, where the system failed).
 class EditReporter : public keb::PackListener {
 public:
     void event(const keb::PackEvent& event) override {
         if (event.kind != keb::PackEventKind::Refused && event.kind != keb::PackEventKind::Failed) return;
         std::string line;
         if (!event.name.empty()) line = "'" + keb::shownName(std::string(event.name)) + "': ";
-        if (event.reason == keb::PackReason::UnsafeName || event.reason == keb::PackReason::KeptUnsafeName) {
-            line += keb::refusalReason(event.verdict);
-        } else if (event.status.message()[0] != '\0') {
-            line += event.status.message();
-        } else {
-            line += reasonText(event.reason);
-        }
+        line += keb::packReasonText(event);
+        if (event.status.message()[0] != '\0') line += std::string(": ") + event.status.message();
         lines.push_back(line + ".");
-    }
-    static const char* reasonText(keb::PackReason reason) {
-        switch (reason) {
-            case keb::PackReason::NameTooLong: return "its name would be longer than 511 bytes";
-            case keb::PackReason::NamesTooLong: return "names in it would be longer than 511 bytes";
-            case keb::PackReason::Backslash: return "a name in it holds a backslash";
-            case keb::PackReason::NamedArchive: return "it is the archive itself";
-            case keb::PackReason::Loop: return "a link leads back into a folder being added";
-            case keb::PackReason::SameName: return "another file has the same name";
-            case keb::PackReason::BeyondOffsets: return "its data would lie beyond the first 4 GiB";
-            case keb::PackReason::KeptNameFieldTooLong: return "an entry's name field is longer than 512 bytes";
-            case keb::PackReason::KeptNameEmpty: return "an entry's name is empty";
-            case keb::PackReason::KeptNotInCodePage: return "an entry's name is not valid in the code page";
-            case keb::PackReason::KeptDataPastEnd: return "its data runs past the end of the archive";
-            case keb::PackReason::NoMatch: return "no entry has this name";
-            case keb::PackReason::NotKeb: return "it is no KEB archive";
-            case keb::PackReason::DirectoryTruncated: return "its directory is truncated";
-            case keb::PackReason::ArchiveChanged: return "the archive changed meanwhile";
-            case keb::PackReason::FileChanged: return "the file changed meanwhile";
-            case keb::PackReason::NotFileOrDirectory: return "it is neither a file nor a folder";
-            case keb::PackReason::Cancelled: return "cancelled";
-            default: return "refused";
-        }
     }
     std::vector<std::string> lines;
 };
