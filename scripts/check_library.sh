@@ -87,7 +87,7 @@ cmake --install "$linux_build" --component development --prefix "$work/linux" >/
 private=$(cd "$work/linux/include" && find . -name '*.h' | sed 's|^\./||' | while read -r h; do
   [ -f "$source/include/$h" ] || echo "$h"; done)
 [ -z "$private" ] || fail "installed headers that are not in include/: $private"
-for header in extract_entry.h entry_placement.h temporary_name.h; do
+for header in extract_entry.h entry_placement.h temporary_name.h temporary_files.h console.h; do
   [ -z "$(find "$work/linux" -name "$header")" ] || fail "the private header $header is installed"
 done
 cmake -S examples/list_and_print -B "$work/linux-example" -G Ninja -DCMAKE_BUILD_TYPE=Release \

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iostream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -812,6 +814,76 @@ TEST(CInterfaceEdit, TwoEditorsAtOnceLoseNothing) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(found, expected);
     EXPECT_EQ(besideTheArchive(), std::vector<std::string>{"a.keb"});
+}
+
+// The threads of this process that take a signal of the program's, seen from extraction's callback.
+struct ThreadsSeen {
+    int events = 0;
+    int mostOthers = 0;  // the most threads seen beside the caller's
+    int taking = 0;      // the most of them that left a signal unblocked
+};
+
+std::int32_t watchThreads(const keb_event*, void* user) {
+    ThreadsSeen& seen = *static_cast<ThreadsSeen*>(user);
+    // Every 16th event: the masks are read from files.
+    if (seen.events++ % 16 != 0) return 0;
+    int others = 0;
+    seen.taking = std::max(seen.taking, keb_test::otherThreadsTakingSignals(others));
+    seen.mostOthers = std::max(seen.mostOthers, others);
+    return 0;
+}
+
+// The library is a guest in its caller's process: after each call that writes files (a pack, an
+// update and a delete, each of which writes a temporary file and renames it over the archive; an
+// extraction, one that replaces the files it wrote, and one of many small files, which are written on
+// a second thread where the processor runs two), a C program's handlers of SIGINT, SIGTERM and SIGHUP
+// and its signal mask are as it set them; and the thread that extraction starts takes none of the
+// program's signals.
+TEST(CInterface, TheCallersSignalsStayAsItSetThem) {
+    const std::function<void()> restore = keb_test::setProgramSignals();
+    const std::string before = keb_test::signalSetup();
+    ScopedWorkDir dir;
+    keb_test::put("in/a.txt", "a");
+    keb_test::put("in/b.txt", "b");
+    keb::ArchiveBuilder many;
+    for (int i = 0; i < 3000; ++i) many.add("many\\" + std::to_string(i % 7) + "\\f" + std::to_string(i), "small");
+    keb_test::writeFile("many.keb", many.build());
+    const char* packed[] = {"."};
+    const char* updated[] = {"a.txt"};
+    const char* deleted[] = {"b.txt"};
+    keb_pack_options options{};
+    options.directory = "in";
+    ThreadsSeen seen;
+    const auto extract = [&](const char* archivePath, const char* directory) -> keb_status {
+        keb_archive* archive = nullptr;
+        if (const keb_status opened = keb_open(archivePath, &archive); opened != KEB_OK) return opened;
+        const keb_status status = keb_extract(archive, directory, nullptr, watchThreads, &seen);
+        keb_close(archive);
+        return status;
+    };
+    struct Step {
+        const char* what;
+        std::function<keb_status()> run;
+    };
+    const std::vector<Step> steps = {
+        {"keb_pack", [&] { return keb_pack("a.keb", packed, 1, &options, nullptr, nullptr); }},
+        {"keb_update", [&] { return keb_update("a.keb", updated, 1, &options, nullptr, nullptr); }},
+        {"keb_delete", [&] { return keb_delete("a.keb", deleted, 1, nullptr, nullptr, nullptr); }},
+        {"keb_extract", [&] { return extract("a.keb", "out"); }},
+        {"keb_extract over the files it wrote", [&] { return extract("a.keb", "out"); }},
+        {"keb_extract of many small files", [&] { return extract("many.keb", "many"); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        EXPECT_EQ(step.run(), KEB_OK) << lastMessage();
+        EXPECT_EQ(keb_test::signalSetup(), before);
+    }
+    restore();
+    EXPECT_EQ(keb_test::snapshotTree("out"), (std::map<std::string, std::string>{{"a.txt", "a"}}));
+    EXPECT_EQ(keb_test::snapshotTree("many").size(), 3000u + 7u + 1u);
+    // Where the system tells the threads' masks (Linux), and there was a second thread to see.
+    EXPECT_LE(seen.taking, 0);
+    if (seen.mostOthers == 0) std::cout << "no second thread seen: one core, or no masks to read\n";
 }
 
 TEST(CInterface, VersionIsTheProjects) {

@@ -2,7 +2,9 @@
 // messages, and what is refused or reported when an archive is damaged or hostile.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include "keb/platform/platform.h"
 #include "platform/console.h"
 #include "platform/temporary_files.h"
+#include "platform/temporary_name.h"
 #include "fake_disk.h"
 #include "test_support.h"
 
@@ -588,6 +591,70 @@ TEST(Extract, AnEndingSignalRemovesTheTemporaryFile) {
         const auto work = sandbox.work();
         EXPECT_EQ(work.size(), c.left ? 3u : 2u);
         EXPECT_EQ(work.at("sub/kept.txt"), "kept");
+    }
+}
+
+// A run killed while it replaces a file (by SIGKILL, which no handler sees) leaves its temporary
+// file beside it. The next extraction that replaces a file in that directory removes it, and leaves
+// alone what is not such a file of a process that has ended: one of a process that runs (the test's
+// own), names of other forms, and a link and a directory of that very form.
+TEST(Extract, TemporaryFilesOfEndedProcessesGo) {
+    if (keb_test::endingSignals().empty()) GTEST_SKIP() << "no process to kill here";
+    class KillingDisk : public keb::platform::SystemDisk {
+    public:
+        keb::Status createTemporaryIn(const keb::platform::Directory& directory, const char* target, char* name,
+                                      keb::platform::NativeHandle& file) override {
+            keb::Status made = SystemDisk::createTemporaryIn(directory, target, name, file);
+            if (made) keb_test::endAbruptly();
+            return made;
+        }
+    };
+    ArchiveBuilder writer;
+    writer.add("sub\\f.txt", "new");
+    Sandbox sandbox(writer.build());
+    fs::create_directory("sub");
+    writeFile("sub/f.txt", "old");
+    const int killed = keb_test::signalThatEnds([] {
+        KillingDisk disk;
+        runTool({"e", kArchive}, disk);
+    });
+    EXPECT_TRUE(keb_test::endedAbruptly(killed)) << killed;
+    std::string left;
+    for (const auto& item : fs::directory_iterator("sub")) {
+        if (keb::platform::isTemporaryName(item.path().filename().string().c_str())) left = item.path().filename().string();
+    }
+    unsigned long ended = 0;
+    std::uint32_t tag = 0;
+    ASSERT_TRUE(keb::platform::readTemporaryName(left.c_str(), ended, tag)) << "left: '" << left << "'";
+    EXPECT_EQ(readFile("sub/" + left), "");
+
+    const auto temporaryName = [](unsigned long process, const char* target) {
+        char name[keb::platform::kTemporaryNameSize];
+        keb::platform::nextTemporaryName(name, process, target);
+        return std::string(name);
+    };
+    const std::string running = temporaryName(keb_test::thisProcessNumber(), "f.txt");
+    writeFile("sub/" + running, "of a process that runs");
+    std::string upper = left;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    char earlierForm[keb::platform::kTemporaryNameSize];
+    std::snprintf(earlierForm, sizeof earlierForm, ".keb-%lx-3.tmp", ended);
+    const std::vector<std::string> otherForms = {upper, earlierForm, left + ".tmp", "x" + left};
+    for (const std::string& name : otherForms) writeFile("sub/" + name, "another form");
+    const std::string directory = temporaryName(ended, "d");
+    fs::create_directory("sub/" + directory);
+    const std::string link = temporaryName(ended, "link");
+    const bool linked = makeLink("f.txt", "sub/" + link);
+
+    // Run by another process, so that the test's own is one that runs.
+    EXPECT_EQ(keb_test::signalThatEnds([] { runTool({"e", kArchive}); }), 0);
+    EXPECT_EQ(readFile("sub/f.txt"), "new");
+    EXPECT_FALSE(fs::exists("sub/" + left));
+    EXPECT_EQ(readFile("sub/" + running), "of a process that runs");
+    for (const std::string& name : otherForms) EXPECT_EQ(readFile("sub/" + name), "another form") << name;
+    EXPECT_TRUE(fs::is_directory("sub/" + directory));
+    if (linked) {
+        EXPECT_TRUE(fs::is_symlink("sub/" + link));
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "keb/archive_writer.h"
 #include "keb/platform/platform.h"
 #include "pack_support.h"
+#include "platform/temporary_name.h"
 #include "test_support.h"
 #include "testing/archive_builder.h"
 
@@ -217,6 +219,76 @@ TEST(PackSafety, TheNamedTemporaryFileIsPrivateUntilComplete) {
         // Synced before it took the archive's place, and the rename synced after.
         EXPECT_EQ(disk.steps, (std::vector<std::string>{"sync", "replace", "sync directory"}));
     }
+}
+
+// An edit killed while its temporary file has a name (by SIGKILL, which no handler sees) leaves that
+// file beside the archive, whether the file was made with a name (where the system makes none
+// without) or named just before the rename. The next edit of that archive removes it once it holds
+// the archive's lock, and leaves alone one of a process that runs (the test's own) and one made for
+// another archive.
+TEST(PackSafety, TemporaryFilesThatKilledEditsLeftGo) {
+    if (keb_test::endingSignals().empty()) GTEST_SKIP() << "no process to kill here";
+    class KillingDisk : public FakeDisk {
+    public:
+        keb::Status createPrivateTemporaryIn(const keb::platform::Directory& directory, const char* target, char* name,
+                                             NativeHandle& file) override {
+            keb::Status made = FakeDisk::createPrivateTemporaryIn(directory, target, name, file);
+            if (made) keb_test::endAbruptly();
+            return made;
+        }
+        keb::Status nameUnnamedIn(const keb::platform::Directory& directory, NativeHandle file, const char* target,
+                                  char* name) override {
+            keb::Status named = FakeDisk::nameUnnamedIn(directory, file, target, name);
+            if (named) keb_test::endAbruptly();
+            return named;
+        }
+    };
+    ScopedWorkDir dir;
+    const std::string old = archiveOf({{"d\\x", "old"}});
+    writeFile("a.keb", old);
+    put("d/x", "new");
+    // Each killed run leaves its own file, and removes the one the run before it left.
+    std::string left;
+    unsigned long process = 0;
+    for (const bool unnamed : {false, true}) {
+        SCOPED_TRACE(unnamed ? "named just before the rename" : "made with a name");
+        const int ended = keb_test::signalThatEnds([&] {
+            KillingDisk disk;
+            if (!unnamed) disk.refuseUnnamedFiles();
+            keb_test::runPackTool({"-u", "a.keb", "d/x"}, disk);
+        });
+        EXPECT_TRUE(keb_test::endedAbruptly(ended)) << ended;
+        std::vector<std::string> found;
+        for (const auto& item : fs::directory_iterator(".")) {
+            const std::string name = item.path().filename().string();
+            std::uint32_t tag = 0;
+            if (keb::platform::readTemporaryName(name.c_str(), process, tag)) found.push_back(name);
+        }
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_NE(found[0], left);
+        left = found[0];
+    }
+    EXPECT_EQ(readFile("a.keb"), old);
+    const auto temporaryName = [](unsigned long maker, const char* target) {
+        char name[keb::platform::kTemporaryNameSize];
+        keb::platform::nextTemporaryName(name, maker, target);
+        return std::string(name);
+    };
+    const std::string running = temporaryName(keb_test::thisProcessNumber(), "a.keb");
+    const std::string another = temporaryName(process, "b.keb");
+    writeFile(running, "of a process that runs");
+    writeFile(another, "of another archive");
+
+    // Run by another process, so that the test's own is one that runs.
+    EXPECT_EQ(keb_test::signalThatEnds([] {
+                  FakeDisk disk;
+                  keb_test::runPackTool({"-u", "a.keb", "d/x"}, disk);
+              }),
+              0);
+    EXPECT_EQ(readFile("a.keb"), archiveOf({{"d\\x", "new"}}));
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_EQ(readFile(running), "of a process that runs");
+    EXPECT_EQ(readFile(another), "of another archive");
 }
 
 // A second edit of an archive that another run holds waits, says so, and then edits what that run

@@ -131,6 +131,25 @@ std::vector<std::pair<std::string, int>> endingSignals();
 // itself, or -1 where there is no fork. With `ignoreFirst`, `ignored` is ignored in the child from
 // the start, as under nohup.
 int signalThatEnds(const std::function<void()>& body, int ignored = 0);
+// Ends this process at once, as SIGKILL does: no handler runs and nothing is cleaned up.
+void endAbruptly();
+// Whether `signal`, as signalThatEnds gives it, is what endAbruptly ends a process with.
+bool endedAbruptly(int signal);
+// This process's number, as the temporary names that it makes hold it.
+unsigned long thisProcessNumber();
+
+// What a program has set for signals: the handling (handler, flags, mask) of SIGINT, SIGTERM and
+// SIGHUP, and the calling thread's signal mask, as a text that is the same before and after a call
+// that left them alone; "" where there are no such signals (Windows).
+std::string signalSetup();
+// Sets a handler of the program's own for SIGINT, SIGTERM and SIGHUP and blocks SIGUSR2 on the
+// calling thread, as a C program may do; gives what puts back what was there before. Nothing where
+// there are no such signals.
+std::function<void()> setProgramSignals();
+// How many threads of this process other than the calling one leave a signal unblocked (of those a
+// thread can block), with the number of those other threads in `others`; -1 where the system does not
+// tell (the masks are read from Linux's /proc).
+int otherThreadsTakingSignals(int& others);
 
 // Runs body(0) to body(count - 1) at the same time, each in a child process of its own (fork), and
 // gives the exit status of each: what its body returned, or -1 when it did not exit by itself. Empty

@@ -1,10 +1,14 @@
 // The tests' helpers on POSIX (see test_support_system.h).
 #include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <memory>
 #include <random>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,6 +108,89 @@ int signalThatEnds(const std::function<void()>& body, int ignored) {
     int status = 0;
     if (::waitpid(child, &status, 0) != child) return -1;
     return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+void endAbruptly() { ::kill(::getpid(), SIGKILL); }
+
+bool endedAbruptly(int signal) { return signal == SIGKILL; }
+
+unsigned long thisProcessNumber() { return static_cast<unsigned long>(::getpid()); }
+
+namespace {
+
+const int kProgramSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void programHandler(int) {}
+
+}  // namespace
+
+std::string signalSetup() {
+    std::string text;
+    const auto maskText = [](const sigset_t& mask) {
+        std::string bits;
+        for (int signal = 1; signal < 32; ++signal) bits += sigismember(&mask, signal) == 1 ? '1' : '0';
+        return bits;
+    };
+    for (const int signal : kProgramSignals) {
+        struct sigaction action {};
+        ::sigaction(signal, nullptr, &action);
+        char line[128];
+        std::snprintf(line, sizeof line, "%d: handler %p flags %x mask ", signal,
+                      reinterpret_cast<void*>(action.sa_handler), static_cast<unsigned>(action.sa_flags));
+        text += line + maskText(action.sa_mask) + "\n";
+    }
+    sigset_t mask;
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    return text + "thread mask " + maskText(mask) + "\n";
+}
+
+std::function<void()> setProgramSignals() {
+    struct Saved {
+        struct sigaction actions[3];
+        sigset_t mask;
+    };
+    auto saved = std::make_shared<Saved>();
+    struct sigaction own {};
+    own.sa_handler = programHandler;
+    sigemptyset(&own.sa_mask);
+    sigaddset(&own.sa_mask, SIGUSR1);
+    own.sa_flags = SA_RESTART;
+    for (int k = 0; k < 3; ++k) ::sigaction(kProgramSignals[k], &own, &saved->actions[k]);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &saved->mask);
+    return [saved] {
+        for (int k = 0; k < 3; ++k) ::sigaction(kProgramSignals[k], &saved->actions[k], nullptr);
+        ::pthread_sigmask(SIG_SETMASK, &saved->mask, nullptr);
+    };
+}
+
+int otherThreadsTakingSignals(int& others) {
+    others = 0;
+    std::error_code error;
+    const std::string self = std::to_string(static_cast<long>(::syscall(SYS_gettid)));
+    int taking = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", error)) {
+        if (task.path().filename() == self) continue;
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        unsigned long long blocked = 0;
+        bool found = false;
+        while (std::getline(status, line)) {
+            if (line.rfind("SigBlk:", 0) == 0) found = std::sscanf(line.c_str() + 7, "%llx", &blocked) == 1;
+        }
+        if (!found) continue;  // gone meanwhile
+        ++others;
+        // Signals 1 to 31 but SIGKILL and SIGSTOP, which no thread can block.
+        for (int signal = 1; signal < 32; ++signal) {
+            if (signal != SIGKILL && signal != SIGSTOP && (blocked >> (signal - 1) & 1) == 0) {
+                ++taking;
+                break;
+            }
+        }
+    }
+    return error ? -1 : taking;
 }
 
 std::vector<int> runInChildProcesses(int count, const std::function<int(int)>& body) {

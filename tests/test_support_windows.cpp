@@ -68,6 +68,21 @@ std::vector<std::pair<std::string, int>> endingSignals() { return {}; }
 
 int signalThatEnds(const std::function<void()>&, int) { return -1; }
 
+void endAbruptly() { TerminateProcess(GetCurrentProcess(), 1); }
+
+bool endedAbruptly(int) { return false; }
+
+unsigned long thisProcessNumber() { return static_cast<unsigned long>(GetCurrentProcessId()); }
+
+std::string signalSetup() { return ""; }
+
+std::function<void()> setProgramSignals() { return [] {}; }
+
+int otherThreadsTakingSignals(int& others) {
+    others = 0;
+    return -1;
+}
+
 std::vector<int> runInChildProcesses(int, const std::function<int(int)>&) { return {}; }
 
 }  // namespace keb_test

@@ -4,9 +4,15 @@
 // entry's directories are walked one part at a time from the destination's handle, and a link of
 // any kind on the way refuses the entry; a name that is taken is never opened, but replaced by a
 // temporary file renamed over it once complete (or kept, with keepExisting); directories made for
-// an entry that then fails are removed; the archive itself is never written over; an interrupt
-// removes a temporary file before the process ends; and before anything is written, the entries
-// are counted against the volume's free space.
+// an entry that then fails are removed; the archive itself is never written over; and before
+// anything is written, the entries are counted against the volume's free space.
+//
+// The library installs no signal handler and changes no signal mask of its caller's threads (the
+// thread it starts blocks every signal). A process killed while it replaces a file leaves the
+// temporary file beside it, named for the process that made it: the next extraction that replaces a
+// file in that directory removes the ones whose process no longer runs. kebunpack removes its
+// temporary file itself on Ctrl+C, SIGTERM and SIGHUP, through a guard of its own that it installs
+// at its start.
 //
 // Small files are created and written in batches, on a second thread of the run's own where the
 // processor has more than one core (Disk::smallFileWriters): what the reporter hears, and the files
