@@ -9,10 +9,18 @@
 //     an unknown code page is refused and changes nothing;
 //   - extraction never writes outside its directory (a file beside it must stay as it was, and
 //     nothing else may appear there), and every file it makes holds one entry's data;
-//   - a deletion that does not succeed leaves the archive byte for byte as it was.
+//   - a deletion that does not succeed leaves the archive byte for byte as it was;
+//   - an edit handle (keb_edit_*) given operations that the input chooses (adding from memory, from
+//     a file read at the call or at the commit and from a reader that may fail or fall short;
+//     removing by name, by NAME pattern and by place) over an archive of names that meet one
+//     another: each operation is refused at its call exactly when its name cannot be stored; a
+//     commit that succeeds leaves the archive that the operations, done one after another on a
+//     model, give; one that does not leaves it byte for byte as it was, and is refused exactly when
+//     the model says so (or the callback or a reader stopped it); nothing is left beside it.
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -20,6 +28,7 @@
 
 #include "fuzz_common.h"
 #include "keb/keb.h"
+#include "keb/name_selection.h"
 #include "testing/archive_builder.h"
 
 namespace {
@@ -102,6 +111,279 @@ std::vector<std::string> listDirectory(const std::string& directory) {
     return names;
 }
 
+// ---- The edit handle ----
+
+// An entry of the model of an edited archive: its stored name, the key names match by (parts kept,
+// '\' between; no case folding here), its data, its place in the old archive (-1: new), and the
+// reader that gives its data (-1: none), with whether that reader stops the commit.
+struct ModelEntry {
+    std::string name;
+    std::string key;
+    std::string data;
+    int place;
+    int reader = -1;
+    bool readerStops = false;
+};
+
+// The key of a name: its parts without empty and "." ones, joined by '\'.
+std::string keyOf(const std::string& name) {
+    std::string key;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = start;
+        while (end < name.size() && name[end] != '\\' && name[end] != '/') ++end;
+        const std::string part = name.substr(start, end - start);
+        if (!part.empty() && part != ".") key += (key.empty() ? "" : "\\") + part;
+        start = end + 1;
+    }
+    return key;
+}
+
+// A name of up to three parts that meet one another's, of the first `choices` parts below: the same
+// letters in other case, then "." and ".." parts (a name of no part, one that climbs out), then
+// pattern characters; with both separators and empty parts.
+std::string poolName(Input& input, std::size_t choices) {
+    static const char* const kParts[] = {"a", "b", "B", "c.txt", ".", "..", "*", "?.txt"};
+    const std::uint8_t head = input.byte();
+    const std::size_t count = 1 + head % 3;
+    std::string name;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (k > 0) name += (head & 0x40) != 0 ? "/" : "\\";
+        if (k > 0 && (head & 0x80) != 0 && k == 1) name += "\\";  // an empty part
+        const std::uint8_t which = input.byte();
+        name += kParts[which % choices];
+    }
+    return name;
+}
+
+// Whether the edit must refuse this name at the call: a ".." part, no part at all, or a last part
+// that is empty or "." (a name that names a folder, as extraction takes it, and no file).
+bool refusedName(const std::string& name) {
+    const std::string key = keyOf(name);
+    if (key.empty()) return true;
+    const std::size_t separator = name.find_last_of("\\/");
+    const std::string last = separator == std::string::npos ? name : name.substr(separator + 1);
+    if (last.empty() || last == ".") return true;
+    std::size_t start = 0;
+    while (start <= key.size()) {
+        const std::size_t end = std::min(key.find('\\', start), key.size());
+        if (key.compare(start, end - start, "..") == 0 && end - start == 2) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// Whether a name put would be a file and a folder at once with one put before.
+bool fileAndFolder(const std::string& key, const std::vector<std::string>& put) {
+    for (const std::string& other : put) {
+        const std::string& shorter = other.size() < key.size() ? other : key;
+        const std::string& longer = other.size() < key.size() ? key : other;
+        if (shorter.size() < longer.size() && longer.compare(0, shorter.size(), shorter) == 0 &&
+            longer[shorter.size()] == '\\')
+            return true;
+    }
+    return false;
+}
+
+struct Reader {
+    std::string data;
+    std::size_t piece = 1;
+    std::size_t failAt = std::string::npos;  // fails once this many bytes were given
+    std::size_t declared = 0;
+    std::size_t at = 0;
+};
+
+std::int32_t readPieces(void* user, void* buffer, std::size_t size, std::size_t* got) {
+    Reader& reader = *static_cast<Reader*>(user);
+    if (reader.at >= reader.failAt) return KEB_IO_ERROR;
+    *got = std::min({size, reader.piece, reader.data.size() - reader.at});
+    std::memcpy(buffer, reader.data.data() + reader.at, *got);
+    reader.at += *got;
+    return KEB_OK;
+}
+
+struct Told {
+    std::int32_t cancelAt = -1;  // an event kind
+    bool cancelled = false;
+};
+
+std::int32_t tell(const keb_pack_event* event, void* user) {
+    Told& told = *static_cast<Told*>(user);
+    if (event->kind != told.cancelAt) return 0;
+    told.cancelled = true;
+    return 1;
+}
+
+// The entries of the archive at `path` as "name=data", in order.
+std::vector<std::string> archiveEntries(const std::string& path) {
+    std::vector<std::string> found;
+    keb_archive* archive = nullptr;
+    if (keb_open(path.c_str(), &archive) != KEB_OK) finding("an edited archive does not open");
+    keb_entry entry;
+    keb_status status;
+    while ((status = keb_next_entry(archive, &entry)) == KEB_OK) {
+        const char* name = nullptr;
+        std::size_t size = 0;
+        keb_entry_name(archive, &name, &size);
+        std::string data(entry.size, '\0');
+        std::size_t got = 0;
+        if (keb_read_at(archive, &entry, 0, &data[0], data.size(), &got) != KEB_OK || got != data.size())
+            finding("an edited archive's data does not read");
+        found.push_back(std::string(name, size) + "=" + data);
+    }
+    if (status != KEB_END) finding("an edited archive's directory does not read");
+    keb_close(archive);
+    return found;
+}
+
+void checkEdit(Input& input, const std::string& work, std::size_t operations) {
+    const std::string folder = work + "/edit";
+    const std::string files = work + "/edit-in";
+    if (::mkdir(folder.c_str(), 0700) != 0 || ::mkdir(files.c_str(), 0700) != 0) finding("cannot make the edit's folders");
+    const std::string path = folder + "/e.keb";
+
+    // The old archive: names that meet one another, none refused.
+    std::vector<ModelEntry> model;
+    keb::ArchiveBuilder builder;
+    const std::size_t oldCount = input.byte() % 6;
+    for (std::size_t k = 0; k < oldCount; ++k) {
+        const std::string name = poolName(input, 4);
+        const std::string data = "old" + std::to_string(k);
+        builder.add(name, data, input.byte() % 2);
+        model.push_back({name, keyOf(name), data, static_cast<int>(k)});
+    }
+    const std::string before = builder.build();
+    keb_fuzz::writeWholeFile(path, reinterpret_cast<const std::uint8_t*>(before.data()), before.size());
+
+    Told told;
+    const std::uint8_t cancelByte = input.byte();
+    if (cancelByte >= 0xF0) told.cancelAt = cancelByte % 12;
+    keb_edit* edit = nullptr;
+    if (keb_edit_begin(path.c_str(), nullptr, 0, tell, &told, &edit) != KEB_OK) finding("keb_edit_begin failed");
+
+    bool refused = false;  // the model refuses the commit
+    // A NAME pattern that selects nothing left, but an old entry that an operation before it removed:
+    // the plan counts that entry for the NAME, so the commit may be written (left open here: the
+    // outcome must still be all or nothing).
+    bool patternOnRemoved = false;
+    std::vector<std::string> removedOld;
+    const auto removeWhere = [&](const auto& selected) {
+        for (const ModelEntry& entry : model)
+            if (entry.place >= 0 && selected(entry)) removedOld.push_back(entry.name);
+        model.erase(std::remove_if(model.begin(), model.end(), selected), model.end());
+    };
+    std::vector<std::string> put;
+    std::vector<Reader> readers(operations);
+    for (std::size_t op = 0; op < operations; ++op) {
+        const std::uint8_t kind = input.byte() % 8;
+        if (kind <= 3) {
+            // Adds: from memory (0, 1), from a reader (2), from a file read now or at the commit (3).
+            const std::string name = poolName(input, 6);
+            const std::string key = keyOf(name);
+            std::string data = "new" + std::to_string(op) + std::string(input.byte() % 8, 'd');
+            keb_status status = KEB_OK;
+            if (kind <= 1) {
+                status = keb_edit_add_bytes(edit, name.data(), name.size(), data.data(), data.size());
+            } else if (kind == 2) {
+                Reader& reader = readers[op];
+                const std::uint8_t how = input.byte();
+                reader.data = data;
+                reader.piece = 1 + how % 4;
+                reader.declared = data.size();
+                if ((how & 0x30) == 0x10) reader.failAt = data.size() / 2;
+                if ((how & 0x30) == 0x20) reader.declared = data.size() + 1;
+                status = keb_edit_add_reader(edit, name.data(), name.size(), reader.declared, readPieces, &reader);
+            } else {
+                const std::string file = files + "/f" + std::to_string(op);
+                keb_fuzz::writeWholeFile(file, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+                const bool now = (input.byte() & 1) != 0;
+                status = keb_edit_add_file(edit, name.data(), name.size(), file.c_str(), now ? KEB_EDIT_READ_NOW : 0);
+                // Read at the call: what the file holds afterwards does not count.
+                if (now) keb_fuzz::writeWholeFile(file, reinterpret_cast<const std::uint8_t*>("changed"), 7);
+            }
+            const bool mustRefuse = refusedName(name) || fileAndFolder(key, put);
+            if ((status != KEB_OK) != mustRefuse) finding("an add was refused, or taken, against the rules of names");
+            if (status != KEB_OK) continue;
+            put.push_back(key);
+            // A reader that fails or gives other than it declared stops the commit if its data is
+            // still wanted then.
+            const bool stops =
+                kind == 2 && (readers[op].failAt != std::string::npos || readers[op].declared != data.size());
+            const int reader = kind == 2 ? static_cast<int>(op) : -1;
+            bool replaced = false;
+            for (ModelEntry& entry : model) {
+                if (entry.key != key) continue;
+                entry.data = data;
+                entry.reader = reader;
+                entry.readerStops = stops;
+                replaced = true;
+            }
+            if (!replaced) model.push_back({key, key, data, -1, reader, stops});
+        } else if (kind == 4 || kind == 5) {
+            const std::string name = poolName(input, 6);
+            const std::string key = keyOf(name);
+            if (keb_edit_remove(edit, name.data(), name.size()) != KEB_OK) finding("keb_edit_remove failed");
+            const std::size_t had = model.size();
+            removeWhere([&](const ModelEntry& e) { return e.key == key; });
+            if (model.size() == had) refused = true;
+        } else if (kind == 6) {
+            std::string pattern = poolName(input, 8);
+            if (pattern.find("..") != std::string::npos) pattern = "*";
+            const char* names[] = {pattern.c_str()};
+            if (keb_edit_remove_matching(edit, names, 1) != KEB_OK) finding("keb_edit_remove_matching failed");
+            const std::size_t had = model.size();
+            removeWhere([&](const ModelEntry& e) { return keb::patternSelects(pattern.c_str(), e.name.c_str(), false); });
+            if (model.size() == had) {
+                bool selectsRemoved = false;
+                for (const std::string& name : removedOld)
+                    selectsRemoved = selectsRemoved || keb::patternSelects(pattern.c_str(), name.c_str(), false);
+                if (selectsRemoved) {
+                    patternOnRemoved = true;
+                } else {
+                    refused = true;
+                }
+            }
+        } else {
+            const std::uint32_t place = input.byte() % (oldCount + 2);
+            if (keb_edit_remove_at(edit, place) != KEB_OK) finding("keb_edit_remove_at failed");
+            if (place >= oldCount) refused = true;
+            removeWhere([&](const ModelEntry& e) { return e.place == static_cast<int>(place); });
+        }
+    }
+
+    bool readerStops = false;
+    // One reader for two old entries of one name, both replaced: the plan asks it for the data
+    // twice, and a reader gives it once, so the commit may fail (left open here: the outcome must
+    // still be all or nothing).
+    bool readerTwice = false;
+    for (std::size_t k = 0; k < model.size(); ++k) {
+        readerStops = readerStops || model[k].readerStops;
+        for (std::size_t j = k + 1; j < model.size(); ++j)
+            readerTwice = readerTwice || (model[k].reader >= 0 && model[k].reader == model[j].reader);
+    }
+    told.cancelled = false;  // a cancel told during a call before counts for that call alone
+    const keb_status committed = keb_edit_commit(edit);
+    const std::string after = readFile(path);
+    if (committed == KEB_OK) {
+        if (refused || readerStops) finding("an edit that had to be refused was written");
+        if (told.cancelled && told.cancelAt != KEB_PACK_WRITTEN) finding("a cancelled edit was written");
+        // The old entries that stay, in their order, then the new ones in byte order of their names.
+        std::stable_sort(model.begin(), model.end(), [](const ModelEntry& a, const ModelEntry& b) {
+            if ((a.place < 0) != (b.place < 0)) return b.place < 0;
+            return a.place < 0 && a.name < b.name;
+        });
+        std::vector<std::string> expected;
+        for (const ModelEntry& entry : model) expected.push_back(entry.name + "=" + entry.data);
+        if (archiveEntries(path) != expected) finding("an edited archive is not what its operations make");
+    } else {
+        if (after != before) finding("an edit that failed changed the archive");
+        if (!refused && !readerStops && !readerTwice && !patternOnRemoved && !told.cancelled)
+            finding("an edit was refused without cause");
+    }
+    for (const std::string& name : listDirectory(folder))
+        if (name != "." && name != ".." && name != "e.keb") finding("an edit left something beside the archive");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -117,10 +399,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int k = 0; k < 3; ++k) offset = offset << 8 | input.byte();
     std::size_t readSize = static_cast<std::size_t>(input.byte()) << 4 | input.byte();
     const std::size_t block = 1 + input.byte() % 97;
+    // How many entries the archive holds (1 to 8), and how many operations an edit of another
+    // archive makes (none to 15) with the bytes after them.
+    const std::uint8_t shape = input.byte();
+    const std::size_t itemLimit = 1 + shape % 8;
+    const std::size_t editOperations = shape / 8 % 16;
 
     std::vector<Item> items;
     keb::ArchiveBuilder builder;
-    while (!input.done() && items.size() < 8) {
+    while (!input.done() && items.size() < itemLimit) {
         const std::uint8_t head = input.byte();
         Item item;
         item.name = input.bytes(1 + head % 40);
@@ -267,5 +554,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (count >= items.size()) finding("a deletion that succeeded removed nothing");
         }
     }
+
+    if (editOperations > 0) checkEdit(input, work, editOperations);
     return 0;
 }

@@ -771,6 +771,43 @@ TEST(CInterfaceEdit, ACallbackThatCancelsLeavesTheArchiveAsItWas) {
     }
 }
 
+// Faults of the edit plan seen through the C interface, kept here disabled until the plan mends them
+// (run with --gtest_also_run_disabled_tests):
+// - two old entries of one name, both replaced from one reader: the plan asks the reader for the
+//   data once for each, a reader gives it once, and the commit fails where it should write both;
+// - a NAME pattern counts an entry that an operation before it removed: remove("a.txt") then the
+//   pattern "a.txt" is written, where the pattern selects nothing by then and must refuse the
+//   commit, as a second remove("a.txt") does.
+TEST(CInterfaceEdit, DISABLED_OneReaderReplacesTwoEntriesOfOneName) {
+    ScopedWorkDir dir;
+    keb::ArchiveBuilder builder;
+    builder.add("twice.txt", "1");
+    builder.add("twice.txt", "2");
+    keb_test::writeFile("a.keb", builder.build());
+    PieceReader reader{"new", 8};
+    keb_edit* edit = nullptr;
+    ASSERT_EQ(keb_edit_begin("a.keb", nullptr, 0, nullptr, nullptr, &edit), KEB_OK);
+    ASSERT_EQ(keb_edit_add_reader(edit, "twice.txt", 9, 3, readPieces, &reader), KEB_OK);
+    EXPECT_EQ(keb_edit_commit(edit), KEB_OK);
+    EXPECT_EQ(entriesOf("a.keb"), (std::vector<std::string>{"twice.txt=new", "twice.txt=new"}));
+}
+
+TEST(CInterfaceEdit, DISABLED_APatternAfterItsEntryWasRemovedSelectsNothing) {
+    ScopedWorkDir dir;
+    keb::ArchiveBuilder builder;
+    builder.add("a.txt", "a");
+    builder.add("b.txt", "b");
+    const std::string original = builder.build();
+    keb_test::writeFile("a.keb", original);
+    keb_edit* edit = nullptr;
+    ASSERT_EQ(keb_edit_begin("a.keb", nullptr, 0, nullptr, nullptr, &edit), KEB_OK);
+    removeName(edit, "a.txt");
+    const char* names[] = {"a.txt"};
+    keb_edit_remove_matching(edit, names, 1);
+    EXPECT_EQ(keb_edit_commit(edit), KEB_INVALID_ARGUMENT);
+    EXPECT_EQ(keb_test::readFile("a.keb"), original);
+}
+
 // Two processes (or, without fork, two threads) edit one archive at once, each round removing the
 // entry it added last and adding two: the archive's lock keeps every commit whole, so that nothing
 // either added is lost.
