@@ -7,7 +7,6 @@ beside this package (a copy shipped with it); the system's (libkeb.so.1, keb.dll
 import ctypes
 import ctypes.util
 import os
-import re
 import sys
 
 # keb_status values (keb/keb.h)
@@ -40,8 +39,11 @@ EVENT_WALK_ENDED = 6
 PACK_REFUSED = 1
 PACK_FAILED = 2
 
-# The library's reasons of pack and edit events (keb_pack_event.reason)
+# The library's reasons of pack and edit events (keb_pack_event.reason, KEB_REASON_*)
 REASON_FILE_AND_FOLDER = 40  # a name added would be a file and a folder at once
+
+# keb_name_key: fold ASCII case where this system's file names do
+NAME_HOST_CASE = 2
 
 # keb_edit_begin: make the archive anew; keb_edit_add_file: read the file at the call
 EDIT_CREATE = 1
@@ -165,6 +167,7 @@ _SIGNATURES = {
     "keb_edit_remove_at": [ctypes.c_void_p, _u32],
     "keb_edit_commit": [ctypes.c_void_p],
     "keb_edit_discard": [ctypes.c_void_p],
+    "keb_name_key": [ctypes.c_char_p, _size, _u32, ctypes.c_char_p, _size, _P(_size)],
 }
 
 
@@ -237,13 +240,13 @@ def string_array(values):
     return array
 
 
-_SEPARATORS = re.compile(rb"[\\/]")
-_FOLD_CASE = sys.platform == "win32"
-
-
 def name_key(name):
-    """The key of a name (bytes) by which names match, as extraction resolves them: its parts, split
-    at both separators, without empty and "." parts, joined by a backslash; on Windows with ASCII
-    letters in lower case. Two names are one path exactly when their keys are equal."""
-    key = b"\\".join(part for part in _SEPARATORS.split(name) if part != b"" and part != b".")
-    return key.lower() if _FOLD_CASE else key
+    """The key of a name (bytes) by which names match, as the library resolves them for extraction:
+    its parts, split at both separators, without empty and "." parts, joined by a backslash; where
+    the system's file names fold ASCII case (Windows), in lower case. Two names are one path exactly
+    when their keys are equal."""
+    size = len(name)
+    key = ctypes.create_string_buffer(size + 1)  # a key is never longer than its name
+    length = ctypes.c_size_t()
+    lib.keb_name_key(name, size, NAME_HOST_CASE, key, size + 1, ctypes.byref(length))
+    return key.raw[:length.value]

@@ -410,6 +410,12 @@ def test_names_are_looked_up_as_extraction_resolves_them(tmp_path):
             assert archive.getinfo(name).filename == "maps\\x.bin"
         with pytest.raises(KeyError):
             archive.getinfo("maps")
+        # ASCII case counts where the system's file names fold it, as extraction writes them.
+        if os.name == "nt":
+            assert archive.getinfo("MAPS/X.bin").filename == "maps\\x.bin"
+        else:
+            with pytest.raises(KeyError):
+                archive.getinfo("MAPS/X.bin")
         with pytest.raises(KeyError):
             archive.getinfo("\u3042")  # no such character in the names' bytes
     with keb.KebFile(path, "a") as archive:
