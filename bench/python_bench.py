@@ -6,6 +6,8 @@
           the page cache for both); the target is at most 1.3 times the plain file's time
   list    KebFile.infolist() of an archive of 200 000 entries (make_bench_data list); the target
           is under 1 s
+  write   KebFile.write() of each of the 20 000 small files of make_bench_data small, then close(),
+          against kebpack packing the same folder; the target is at most 3 times kebpack's time
 
 Each figure is the best of 5 runs. The archives are made once into the data directory and kept.
 
@@ -66,6 +68,8 @@ def make_data():
     listing = os.path.join(DATA, "list.keb")
     if not os.path.exists(listing):
         subprocess.run([os.path.join(BUILD, "bench", "make_bench_data"), "list", DATA], check=True)
+    if not os.path.isdir(os.path.join(DATA, "small-tree")):
+        subprocess.run([os.path.join(BUILD, "bench", "make_bench_data"), "small", DATA], check=True)
     return plain_file, archives, listing
 
 
@@ -100,6 +104,28 @@ def main():
 
     took = best(list_all)
     print(f"KebFile.infolist() of {count} entries: {took * 1000:.1f} ms (target under 1000 ms)")
+
+    tree = os.path.join(DATA, "small-tree")
+    files = []
+    for root, directories, names in os.walk(tree):
+        directories.sort()
+        files.extend(os.path.join(root, name) for name in sorted(names))
+    written = os.path.join(DATA, "write.keb")
+
+    def write_all():
+        with keb.KebFile(written, "w") as archive:
+            for path in files:
+                archive.write(path, os.path.relpath(path, tree))
+
+    def kebpack():
+        subprocess.run([os.path.join(BUILD, "kebpack"), "-C", tree, written, "."], check=True,
+                       stdout=subprocess.DEVNULL)
+
+    packed = best(kebpack)
+    took = best(write_all)
+    print(f"KebFile.write() of {len(files)} small files and close(): {took * 1000:.1f} ms, "
+          f"{took / packed:.2f}x kebpack's {packed * 1000:.1f} ms (target 3x)")
+    os.remove(written)
 
 
 if __name__ == "__main__":
