@@ -49,7 +49,33 @@ void appendKeyPart(std::string& key, std::string_view part, bool foldCase) {
     }
 }
 
+namespace {
+
+// Whether `name` is its own key but for case: '\'-separated parts, none empty or ".". Most stored
+// names are, and their key is then a copy, without walking the parts.
+bool isOwnKey(std::string_view name) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= name.size(); ++i) {
+        if (i < name.size() && name[i] != '\\') {
+            if (name[i] == '/') return false;
+            continue;
+        }
+        if (isDroppedPart(name.data() + start, i - start)) return false;
+        start = i + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string entryPathKey(std::string_view name, bool foldCase) {
+    if (isOwnKey(name)) {
+        std::string key(name);
+        if (foldCase) {
+            for (char& c : key) c = lowerAscii(c);
+        }
+        return key;
+    }
     std::string key;
     key.reserve(name.size());
     for (EntryPathParts walk(name); walk.next();) appendKeyPart(key, walk.part(), foldCase);
