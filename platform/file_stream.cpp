@@ -26,15 +26,16 @@ void InputFile::forget() {
     position_ = 0;
     systemPosition_ = 0;
     status_ = Status();
-    for (Window& window : windows_) {
-        window.start = 0;
-        window.fill = 0;
+    for (std::size_t i = 0; i < kWindows; ++i) {
+        windows_[i].start = 0;
+        windows_[i].fill = 0;
     }
     recent_ = &windows_[0];
 }
 
 InputFile::Window* InputFile::windowHolding() {
-    for (Window& window : windows_) {
+    for (std::size_t i = 0; i < kWindows; ++i) {
+        Window& window = windows_[i];
         if (position_ >= window.start && position_ - window.start < window.fill) {
             recent_ = &window;
             return &window;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "keb/platform/disk.h"
 #include "keb/platform/platform.h"
@@ -18,7 +19,9 @@ enum class CopyOutcome : int;
 // The archive is read in two places by turns: the directory, one record at a time, and each entry's
 // data, which usually lies far from the directory. So the input keeps two windows on the file: a
 // read outside both refills one of them, and the walk and the data each keep a window of their own
-// instead of throwing each other's bytes away after every entry.
+// instead of throwing each other's bytes away after every entry. The windows are on the heap, made
+// once with the object: an InputFile (and an ArchiveReader, which holds one) is small enough for any
+// thread's stack.
 class InputFile {
 public:
     static constexpr std::size_t kBufferSize = 128 * 1024;
@@ -92,9 +95,10 @@ private:
     NativeHandle handle_ = kInvalidHandle;
     std::uint64_t position_ = 0;        // where the next read begins
     std::uint64_t systemPosition_ = 0;  // where the handle itself stands
+    static constexpr std::size_t kWindows = 2;
+    std::unique_ptr<Window[]> windows_{new Window[kWindows]};
     Window* recent_ = &windows_[0];     // the window read from last; a refill takes the other one
     Status status_;
-    Window windows_[2];
 };
 
 class OutputFile {
