@@ -102,6 +102,41 @@ Status HeldData::appendFile(const char* path, Place& place, std::uint64_t& size)
     }
 }
 
+Status HeldData::appendReader(const std::function<Status(void*, std::size_t, std::size_t&)>& read,
+                              std::uint64_t size, Place& place, std::uint64_t& got) {
+    const std::size_t memoryBefore = memory_.size();
+    const std::uint64_t fileBefore = fileSize_;
+    const auto undo = [&](const Status& status) {
+        memory_.resize(memoryBefore);
+        fileSize_ = fileBefore;
+        return status;
+    };
+    // The size is known before the first byte: the data goes where all of it fits.
+    const bool inFile = size >= kMemoryLimit || memoryBefore + size + 1 > kMemoryLimit;
+    if (inFile) {
+        if (Status opened = openFile(); !opened) return opened;
+    }
+    place.inFile = inFile;
+    place.offset = inFile ? fileSize_ : memoryBefore;
+    constexpr std::size_t kBlock = 64 * 1024;
+    const std::unique_ptr<char[]> block(new char[kBlock]);
+    got = 0;
+    for (;;) {
+        const auto ask = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size - std::min(got, size) + 1));
+        std::size_t given = 0;
+        if (Status status = read(block.get(), ask, given); !status) return undo(status);
+        if (given == 0) return Status();
+        given = std::min(given, ask);
+        if (!inFile) {
+            memory_.append(block.get(), given);
+        } else if (Status written = writeFile(block.get(), given); !written) {
+            return undo(written);
+        }
+        got += given;
+        if (got > size) return Status();  // longer than it said: the caller refuses it
+    }
+}
+
 Status HeldData::read(const Place& place, std::uint64_t from, void* buffer, std::size_t size, std::size_t& got) {
     got = 0;
     if (!place.inFile) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -39,6 +40,11 @@ public:
     Status append(const void* data, std::size_t size, Place& place);
     // Holds a copy of the whole file at `path` as it is now; its size in `size`.
     Status appendFile(const char* path, Place& place, std::uint64_t& size);
+    // Holds what `read` gives until it gives nothing, `size` bytes if it keeps its word: it is asked
+    // for at most one byte more, so that a source that is longer stops at `size` + 1. What it gave in
+    // `got`; a failure of `read` is returned.
+    Status appendReader(const std::function<Status(void*, std::size_t, std::size_t&)>& read, std::uint64_t size,
+                        Place& place, std::uint64_t& got);
     // Up to `size` bytes of what is held at `place`, from `from` bytes into it.
     Status read(const Place& place, std::uint64_t from, void* buffer, std::size_t size, std::size_t& got);
     // Lets everything go.

@@ -190,6 +190,10 @@ struct NewFile {
     std::uint64_t size = 0;
     const EditOperation* operation = nullptr;  // null: an Update's file, read from `path`
     std::string path;
+    // A reader's data that goes into more than one entry (old entries of one name, all replaced):
+    // read once, before the archive is written, and held, since a reader gives its data only once.
+    bool held = false;
+    HeldData::Place place;
 };
 
 constexpr std::size_t kNoFile = std::numeric_limits<std::size_t>::max();
@@ -295,31 +299,46 @@ public:
         }
         if (!places_.empty()) {
             const auto place = places_.find(index);
-            if (place != places_.end()) steps_.push_back({place->second, kNoFile});
-        }
-        if (entry.problem != OldProblem::NameTooLong && !patterns_.empty() && !exclusion_.excludes(entry.local)) {
-            for (PatternStep& pattern : patterns_) {
-                if (pattern.selection.selects(entry.local.c_str())) {
-                    steps_.push_back({pattern.position, kNoFile});
-                }
+            if (place != places_.end()) {
+                steps_.push_back({place->second, kNoFile});
+                std::stable_sort(steps_.begin(), steps_.end(),
+                                 [](const NamedStep& a, const NamedStep& b) { return a.position < b.position; });
             }
         }
-        if (steps_.size() > 1 && (named == nullptr || steps_.size() > named->steps.size())) {
-            std::stable_sort(steps_.begin(), steps_.end(),
-                             [](const NamedStep& a, const NamedStep& b) { return a.position < b.position; });
-        }
-        bool stays = true;
+        // The steps in order, the NAME patterns among them: a pattern is asked about the entry only
+        // while it still stands, so that a NAME counts only the entries it removes.
+        const bool patterned =
+            entry.problem != OldProblem::NameTooLong && !patterns_.empty() && !exclusion_.excludes(entry.local);
+        std::size_t nextPattern = 0;
         std::size_t removedAt = kNever;
+        const auto patternRemoves = [&](std::size_t before) {
+            if (!patterned) return false;
+            for (; nextPattern < patterns_.size() && patterns_[nextPattern].position < before; ++nextPattern) {
+                if (patterns_[nextPattern].selection.selects(entry.local.c_str())) {
+                    removedAt = patterns_[nextPattern].position;
+                    return true;
+                }
+            }
+            return false;
+        };
+        bool stays = true;
         for (const NamedStep& step : steps_) {
-            if (!stays) break;
+            if (patternRemoves(step.position)) {
+                stays = false;
+                break;
+            }
             if (step.file != kNoFile) {
                 file = step.file;
             } else {
                 stays = false;
-                file = kNoFile;
                 removedAt = step.position;
-                if (first) removeUsed_[step.position] = true;
+                break;
             }
+        }
+        if (stays && patternRemoves(kNever)) stays = false;
+        if (!stays) {
+            file = kNoFile;
+            if (first) removeUsed_[removedAt] = true;
         }
         if (first && named != nullptr) {
             named->hasOld = true;
@@ -463,24 +482,46 @@ bool placeLayout(PackReport& report, OldArchive& old, const char* archivePath, c
 // Copies a new file's data into the archive: from the file at its path, or from what the plan holds
 // or the caller's reader gives.
 bool copyNewFile(const EditInput& input, ArchiveOutput& output, const PlannedEntry& planned, const NewFile& file) {
+    const auto copyHeld = [&](const HeldData::Place& place, std::uint64_t size) {
+        std::uint64_t from = 0;
+        return output.copyFrom(planned, [&](void* buffer, std::size_t wanted, std::size_t& got) {
+            const Status status = input.held->read(
+                place, from, buffer, static_cast<std::size_t>(std::min<std::uint64_t>(wanted, size - from)), got);
+            from += got;
+            return status;
+        });
+    };
+    if (file.held) return copyHeld(file.place, file.size);
     if (file.operation == nullptr) return output.copyFile(planned, file.path);
     const EditOperation& operation = *file.operation;
     switch (operation.from) {
         case EditOperation::From::Path: return output.copyFile(planned, operation.path);
         case EditOperation::From::Reader: return output.copyFrom(planned, operation.reader);
-        case EditOperation::From::Held: {
-            std::uint64_t from = 0;
-            return output.copyFrom(planned, [&](void* buffer, std::size_t size, std::size_t& got) {
-                const Status status = input.held->read(operation.place, from, buffer,
-                                                       static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                           size, operation.size - from)),
-                                                       got);
-                from += got;
-                return status;
-            });
-        }
+        case EditOperation::From::Held: return copyHeld(operation.place, operation.size);
     }
     return false;
+}
+
+// Reads and holds the data of each reader that goes into more than one entry (`uses` counts the
+// entries each file fills; readers come only from a plan, which gives `input.held`). Reports a reader that fails or does not give its size; returns whether
+// all could be held.
+bool holdSharedReaders(PackReport& report, const EditInput& input, std::vector<NewFile>& files,
+                       const std::vector<std::uint32_t>& uses) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        NewFile& file = files[i];
+        if (uses[i] < 2 || file.operation == nullptr || file.operation->from != EditOperation::From::Reader) continue;
+        std::uint64_t got = 0;
+        if (Status held = input.held->appendReader(file.operation->reader, file.size, file.place, got); !held) {
+            report.fileFailed(PackReason::CopyFailed, file.local, held);
+            return false;
+        }
+        if (got != file.size) {
+            report.fileFailed(PackReason::FileChanged, file.local);
+            return false;
+        }
+        file.held = true;
+    }
+    return true;
 }
 
 // Writes the edited archive: the head, one pass for the records, one for the data (taken from where
@@ -647,7 +688,7 @@ bool runEdit(PackReport& report, const char* archivePath, const EditInput& input
     plan.inverted = input.settings->inverted;
     StreamedLayout layout;
     startLayout(old, layout);
-    std::vector<bool> used(files.size(), false);
+    std::vector<std::uint32_t> uses(files.size(), 0);
     std::vector<std::pair<std::string, std::size_t>> twins;  // an old name and a file only case tells apart
     // For each NAME, the first entry it selects that the exclusions leave out: a NAME that selects only
     // such entries is told so, rather than that it selects nothing.
@@ -663,7 +704,7 @@ bool runEdit(PackReport& report, const char* archivePath, const EditInput& input
             return;
         }
         if (file != kNoFile) {
-            used[file] = true;
+            ++uses[file];
             ++changed;
             layout.count(entry.name.size(), files[file].size);
             return;
@@ -739,10 +780,11 @@ bool runEdit(PackReport& report, const char* archivePath, const EditInput& input
         return report.notWritten(archivePath);
     }
     if (!placeLayout(report, old, archivePath, plan, layout)) return report.notWritten(archivePath);
+    if (!holdSharedReaders(report, input, files, uses)) return report.notWritten(archivePath);
 
     // A file that replaces nothing, beside an entry or another new file that only case tells apart.
     for (const auto& twin : twins) {
-        if (!used[twin.second]) report.caseTwins(twin.first, files[twin.second].local);
+        if (uses[twin.second] == 0) report.caseTwins(twin.first, files[twin.second].local);
     }
     std::vector<PackFile> addedFiles(plan.added.size());
     std::vector<const PackFile*> added;

@@ -771,28 +771,48 @@ TEST(CInterfaceEdit, ACallbackThatCancelsLeavesTheArchiveAsItWas) {
     }
 }
 
-// Faults of the edit plan seen through the C interface, kept here disabled until the plan mends them
-// (run with --gtest_also_run_disabled_tests):
-// - two old entries of one name, both replaced from one reader: the plan asks the reader for the
-//   data once for each, a reader gives it once, and the commit fails where it should write both;
-// - a NAME pattern counts an entry that an operation before it removed: remove("a.txt") then the
-//   pattern "a.txt" is written, where the pattern selects nothing by then and must refuse the
-//   commit, as a second remove("a.txt") does.
-TEST(CInterfaceEdit, DISABLED_OneReaderReplacesTwoEntriesOfOneName) {
-    ScopedWorkDir dir;
+// Two old entries of one name, both replaced from one reader: a reader gives its data once, and the
+// plan holds it for the second entry.
+TEST(CInterfaceEdit, OneReaderReplacesTwoEntriesOfOneName) {
     keb::ArchiveBuilder builder;
     builder.add("twice.txt", "1");
     builder.add("twice.txt", "2");
-    keb_test::writeFile("a.keb", builder.build());
-    PieceReader reader{"new", 8};
-    keb_edit* edit = nullptr;
-    ASSERT_EQ(keb_edit_begin("a.keb", nullptr, 0, nullptr, nullptr, &edit), KEB_OK);
-    ASSERT_EQ(keb_edit_add_reader(edit, "twice.txt", 9, 3, readPieces, &reader), KEB_OK);
-    EXPECT_EQ(keb_edit_commit(edit), KEB_OK);
-    EXPECT_EQ(entriesOf("a.keb"), (std::vector<std::string>{"twice.txt=new", "twice.txt=new"}));
+    const std::string original = builder.build();
+    struct Case {
+        const char* what;
+        PieceReader reader;
+        std::uint64_t size;
+        std::int32_t status;
+    };
+    const Case cases[] = {
+        {"gives its size", PieceReader{"new", 2}, 3, KEB_OK},
+        {"gives less", PieceReader{"ne", 2}, 3, KEB_PROBLEMS},
+        {"gives more", PieceReader{"newer", 2}, 3, KEB_PROBLEMS},
+        {"fails", PieceReader{"new", 2, 1}, 3, KEB_PROBLEMS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedWorkDir dir;
+        keb_test::writeFile("a.keb", original);
+        PieceReader reader = c.reader;
+        keb_edit* edit = nullptr;
+        ASSERT_EQ(keb_edit_begin("a.keb", nullptr, 0, nullptr, nullptr, &edit), KEB_OK);
+        ASSERT_EQ(keb_edit_add_reader(edit, "twice.txt", 9, c.size, readPieces, &reader), KEB_OK);
+        const std::int32_t status = keb_edit_commit(edit);
+        if (c.status == KEB_OK) {
+            EXPECT_EQ(status, KEB_OK);
+            EXPECT_EQ(entriesOf("a.keb"), (std::vector<std::string>{"twice.txt=new", "twice.txt=new"}));
+        } else {
+            EXPECT_NE(status, KEB_OK);
+            EXPECT_EQ(keb_test::readFile("a.keb"), original);
+        }
+        EXPECT_EQ(besideTheArchive(), std::vector<std::string>{"a.keb"});
+    }
 }
 
-TEST(CInterfaceEdit, DISABLED_APatternAfterItsEntryWasRemovedSelectsNothing) {
+// A NAME pattern counts only entries it removes: after remove("a.txt"), the pattern "a.txt" selects
+// nothing, and the commit is refused as a second remove("a.txt") would be.
+TEST(CInterfaceEdit, APatternAfterItsEntryWasRemovedSelectsNothing) {
     ScopedWorkDir dir;
     keb::ArchiveBuilder builder;
     builder.add("a.txt", "a");
