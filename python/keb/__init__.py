@@ -22,7 +22,6 @@ import ctypes
 import errno
 import io
 import os
-import re
 import signal
 import struct
 import threading
@@ -275,18 +274,6 @@ class KebExtFile(io.RawIOBase):
         return self.read(-1)
 
 
-def _split_name(arcname):
-    """The parts of a name to write. Stricter than the library, which drops empty and "." parts: a
-    name written is meant as it is typed, and one with such parts is more likely a mistake."""
-    parts = re.split(r"[\\/]", arcname)
-    for part in parts:
-        if part in ("", ".", ".."):
-            raise ValueError(f"cannot store the name {arcname!r}: it has an empty, '.' or '..' part")
-        if "\0" in part:
-            raise ValueError(f"cannot store the name {arcname!r}: it holds a zero byte")
-    return parts
-
-
 class KebFile:
     """A KEB archive: mode "r" reads, "w" makes a new one, "a" edits one in place (adds, replaces and
     removes entries). Writes and removals are operations of one edit of the library, applied in the
@@ -310,7 +297,6 @@ class KebFile:
         self._calls = _Callbacks()
         self._pack_callback = None
         self._pending = {}
-        self._refusal = None
         self._encoded_charset = charset.encode("ascii") if charset else None
         if mode == "a" and not os.path.exists(self.filename):
             self.mode = "w"  # as zipfile does: appending to nothing makes a new archive
@@ -472,7 +458,10 @@ class KebFile:
         info = self._info(member)
         self._extract([info.index], path)
         directory = os.getcwd() if path is None else os.fspath(path)
-        return os.path.join(directory, *re.split(r"[\\/]", info.filename))
+        # The parts extraction keeps, as the library resolves them (no empty or "." parts).
+        parts = _lib.name_key(self._encode(info.filename), 0)
+        parts = parts.decode("latin-1") if self.charset is None else parts.decode("utf-8")
+        return os.path.join(directory, *parts.split("\\"))
 
     def extractall(self, path=None, members=None):
         """Extracts every entry (or those of `members`, names or KebInfo) below `path`. Entries that
@@ -564,20 +553,18 @@ class KebFile:
         from the file `source`, when it names one)."""
         if isinstance(arcname, KebInfo):
             arcname = arcname.filename
-        name = self._encode("\\".join(_split_name(arcname)))
+        name = self._encode(arcname)
         status = self._calls.call(function, self._edit_handle(), name, len(name), *arguments)
         if status == _lib.OK:
             self._pending[_lib.name_key(name)] = True
             return
         problems = self._calls.problems
         if status == _lib.INVALID_ARGUMENT and problems:
-            if problems[0][1] == _lib.REASON_FILE_AND_FOLDER:
-                raise ValueError(f"cannot store {arcname!r}: it would be a file and a directory at once")
-            # A name that the archive cannot hold: as when packing, nothing is written, and close()
-            # says why.
-            if self._refusal is None:
-                self._refusal = self._problem()
-            return
+            # A name that the library's rules refuse (the archive cannot hold it, extraction would
+            # not make it, or it would be a file and a folder at once): nothing was taken, the edit
+            # goes on without it, and the caller hears why at once, in the library's words.
+            _, _, text, _ = problems[0]
+            raise ValueError(f"cannot store {arcname!r}: {text}")
         _raise(status, arcname if source is None else source)
 
     def writestr(self, arcname, data):
@@ -600,7 +587,6 @@ class KebFile:
             raise IsADirectoryError(errno.EISDIR, "write() takes files; the format holds no directories", filename)
         if arcname is None:
             arcname = os.path.splitdrive(filename)[1].lstrip("\\/")
-            arcname = "\\".join(part for part in re.split(r"[\\/]", arcname) if part not in ("", "."))
         self._add(lib.keb_edit_add_file, arcname, _path_bytes(os.path.abspath(filename)), _lib.EDIT_READ_NOW,
                   source=filename)
 
@@ -639,10 +625,6 @@ class KebFile:
             _raise(status, self.filename)
 
     def _commit(self):
-        if self._refusal is not None:
-            refusal = self._refusal
-            self._discard_edit()
-            raise refusal
         if self._edit is None:
             if self.mode != "w":
                 return  # nothing written or removed: the archive stays as it is
@@ -665,7 +647,6 @@ class KebFile:
             self._edit = None
         self._pack_callback = None
         self._pending.clear()
-        self._refusal = None
 
     # ---- closing --------------------------------------------------------------------------------
 

@@ -240,13 +240,13 @@ def string_array(values):
     return array
 
 
-def name_key(name):
+def name_key(name, flags=NAME_HOST_CASE):
     """The key of a name (bytes) by which names match, as the library resolves them for extraction:
     its parts, split at both separators, without empty and "." parts, joined by a backslash; where
-    the system's file names fold ASCII case (Windows), in lower case. Two names are one path exactly
-    when their keys are equal."""
+    the system's file names fold ASCII case (Windows), in lower case (with flags 0, never). Two names
+    are one path exactly when their keys are equal."""
     size = len(name)
     key = ctypes.create_string_buffer(size + 1)  # a key is never longer than its name
     length = ctypes.c_size_t()
-    lib.keb_name_key(name, size, NAME_HOST_CASE, key, size + 1, ctypes.byref(length))
+    lib.keb_name_key(name, size, flags, key, size + 1, ctypes.byref(length))
     return key.raw[:length.value]

@@ -246,27 +246,39 @@ def test_append_through_a_link_edits_the_file_it_leads_to_and_keeps_its_mode(tmp
         assert sorted(archive.namelist()) == ["keep.txt", "new.txt"]
 
 
-@pytest.mark.parametrize("mode, action", [
-    ("w", lambda archive: archive.writestr("bell\x07.txt", b"a control byte")),
-    ("a", lambda archive: archive.writestr("CON.txt", b"a device name on Windows")),
-    ("a", lambda archive: (archive.remove("a.txt"), archive.writestr("aux", b"device"))),
+@pytest.mark.parametrize("mode, name, words", [
+    ("w", "bell\x07.txt", "control character"),
+    ("a", "CON.txt", "device"),
+    ("a", "", "empty"),
+    ("w", "../up", "climbs out"),
+    ("a", "a\\..\\b", "climbs out"),
+    ("w", "nul\0byte", "control character"),
+    ("w", "folder/", "names no file"),
 ])
-def test_a_refused_name_writes_nothing(tmp_path, mode, action):
+def test_a_refused_name_is_refused_at_once_and_the_rest_is_written(tmp_path, mode, name, words):
+    # The library's rules of names refuse it at the call, in its words; the edit goes on without it.
     path = write_archive(tmp_path / "a.keb", [("a.txt", b"a")])
-    before = path.read_bytes()
-    archive = keb.KebFile(path, mode)
-    action(archive)
-    with pytest.raises(keb.Error):
-        archive.close()
-    assert path.read_bytes() == before
-    assert [p for p in os.listdir(tmp_path) if p != "a.keb"] == []
-
-
-@pytest.mark.parametrize("name", ["", "a//b", "../up", "a/./b", "a\\..\\b", "nul\0byte"])
-def test_names_that_cannot_be_stored_are_refused_at_once(tmp_path, name):
-    with keb.KebFile(tmp_path / "a.keb", "w") as archive:
-        with pytest.raises(ValueError):
+    with keb.KebFile(path, mode) as archive:
+        archive.writestr("b.txt", b"b")
+        with pytest.raises(ValueError, match=words):
             archive.writestr(name, b"data")
+    with keb.KebFile(path) as archive:
+        assert archive.namelist() == (["a.txt", "b.txt"] if mode == "a" else ["b.txt"])
+    assert sorted(os.listdir(tmp_path)) == ["a.keb"]
+
+
+@pytest.mark.parametrize("name, stored", [
+    ("a//b.txt", "a\\b.txt"),
+    ("a/./b.txt", "a\\b.txt"),
+    ("./c.txt", "c.txt"),
+    ("maps\\x.bin", "maps\\x.bin"),
+])
+def test_names_are_stored_as_the_library_resolves_a_typed_path(tmp_path, name, stored):
+    with keb.KebFile(tmp_path / "a.keb", "w") as archive:
+        archive.writestr(name, b"data")
+    with keb.KebFile(tmp_path / "a.keb") as archive:
+        assert archive.namelist() == [stored]
+        assert archive.read(name) == b"data"
 
 
 def test_a_name_both_file_and_directory_is_refused(tmp_path):
