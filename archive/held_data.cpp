@@ -62,6 +62,22 @@ Status HeldData::appendFile(const char* path, Place& place, std::uint64_t& size)
     } closer{input};
     std::uint64_t length = 0;
     if (Status measured = platform::fileLength(input, length); !measured) return measured;
+    // Read to its end, whatever length it said: what is held is the file as it was read.
+    const auto read = [input](void* buffer, std::size_t wanted, std::size_t& got) {
+        const platform::Transfer transfer = platform::readSome(input, buffer, wanted);
+        got = transfer.bytes;
+        return transfer.status;
+    };
+    return appendStream(read, length, false, place, size);
+}
+
+Status HeldData::appendReader(const std::function<Status(void*, std::size_t, std::size_t&)>& read,
+                              std::uint64_t size, Place& place, std::uint64_t& got) {
+    return appendStream(read, size, true, place, got);
+}
+
+Status HeldData::appendStream(const std::function<Status(void*, std::size_t, std::size_t&)>& read,
+                              std::uint64_t expected, bool bounded, Place& place, std::uint64_t& got) {
     const std::size_t memoryBefore = memory_.size();
     const std::uint64_t fileBefore = fileSize_;
     const auto undo = [&](const Status& status) {
@@ -69,21 +85,27 @@ Status HeldData::appendFile(const char* path, Place& place, std::uint64_t& size)
         fileSize_ = fileBefore;
         return status;
     };
-    bool inFile = memoryBefore + length > kMemoryLimit;
+    // Where all of what is expected fits; a bounded source may give one byte more.
+    bool inFile = expected >= kMemoryLimit || memoryBefore + expected + (bounded ? 1 : 0) > kMemoryLimit;
     if (inFile) {
         if (Status opened = openFile(); !opened) return opened;
     }
     place.inFile = inFile;
     place.offset = inFile ? fileSize_ : memoryBefore;
-    // Read to its end, whatever length it said: what is held is the file as it was read.
     constexpr std::size_t kBlock = 64 * 1024;
     const std::unique_ptr<char[]> block(new char[kBlock]);
-    size = 0;
+    got = 0;
     for (;;) {
-        const platform::Transfer got = platform::readSome(input, block.get(), kBlock);
-        if (!got.status) return undo(got.status);
-        if (got.bytes == 0) return Status();
-        if (!inFile && memory_.size() + got.bytes > kMemoryLimit) {
+        // A bounded source is asked for one byte more than it should give at most, to find one that
+        // is longer.
+        const std::size_t ask =
+            bounded ? static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, expected - std::min(got, expected) + 1))
+                    : kBlock;
+        std::size_t given = 0;
+        if (Status status = read(block.get(), ask, given); !status) return undo(status);
+        if (given == 0) return Status();
+        given = std::min(given, ask);
+        if (!inFile && memory_.size() + given > kMemoryLimit) {
             // It grew while it was read, past what memory holds: what was read moves into the file.
             if (Status opened = openFile(); !opened) return undo(opened);
             inFile = true;
@@ -94,46 +116,12 @@ Status HeldData::appendFile(const char* path, Place& place, std::uint64_t& size)
             if (Status moved = writeFile(head.data(), head.size()); !moved) return undo(moved);
         }
         if (!inFile) {
-            memory_.append(block.get(), got.bytes);
-        } else if (Status written = writeFile(block.get(), got.bytes); !written) {
-            return undo(written);
-        }
-        size += got.bytes;
-    }
-}
-
-Status HeldData::appendReader(const std::function<Status(void*, std::size_t, std::size_t&)>& read,
-                              std::uint64_t size, Place& place, std::uint64_t& got) {
-    const std::size_t memoryBefore = memory_.size();
-    const std::uint64_t fileBefore = fileSize_;
-    const auto undo = [&](const Status& status) {
-        memory_.resize(memoryBefore);
-        fileSize_ = fileBefore;
-        return status;
-    };
-    // The size is known before the first byte: the data goes where all of it fits.
-    const bool inFile = size >= kMemoryLimit || memoryBefore + size + 1 > kMemoryLimit;
-    if (inFile) {
-        if (Status opened = openFile(); !opened) return opened;
-    }
-    place.inFile = inFile;
-    place.offset = inFile ? fileSize_ : memoryBefore;
-    constexpr std::size_t kBlock = 64 * 1024;
-    const std::unique_ptr<char[]> block(new char[kBlock]);
-    got = 0;
-    for (;;) {
-        const auto ask = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size - std::min(got, size) + 1));
-        std::size_t given = 0;
-        if (Status status = read(block.get(), ask, given); !status) return undo(status);
-        if (given == 0) return Status();
-        given = std::min(given, ask);
-        if (!inFile) {
             memory_.append(block.get(), given);
         } else if (Status written = writeFile(block.get(), given); !written) {
             return undo(written);
         }
         got += given;
-        if (got > size) return Status();  // longer than it said: the caller refuses it
+        if (bounded && got > expected) return Status();  // longer than it said: the caller refuses it
     }
 }
 

@@ -51,6 +51,10 @@ public:
     void clear();
 
 private:
+    // Holds what `read` gives until it gives nothing (or, `bounded`, more than `expected`), in memory
+    // when `expected` bytes fit there; what it gave in `got`.
+    Status appendStream(const std::function<Status(void*, std::size_t, std::size_t&)>& read, std::uint64_t expected,
+                        bool bounded, Place& place, std::uint64_t& got);
     Status openFile();
     Status writeFile(const void* data, std::size_t size);
 

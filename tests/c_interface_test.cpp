@@ -526,6 +526,20 @@ TEST(CInterfaceEdit, OperationsApplyInTheOrderCalledAndTheCommitIsAllOrNothing) 
              keb_edit_remove_matching(edit, names, 1);
          },
          KEB_INVALID_ARGUMENT, unchanged, "*.png"},
+        {"a NAME whose entries an earlier removal took selects nothing",
+         [](keb_edit* edit) {
+             removeName(edit, "last.txt");
+             const char* names[] = {"last.txt"};
+             keb_edit_remove_matching(edit, names, 1);
+         },
+         KEB_INVALID_ARGUMENT, unchanged, "last.txt"},
+        {"a NAME after a replacement removes the entry replaced",
+         [](keb_edit* edit) {
+             addText(edit, "last.txt", "new");
+             const char* names[] = {"last.txt"};
+             keb_edit_remove_matching(edit, names, 1);
+         },
+         KEB_OK, {"first.txt=1", "maps\\one.bin=one", "maps\\two.bin=two"}, ""},
         {"a reader gives the data in pieces",
          [](keb_edit* edit) {
              static PieceReader reader;
@@ -808,24 +822,6 @@ TEST(CInterfaceEdit, OneReaderReplacesTwoEntriesOfOneName) {
         }
         EXPECT_EQ(besideTheArchive(), std::vector<std::string>{"a.keb"});
     }
-}
-
-// A NAME pattern counts only entries it removes: after remove("a.txt"), the pattern "a.txt" selects
-// nothing, and the commit is refused as a second remove("a.txt") would be.
-TEST(CInterfaceEdit, APatternAfterItsEntryWasRemovedSelectsNothing) {
-    ScopedWorkDir dir;
-    keb::ArchiveBuilder builder;
-    builder.add("a.txt", "a");
-    builder.add("b.txt", "b");
-    const std::string original = builder.build();
-    keb_test::writeFile("a.keb", original);
-    keb_edit* edit = nullptr;
-    ASSERT_EQ(keb_edit_begin("a.keb", nullptr, 0, nullptr, nullptr, &edit), KEB_OK);
-    removeName(edit, "a.txt");
-    const char* names[] = {"a.txt"};
-    keb_edit_remove_matching(edit, names, 1);
-    EXPECT_EQ(keb_edit_commit(edit), KEB_INVALID_ARGUMENT);
-    EXPECT_EQ(keb_test::readFile("a.keb"), original);
 }
 
 // Two processes (or, without fork, two threads) edit one archive at once, each round removing the
