@@ -424,8 +424,9 @@ void planRun(Input& in, const std::string& old) {
         } else if (step.kind == PlanStep::Match) {
             plan.removeMatching({step.name});
             bool used = false;
+            // A NAME selects only entries that still stand: one removed before counts for nothing.
             for (PlanModel::Slot& slot : model.slots) {
-                if (!keb::patternSelects(step.name.c_str(), slot.local.c_str(), false)) continue;
+                if (!slot.present || !keb::patternSelects(step.name.c_str(), slot.local.c_str(), false)) continue;
                 used = true;
                 slot.present = false;
             }

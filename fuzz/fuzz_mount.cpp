@@ -1,9 +1,12 @@
 // Fuzzes the tables that kebmount builds of an archive (mount/mount_tree): the input is the archive
 // file, planned by the library (keb::planExtraction, with names in code page 1252 when the input's
-// last byte is odd) into a MountTree. Besides crashes and the sanitizers, it aborts when:
-// - the tree does not hold exactly the files of the plan: for every path given, the last file given
-//   there, found by looking up its parts one by one, with that file's size, position and coding
-//   (a model kept apart from the tree);
+// last byte is odd, under Windows rules, where ASCII case is folded, when its bit 1 is set) into a
+// MountTree. Besides crashes and the sanitizers, it aborts when:
+// - the tree does not hold exactly the files of the plan: for every path given (its parts compared
+//   in either case where case is folded), the last file given there, found by looking up its parts
+//   one by one, and in the other case too where case is folded, with that file's size, position and
+//   coding (a model kept apart from the tree);
+// - two children of a directory are one name (in either case where case is folded);
 // - a node is not where the tables say: its parent not a directory, a lookup of its name in its
 //   parent finding another node, a name empty, "." or "..", or holding a separator or a zero byte,
 //   a directory's children not all naming it as their parent, a directory with no file below it, a
@@ -16,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,16 +48,36 @@ struct Planned {
     bool cutShort;
 };
 
+// `name` with ASCII letters in lower case where case is folded: the model's own folding, kept apart
+// from the library's.
+std::string folded(std::string_view name, bool foldCase) {
+    std::string out(name);
+    if (foldCase) {
+        for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return out;
+}
+
+// `name` with the case of its ASCII letters swapped.
+std::string swapped(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        else if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
 // Keeps the plan apart (the model) and hands each file on to the tree.
 class Model : public keb::PlanSink {
 public:
-    explicit Model(MountTree& tree) : tree_(tree) {}
+    Model(MountTree& tree, bool foldCase) : foldCase_(foldCase), tree_(tree) {}
     void file(const keb::PlannedFile& file) override {
         Planned planned;
         std::string path;
         for (std::size_t k = 0; k < file.partCount; ++k) {
             planned.parts.emplace_back(file.parts[k]);
-            path += std::string(file.parts[k]) + '/';
+            path += folded(file.parts[k], foldCase_) + '/';
         }
         planned.size = file.size;
         planned.position = file.dataPosition;
@@ -64,6 +88,7 @@ public:
         tree_.file(file);
     }
     std::map<std::string, Planned> files;
+    const bool foldCase_;
 
 private:
     MountTree& tree_;
@@ -91,8 +116,12 @@ void checkTree(const MountTree& tree, const Model& model, std::size_t size) {
     for (const auto& [path, planned] : model.files) {
         std::uint32_t node = MountTree::kRoot;
         for (std::size_t k = 0; k < planned.parts.size(); ++k) {
-            node = tree.lookup(node, planned.parts[k]);
+            const std::uint32_t parent = node;
+            node = tree.lookup(parent, planned.parts[k]);
             if (node == MountTree::kNone) finding("a planned path is missing");
+            if (model.foldCase_ && tree.lookup(parent, swapped(planned.parts[k])) != node) {
+                finding("a lookup in the other case finds another node where case is folded");
+            }
             if (k + 1 < planned.parts.size() && !tree.isDirectory(node)) finding("a leading part is not a directory");
         }
         if (tree.isDirectory(node)) finding("a planned file is a directory");
@@ -114,6 +143,7 @@ void checkTree(const MountTree& tree, const Model& model, std::size_t size) {
         pending.pop_back();
         std::uint32_t children = 0;
         std::uint32_t subdirectories = 0;
+        std::set<std::string> names;
         for (std::uint32_t child = tree.firstChild(directory); child != MountTree::kNone; child = tree.nextSibling(child)) {
             if (child >= count || seen[child] != 0) finding("a node is listed twice, or does not exist");
             seen[child] = 1;
@@ -121,6 +151,9 @@ void checkTree(const MountTree& tree, const Model& model, std::size_t size) {
             ++children;
             if (tree.parent(child) != directory) finding("a child names another parent");
             if (!isCleanName(tree.name(child))) finding("a name is empty, a dot part, or holds a separator or zero");
+            if (!names.insert(folded(tree.name(child), model.foldCase_)).second) {
+                finding("two children of a directory are one name");
+            }
             if (tree.lookup(directory, tree.name(child)) != child) finding("a lookup finds another node");
             if (tree.isDirectory(child)) {
                 ++subdirectories;
@@ -160,13 +193,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     keb::ArchiveReader reader;
     if (keb::openArchive(reader, scratch->archive.c_str()) != keb::OpenFailure::None) return 0;
     keb::ExtractOptions options;
+    options.rules = size > 0 && (data[size - 1] & 2) != 0 ? keb::NameRules::Windows : keb::NameRules::Posix;
     keb::CodePage codePage;
     if (size > 0 && (data[size - 1] & 1) != 0 && keb::CodePage::open("CP1252", codePage) == keb::CodePageChoice::Chosen) {
         options.codePage = &codePage;
     }
-    MountTree tree;
+    MountTree tree(keb::namesFoldCase(options.rules));
     tree.reserve(std::min<std::uint64_t>(reader.entryCount(), reader.fileLength() / 21));
-    Model model(tree);
+    Model model(tree, options.rules == keb::NameRules::Windows);
     Quiet quiet;
     keb::planExtraction(reader, options, quiet, model);
     tree.finish();

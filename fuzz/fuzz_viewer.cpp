@@ -3,17 +3,43 @@
 // itself (each row names an entry, each entry's tree node exists and leads to the top, the children
 // of each node are its own and in name order, the total size is the rows' sum), the preview never
 // holds more than its limit or than the entry's size, and the preview's kind agrees with a second
-// look at the same bytes.
+// look at the same bytes. And the tree is the one extraction makes (under Both rules, where ASCII
+// case is folded): an entry lies in the folder of its name's parts as split apart from the model
+// (both separators, empty and "." parts dropped), in either case; a refused entry at the top; no
+// folder is named "" or ".", and no two folders of one parent are one name in either case.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <string>
+#include <string_view>
 
 #include "fuzz/fuzz_common.h"
 #include "viewer/archive_model.h"
 
 namespace {
+
+// The model's own rules of a name's folder, kept apart from the library's: the parts before the
+// last, split at '\' and '/', empty and "." parts dropped, joined by '\', in lower case.
+std::string folderKey(std::string_view name) {
+    std::string key, part;
+    for (std::size_t k = 0; k <= name.size(); ++k) {
+        if (k < name.size() && name[k] != '\\' && name[k] != '/') {
+            part += (name[k] >= 'A' && name[k] <= 'Z') ? static_cast<char>(name[k] - 'A' + 'a') : name[k];
+            continue;
+        }
+        if (k == name.size()) break;  // the last part: the file
+        if (!part.empty() && part != ".") key += (key.empty() ? "" : "\\") + part;
+        part.clear();
+    }
+    return key;
+}
+
+std::string lower(std::string text) {
+    for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return text;
+}
 
 struct Scratch {
     std::string directory = keb_fuzz::makeScratchDirectory("keb-fuzz-viewer");
@@ -44,6 +70,11 @@ void checkTables(const keb::viewer::ArchiveModel& model, bool loaded) {
         if ((row.refusal == keb::viewer::Refusal::None) != model.refusalText(i).empty())
             keb_fuzz::finding("a refusal without its reason, or a reason without a refusal");
         (void)model.shownName(i);
+        if (row.refusal != keb::viewer::Refusal::None && row.directory != 0)
+            keb_fuzz::finding("a refused entry has a folder");
+        if (row.refusal == keb::viewer::Refusal::None && row.directory < model.directoryCount() &&
+            lower(model.directoryPath(row.directory)) != folderKey(model.name(i)))
+            keb_fuzz::finding("an entry lies in another folder than extraction makes");
     }
     if (!loaded) return;
     for (std::uint32_t node = 0; node < model.directoryCount(); ++node) {
@@ -54,11 +85,14 @@ void checkTables(const keb::viewer::ArchiveModel& model, bool loaded) {
         }
         std::string previous;
         bool first = true;
+        std::set<std::string> names;
         for (std::uint32_t child = model.directory(node).firstChild; child != 0;
              child = model.directory(child).nextSibling) {
             if (child >= model.directoryCount() || model.directory(child).parent != node)
                 keb_fuzz::finding("a child of another node");
             const std::string name(model.directoryName(child));
+            if (name.empty() || name == ".") keb_fuzz::finding("a folder named as no folder extraction makes");
+            if (!names.insert(lower(name)).second) keb_fuzz::finding("two folders of one parent are one name");
             if (!first && name < previous) keb_fuzz::finding("children out of name order");
             previous = name;
             first = false;

@@ -148,6 +148,18 @@ int main(int argc, char** argv) {
         save("odd-names", writer.build());
     }
     {
+        // Spellings of one path: "." and empty parts, both separators, a separator at the end, dots
+        // and spaces at a part's end, and names that differ only in case (one path where case is
+        // folded: a file and a directory of one name, or a file replaced).
+        ArchiveBuilder writer;
+        for (const char* name : {"a\\.\\b.txt", "c\\\\d.txt", ".\\e.txt", "k//l/./m.txt", "f.\\g.txt", "h \\i.txt",
+                                 "j.txt ", "Case\\one.txt", "case\\two.txt", "Twin.txt", "twin.txt", "x\\", "both",
+                                 "BOTH\\inner.txt", "dir2\\inner.txt", "DIR2", "A/B.txt"}) {
+            writer.add(name, name);
+        }
+        save("path-spellings", writer.build());
+    }
+    {
         // A directory in the way of a file, and a file in the way of a directory.
         ArchiveBuilder writer;
         writer.add("a\\b.txt", "b");
