@@ -21,7 +21,9 @@ struct EditPlan::State {
           listener(listener_),
           create(create_),
           disk(disk_),
-          held(disk_, partOf(archivePath, true), partOf(archivePath, false)) {}
+          // The held data's file is tagged apart from the new archive's temporary file, which a run
+          // waiting for the archive's lock looks for (platform::replacementPendingIn).
+          held(disk_, partOf(archivePath, true), partOf(archivePath, false) + ".held") {}
 
     // The folder that holds the archive (the file a link leads to), where held data may spill over,
     // or the archive's name there.

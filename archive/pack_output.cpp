@@ -176,7 +176,14 @@ bool ArchiveOutput::commit() {
     }
     if (!output_.close()) return writeFailed();
     if (lock_ != nullptr && !platform::replacesOpenFiles()) lock_->release();
-    const Status replaced = disk_.replaceIn(directory_, temporary_, finalName_.c_str());
+    Status replaced = disk_.replaceIn(directory_, temporary_, finalName_.c_str());
+    // Where an open file cannot be replaced, a run that waits for the lock may hold the archive open
+    // for a moment (it takes the lock, finds this run's temporary file and lets go): tried again
+    // for a while before the failure stands.
+    for (int attempt = 0; !replaced && !platform::replacesOpenFiles() && attempt < 100; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        replaced = disk_.replaceIn(directory_, temporary_, finalName_.c_str());
+    }
     if (!replaced) {
         failed(PackReason::CantWrite, replaced);
         disk_.removeIn(directory_, temporary_);
@@ -223,6 +230,7 @@ void ArchiveLock::release() {
 bool ArchiveLock::acquire(PackReport& report, const char* archivePath) {
     // The lock is on the file, and an edit ends by renaming a new file over it: a run that waited
     // may then hold the lock of a file that is no longer the archive, and takes the new one's instead.
+    int pendingWaits = 0;
     for (bool told = false;;) {
         release();
         if (const Status opened = platform::openForRead(archivePath, handle_); !opened) {
@@ -250,6 +258,22 @@ bool ArchiveLock::acquire(PackReport& report, const char* archivePath) {
             if (status.code() == Status::Code::Unsupported) return true;
             report.archiveFailed(PackReason::CantWrite, archivePath, status);
             return false;
+        }
+        if (!platform::replacesOpenFiles()) {
+            // The run before may have let go of the lock only to rename its new archive over this
+            // one, which an open handle here would make fail: this run waits for that rename first.
+            // A rename takes a moment: a temporary file that stays for seconds is no pending rename
+            // (one that a process of a number used again left, say), and no longer waited for.
+            std::string directory;
+            std::string name;
+            splitTargetPath(archivePath, directory, name);
+            const platform::Directory folder{platform::kInvalidHandle, directory.c_str()};
+            if (pendingWaits < 250 && platform::replacementPendingIn(folder, name.c_str())) {
+                ++pendingWaits;
+                release();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
         }
         platform::FileIdentity held;
         platform::FileIdentity current;

@@ -1138,6 +1138,8 @@ void removeTemporaryOnEndingSignals() {
     }
 }
 
+bool replacementPendingIn(const Directory&, const char*) { return false; }
+
 std::size_t removeStaleTemporariesIn(const Directory& directory, const char* target) {
     const int base = directory.handle == kInvalidHandle ? AT_FDCWD : fd(directory.handle);
     // A descriptor of its own for the listing, which closedir closes.

@@ -1172,6 +1172,33 @@ void TemporaryInFlight::clear() {
 
 void removeTemporaryOnEndingSignals() { SetConsoleCtrlHandler(removeTemporaryInFlight, TRUE); }
 
+bool replacementPendingIn(const Directory& directory, const char* target) {
+    char pattern[kPathRoom];
+    std::wstring wide;
+    if (!joinPath(directory, ".keb-*.tmp", pattern, sizeof pattern) || !widePath(pattern, wide)) return false;
+    WIN32_FIND_DATAW item;
+    const HANDLE search = FindFirstFileW(wide.c_str(), &item);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    const std::uint32_t wanted = temporaryTag(taggedName(target).c_str());
+    bool pending = false;
+    do {
+        char name[kTemporaryNameSize];
+        std::size_t size = 0;
+        for (; item.cFileName[size] != L'\0' && item.cFileName[size] < 0x80 && size + 1 < sizeof name; ++size) {
+            name[size] = static_cast<char>(item.cFileName[size]);
+        }
+        if (item.cFileName[size] != L'\0') continue;
+        name[size] = '\0';
+        unsigned long process = 0;
+        std::uint32_t tag = 0;
+        if (!readTemporaryName(name, process, tag) || tag != wanted) continue;
+        if ((item.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
+        if (!processEnded(process)) pending = true;
+    } while (!pending && FindNextFileW(search, &item));
+    FindClose(search);
+    return pending;
+}
+
 std::size_t removeStaleTemporariesIn(const Directory& directory, const char* target) {
     char pattern[kPathRoom];
     std::wstring wide;

@@ -56,4 +56,11 @@ private:
 // is left as it is.
 std::size_t removeStaleTemporariesIn(const Directory& directory, const char* target);
 
+// Whether a process that runs (this one included) has a temporary file in `directory` made to
+// replace `target` there: where an open file cannot be replaced (Windows), an edit that has just let
+// go of the archive's lock is about to rename that file over the archive, and a run that took the
+// lock meanwhile lets go again, so that its open handle does not make the rename fail. Always false
+// where open files can be replaced: there the lock is held across the rename.
+bool replacementPendingIn(const Directory& directory, const char* target);
+
 }  // namespace keb::platform

@@ -841,7 +841,10 @@ TEST(CInterfaceEdit, TwoEditorsAtOnceLoseNothing) {
             if (round > 0) removeName(edit, me + "-last-" + std::to_string(round - 1));
             addText(edit, me + "-last-" + std::to_string(round), "l");
             addText(edit, me + "-kept-" + std::to_string(round), std::to_string(round));
-            if (keb_edit_commit(edit) != KEB_OK) return 2;
+            if (keb_edit_commit(edit) != KEB_OK) {
+                std::printf("%s, round %d: %s\n", me.c_str(), round, lastMessage().c_str());
+                return 2;
+            }
         }
         return 0;
     };

@@ -16,6 +16,7 @@
 #include "scratch_tree.h"
 #include "keb/edit.h"
 #include "keb/platform/disk.h"
+#include "keb/platform/platform.h"
 #include "testing/archive_builder.h"
 
 namespace {
@@ -315,8 +316,9 @@ TEST(EditPlan, FilesTakenAtTheCallOrAtTheCommit) {
 }
 
 TEST(EditPlan, HeldDataBeyondMemoryLeavesNothingBehind) {
-    // More than the plan keeps in memory: the rest goes into a file beside the archive that nobody
-    // sees, during the plan or after it.
+    // More than the plan keeps in memory: the rest goes into a file beside the archive that has no
+    // name where the system makes such files (Linux), and elsewhere one of a temporary name that goes
+    // with its handle; nothing is left after the plan.
     keb_test::Scratch scratch;
     scratch.write("a.keb", archiveOf(kOld));
     Recorder recorder;
@@ -328,7 +330,13 @@ TEST(EditPlan, HeldDataBeyondMemoryLeavesNothingBehind) {
         ASSERT_TRUE(plan.addBytes(name, data.data(), data.size()).isOk());
         expected.push_back({name, data});
     }
-    EXPECT_EQ(scratch.tree("").size(), 1u);
+    const auto during = scratch.tree("");
+    for (const auto& item : during) {
+        if (item.first != "a.keb") {
+            EXPECT_TRUE(keb::platform::isTemporaryName(item.first.c_str())) << item.first;
+        }
+    }
+    EXPECT_LE(during.size(), 2u);
     const keb::Status status = plan.commit();
     ASSERT_TRUE(status.isOk()) << status.message() << " " << ::testing::PrintToString(recorder.lines);
     EXPECT_EQ(scratch.tree(""), (std::map<std::string, std::string>{{"a.keb", archiveOf(expected)}}));
