@@ -70,6 +70,7 @@ static_assert(sameNumber(KEB_PACK_DELETED, keb::PackEventKind::Deleted));
 static_assert(sameNumber(KEB_PACK_REPLACING, keb::PackEventKind::Replacing));
 static_assert(sameNumber(KEB_PACK_WRITTEN, keb::PackEventKind::Written));
 static_assert(sameNumber(KEB_PACK_NOT_WRITTEN, keb::PackEventKind::NotWritten));
+static_assert(sameNumber(KEB_PACK_OTHER_NAMES, keb::PackEventKind::OtherNames));
 static_assert(sameNumber(KEB_REASON_NONE, keb::PackReason::None));
 static_assert(sameNumber(KEB_REASON_IS_ARCHIVE, keb::PackReason::IsArchive));
 static_assert(sameNumber(KEB_REASON_IS_TEMPLATE, keb::PackReason::IsTemplate));

@@ -149,6 +149,7 @@ Status identityOfHandle(NativeHandle handle, FileIdentity& identity) {
     if (::fstat(fd(handle), &info) != 0) return fail();
     identity.device = static_cast<std::uint64_t>(info.st_dev);
     identity.index = static_cast<std::uint64_t>(info.st_ino);
+    identity.links = static_cast<std::uint64_t>(info.st_nlink);
     return Status();
 }
 
@@ -157,6 +158,7 @@ Status identityOfPath(const char* path, FileIdentity& identity) {
     if (::stat(path, &info) != 0) return fail();
     identity.device = static_cast<std::uint64_t>(info.st_dev);
     identity.index = static_cast<std::uint64_t>(info.st_ino);
+    identity.links = static_cast<std::uint64_t>(info.st_nlink);
     return Status();
 }
 

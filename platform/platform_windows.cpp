@@ -272,6 +272,7 @@ Status identityOfHandle(NativeHandle handle, FileIdentity& identity) {
     if (!GetFileInformationByHandle(win(handle), &info)) return fail();
     identity.device = info.dwVolumeSerialNumber;
     identity.index = fileIndex(info);
+    identity.links = info.nNumberOfLinks;
     return Status();
 }
 

@@ -254,7 +254,9 @@ KEB_API keb_status keb_test_entries(keb_archive* archive, const keb_extract_opti
 enum {
     KEB_PACK_SKIPPED = 0, KEB_PACK_REFUSED = 1, KEB_PACK_FAILED = 2, KEB_PACK_CASE_TWINS = 3,
     KEB_PACK_WAITING = 4, KEB_PACK_STARTED = 5, KEB_PACK_ADDED = 6, KEB_PACK_REPLACED = 7,
-    KEB_PACK_DELETED = 8, KEB_PACK_REPLACING = 9, KEB_PACK_WRITTEN = 10, KEB_PACK_NOT_WRITTEN = 11
+    KEB_PACK_DELETED = 8, KEB_PACK_REPLACING = 9, KEB_PACK_WRITTEN = 10, KEB_PACK_NOT_WRITTEN = 11,
+    /* the archive replaced had `count` names (hard links): the others keep the archive as it was */
+    KEB_PACK_OTHER_NAMES = 12
 };
 
 /* Why a file, an entry, a NAME or an archive is skipped, refused or failed (keb_pack_event's

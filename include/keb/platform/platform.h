@@ -26,6 +26,7 @@ constexpr NativeHandle kInvalidHandle = -1;
 struct FileIdentity {
     std::uint64_t device = 0;
     std::uint64_t index = 0;
+    std::uint64_t links = 1;  // the names the file has (hard links); not part of its identity
 };
 
 inline bool sameFile(const FileIdentity& a, const FileIdentity& b) {
