@@ -171,6 +171,13 @@ RangeResult OutputFile::appendRange(NativeHandle from, std::uint64_t position, s
     return result;
 }
 
+bool OutputFile::finish(unsigned mode) {
+    if (handle_ == kInvalidHandle || !flush()) return false;
+    Status finished = disk_->finishFile(handle_, mode);
+    if (!finished && status_.isOk()) status_ = std::move(finished);
+    return status_.isOk();
+}
+
 bool OutputFile::close() {
     if (handle_ == kInvalidHandle) return status_.isOk();
     flush();

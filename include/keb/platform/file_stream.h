@@ -131,6 +131,9 @@ public:
     RangeResult appendRange(NativeHandle from, std::uint64_t position, std::uint64_t size);
     // Writes what is buffered, keeping the file open; false if anything could not be written.
     bool flush();
+    // Writes what is buffered and marks the file whole with `mode` (platform::finishFile: for a file
+    // created unfinished, once all of it is written), keeping it open; false if either failed.
+    bool finish(unsigned mode);
     // Writes what is buffered and closes; false if anything could not be written.
     bool close();
     // Closes without writing what is still buffered.
