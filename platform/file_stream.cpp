@@ -69,6 +69,11 @@ void InputFile::fail(Status status) {
     if (status_.isOk()) status_ = std::move(status);
 }
 
+void InputFile::clearFailure() {
+    status_ = Status();
+    systemPosition_ = ~std::uint64_t{0};
+}
+
 void InputFile::copyBytes(unsigned char* destination, const unsigned char* source, std::size_t size) {
     std::memcpy(destination, source, size);
 }
