@@ -105,6 +105,12 @@ EntryStatus ArchiveReader::readEntry(DirectoryEntry& entry) {
     return EntryStatus::Ok;
 }
 
+void ArchiveReader::clearFailure() {
+    stream_.clearFailure();
+    error_ = Status::ok();
+    dataStatus_ = Status::ok();
+}
+
 void ArchiveReader::startEntry(const DirectoryEntry& entry) {
     dataPosition_ = entry.dataPosition;
     dataLeft_ = entry.size;

@@ -11,6 +11,7 @@ EntryExtractor::EntryExtractor(const platform::Directory& root, const platform::
                                bool keepExisting, platform::Disk& disk)
     : root_(root), archive_(archive), keepExisting_(keepExisting), disk_(disk), output_(disk),
       budget_(disk.directoryHandleBudget()) {
+    platform::newFilePermissions(newFileMode_);
     const std::size_t size = std::strlen(root.path);
     rootPrefix_ = root.path;
     if (size > 0 && !isSeparator(root.path[size - 1]) && root.path[size - 1] != ':') {
@@ -297,7 +298,11 @@ ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const ch
             std::memcpy(whole_, next_, directorySize);
             whole_[directorySize] = platform::nativeSeparator();
             std::strcpy(whole_ + directorySize + 1, leaf);
+            // Each new file in the slot that a program's guard reads (platform/temporary_files.h)
+            // from its creation until it is whole.
+            inFlight_.creating();
             created = disk_.createBeneath(directory, whole_, file);
+            inFlight_.named(directory, created.outcome == platform::CreateOutcome::Created ? whole_ : nullptr);
             if (created.outcome == platform::CreateOutcome::Failed &&
                 created.status.code() == Status::Code::Unsupported) {
                 beneath_ = false;
@@ -310,7 +315,9 @@ ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const ch
             return result;
         }
         entered = true;
-        created = disk_.createIn(directory, leaf, file);
+        inFlight_.creating();
+        created = disk_.createUnfinishedIn(directory, leaf, file);
+        inFlight_.named(directory, created.outcome == platform::CreateOutcome::Created ? leaf : nullptr);
     }
     // Removes what this entry wrote, and the directories it made; the one call above did not say
     // which directory the file is in, so after it the walk finds that out first.
@@ -347,7 +354,9 @@ ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const ch
                 result.status = ExtractStatus::SameAsArchive;
                 return result;
             }
-            if (keepExisting_) {
+            // A file that a run ended before it finished left (killed mid-write) is no file of the
+            // user's to keep: it is replaced as if the name were free.
+            if (keepExisting_ && occupant != platform::Occupant::Unfinished) {
                 result.status = ExtractStatus::Kept;
                 return result;
             }
@@ -379,7 +388,11 @@ ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const ch
     } else {
         outcome = platform::CopyOutcome::WriteFailed;
     }
-    if (!output_.close() || outcome == platform::CopyOutcome::WriteFailed) {
+    // A new file is marked whole once all of it that the run gives is written (a file that the
+    // archive cuts short included: it is reported so, and left so).
+    const bool finished = replacing || outcome == platform::CopyOutcome::ReadFailed ||
+                          outcome == platform::CopyOutcome::WriteFailed || output_.finish(newFileMode_);
+    if (!output_.close() || !finished || outcome == platform::CopyOutcome::WriteFailed) {
         result.status = ExtractStatus::WriteFailed;
         result.reason = keepReason(output_.status());
         undo(written);
@@ -403,6 +416,7 @@ ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const ch
         inFlight_.clear();
         if (!replaced) return result;
     }
+    inFlight_.clear();
     if (outcome == platform::CopyOutcome::ShortRead) result.status = ExtractStatus::DataTruncated;
     return result;
 }

@@ -190,6 +190,7 @@ private:
     std::string key_;  // a key, kept so that its room is reused
     char temporary_[platform::kTemporaryNameSize] = {};
     platform::TemporaryInFlight inFlight_;
+    unsigned newFileMode_ = 0644;  // what a new file gets once whole (platform::finishFile)
     // The directories swept for stale temporary files in this run, by the hash of their key (1 for
     // the root).
     HashTable64 swept_;

@@ -590,6 +590,7 @@ bool writeEdited(PackReport& report, const EditInput& input, const char* archive
     // Closed first: some systems do not let a file that is open be replaced.
     if (old.present) old.reader->close();
     if (!output.commit()) return report.notWritten(archivePath);
+    if (old.present && old.identity.links > 1) report.otherNames(archivePath, old.identity.links);
     report.written(archivePath, layout.archiveSize());
     return true;
 }

@@ -168,6 +168,13 @@ void PackReport::written(const char* archive, std::uint64_t size) {
     tell(event);
 }
 
+void PackReport::otherNames(const char* archive, std::uint64_t links) {
+    PackEvent event(PackEventKind::OtherNames);
+    event.archive = archive;
+    event.count = links;
+    tell(event);
+}
+
 bool PackReport::notWritten(const char* archive) {
     PackEvent event(PackEventKind::NotWritten);
     event.archive = archive;

@@ -45,6 +45,8 @@ public:
     bool replacing(const char* archive);
     bool cancelled() { return listener_.cancelled(); }
     void written(const char* archive, std::uint64_t size);
+    // The archive replaced had `links` names: the others keep the old one.
+    void otherNames(const char* archive, std::uint64_t links);
     // Says the target is as it was; returns false, for the callers' returns.
     bool notWritten(const char* archive);
 

@@ -3,11 +3,15 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/temporary_files.h"
+
 namespace keb {
 
 SmallFileWriter::SmallFileWriter(platform::Disk& disk)
     : disk_(disk), files_(kMostFiles), data_(new unsigned char[kMostBytes]),
-      names_(new char[kMostFiles * (kMaxLocalName + 1)]), twoThreads_(disk.smallFileWriters() > 1) {}
+      names_(new char[kMostFiles * (kMaxLocalName + 1)]), twoThreads_(disk.smallFileWriters() > 1) {
+    platform::newFilePermissions(newFileMode_);
+}
 
 SmallFileWriter::~SmallFileWriter() {
     if (!thread_.joinable()) return;
@@ -74,7 +78,11 @@ void SmallFileWriter::remove(std::size_t index) {
 void SmallFileWriter::writeOne(File& file) {
     const char* leaf = names_.get() + file.leaf;
     platform::NativeHandle handle = platform::kInvalidHandle;
-    platform::CreateResult created = disk_.createIn(file.directory, leaf, handle);
+    // In a slot that a program's guard reads (platform/temporary_files.h) until the file is whole.
+    platform::TemporaryInFlight inFlight;
+    inFlight.creating();
+    platform::CreateResult created = disk_.createUnfinishedIn(file.directory, leaf, handle);
+    inFlight.named(file.directory, created.outcome == platform::CreateOutcome::Created ? leaf : nullptr);
     if (created.outcome == platform::CreateOutcome::Taken) {
         file.outcome = Outcome::Taken;
         return;
@@ -86,6 +94,8 @@ void SmallFileWriter::writeOne(File& file) {
     }
     Status written;
     if (file.bytes > 0) written = disk_.writeAll(handle, data_.get() + file.data, file.bytes);
+    if (written) written = disk_.finishFile(handle, newFileMode_);
+    if (written) inFlight.clear();
     Status closed = disk_.closeFile(handle);
     if (written && closed) return;
     file.outcome = Outcome::CannotWrite;

@@ -86,6 +86,7 @@ private:
     void helper();
 
     platform::Disk& disk_;
+    unsigned newFileMode_ = 0644;  // what a file gets once whole (platform::finishFile)
     std::vector<File> files_;
     std::size_t count_ = 0;  // files added (the last one perhaps not committed yet)
     std::size_t used_ = 0;

@@ -70,6 +70,7 @@ static_assert(sameNumber(KEB_PACK_DELETED, keb::PackEventKind::Deleted));
 static_assert(sameNumber(KEB_PACK_REPLACING, keb::PackEventKind::Replacing));
 static_assert(sameNumber(KEB_PACK_WRITTEN, keb::PackEventKind::Written));
 static_assert(sameNumber(KEB_PACK_NOT_WRITTEN, keb::PackEventKind::NotWritten));
+static_assert(sameNumber(KEB_PACK_OTHER_NAMES, keb::PackEventKind::OtherNames));
 static_assert(sameNumber(KEB_REASON_NONE, keb::PackReason::None));
 static_assert(sameNumber(KEB_REASON_IS_ARCHIVE, keb::PackReason::IsArchive));
 static_assert(sameNumber(KEB_REASON_IS_TEMPLATE, keb::PackReason::IsTemplate));
@@ -133,6 +134,20 @@ struct LastError {
 LastError& lastError() {
     thread_local LastError error;
     return error;
+}
+
+// Every call stands on its own: it starts with the thread's last failure cleared, and with nothing
+// of an earlier call's failure left in the handle it works on (the reader forgets what failed
+// before: a read that failed must not make the next walk or extraction fail, nor give its status
+// again). So keb_last_error tells of the thread's last call: KEB_OK with no text after a success,
+// and after a failure that call's own cause. The calls that serve to report a failure (keb_last_error,
+// keb_status_text, keb_version) and those that end handles leave it as it was.
+void startCall(keb_archive* archive = nullptr) {
+    LastError& error = lastError();
+    error.status = KEB_OK;
+    error.message.clear();
+    error.name.clear();
+    if (archive != nullptr) archive->reader.clearFailure();
 }
 
 keb_status fail(keb_status status, const char* message = "", const char* name = nullptr, std::size_t nameSize = 0) {
@@ -254,6 +269,12 @@ public:
             firstProblem_.assign(event.storedName, event.storedNameSize);
             firstMessage_ = event.status.message()[0] != '\0' ? event.status.message() : reason_;
         }
+        if (event.problem == keb::EntryProblem::CannotRead) {
+            // The entry whose data could not be read stops the run: the run's failure is its own,
+            // whatever was refused before it.
+            stopProblem_.assign(event.storedName, event.storedNameSize);
+            stopMessage_ = event.status.message()[0] != '\0' ? event.status.message() : reason_;
+        }
         if (callback_ == nullptr || cancel_) return;
         keb_event out{};
         out.kind = static_cast<std::int32_t>(event.kind);
@@ -297,7 +318,7 @@ public:
                 return fail(walkStatus_ == keb::EntryStatus::ReadFailed ? KEB_IO_ERROR : KEB_DIRECTORY_TRUNCATED,
                             runText_.c_str());
             case keb::RunOutcome::Stopped:
-                return fail(KEB_IO_ERROR, firstMessage_.c_str(), firstProblem_.data(), firstProblem_.size());
+                return fail(KEB_IO_ERROR, stopMessage_.c_str(), stopProblem_.data(), stopProblem_.size());
             case keb::RunOutcome::Cancelled: return fail(KEB_CANCELLED, "Cancelled");
         }
         if (summary.problems > 0)
@@ -318,6 +339,8 @@ private:
     bool hasProblem_ = false;
     std::string firstProblem_;
     std::string firstMessage_;
+    std::string stopProblem_;
+    std::string stopMessage_;
     keb::EntryStatus walkStatus_ = keb::EntryStatus::Ok;
 };
 
@@ -509,6 +532,7 @@ keb_status keb_status_text(keb_status status, const char** text) {
 }
 
 keb_status keb_open(const char* path, keb_archive** archive) {
+    startCall();
     if (path == nullptr || archive == nullptr) return nullArgument();
     *archive = nullptr;
     return guarded([&]() -> keb_status {
@@ -531,12 +555,14 @@ keb_status keb_close(keb_archive* archive) {
 }
 
 keb_status keb_entry_count(keb_archive* archive, uint32_t* count) {
+    startCall(archive);
     if (archive == nullptr || count == nullptr) return nullArgument();
     *count = archive->reader.entryCount();
     return KEB_OK;
 }
 
 keb_status keb_set_code_page(keb_archive* archive, const char* code_page) {
+    startCall(archive);
     if (archive == nullptr) return nullArgument();
     return guarded([&]() -> keb_status {
         if (code_page == nullptr || code_page[0] == '\0') {
@@ -553,6 +579,7 @@ keb_status keb_set_code_page(keb_archive* archive, const char* code_page) {
 }
 
 keb_status keb_rewind(keb_archive* archive) {
+    startCall(archive);
     if (archive == nullptr) return nullArgument();
     archive->reader.rewind();
     archive->next = 0;
@@ -561,6 +588,7 @@ keb_status keb_rewind(keb_archive* archive) {
 }
 
 keb_status keb_next_entry(keb_archive* archive, keb_entry* entry) {
+    startCall(archive);
     if (archive == nullptr || entry == nullptr) return nullArgument();
     const keb_status status = nextRecord(*archive, *entry);
     if (status == KEB_DIRECTORY_TRUNCATED || status == KEB_IO_ERROR) return walkFailure(*archive, status);
@@ -570,6 +598,7 @@ keb_status keb_next_entry(keb_archive* archive, keb_entry* entry) {
 
 keb_status keb_next_entries(keb_archive* archive, keb_entry* entries, uint32_t capacity, char* names, size_t names_size,
                             uint32_t* count) {
+    startCall(archive);
     if (archive == nullptr || count == nullptr || (capacity > 0 && (entries == nullptr || names == nullptr)))
         return nullArgument();
     *count = 0;
@@ -593,6 +622,7 @@ keb_status keb_next_entries(keb_archive* archive, keb_entry* entries, uint32_t c
 }
 
 keb_status keb_entry_name(keb_archive* archive, const char** name, size_t* size) {
+    startCall(archive);
     if (archive == nullptr || name == nullptr) return nullArgument();
     *name = archive->reader.name();
     if (size != nullptr) *size = archive->reader.nameSize();
@@ -601,6 +631,7 @@ keb_status keb_entry_name(keb_archive* archive, const char** name, size_t* size)
 
 keb_status keb_name_to_utf8(keb_archive* archive, const char* stored, size_t stored_size, const char** name,
                             size_t* size) {
+    startCall(archive);
     if (archive == nullptr || name == nullptr || (stored == nullptr && stored_size > 0)) return nullArgument();
     return guarded([&]() -> keb_status {
         archive->converted.clear();
@@ -620,6 +651,7 @@ keb_status keb_name_to_utf8(keb_archive* archive, const char* stored, size_t sto
 
 keb_status keb_name_key(const char* name, size_t size, uint32_t flags, char* key, size_t key_size,
                         size_t* key_length) {
+    startCall();
     if ((name == nullptr && size > 0) || (key == nullptr && key_size > 0)) return nullArgument();
     return guarded([&]() -> keb_status {
         const bool foldCase = (flags & KEB_NAME_FOLD_CASE) != 0 ||
@@ -633,11 +665,13 @@ keb_status keb_name_key(const char* name, size_t size, uint32_t flags, char* key
 }
 
 keb_status keb_entry_name_utf8(keb_archive* archive, const char** name, size_t* size) {
+    startCall(archive);
     if (archive == nullptr || name == nullptr) return nullArgument();
     return keb_name_to_utf8(archive, archive->reader.name(), archive->reader.nameSize(), name, size);
 }
 
 keb_status keb_entry_start(keb_archive* archive, const keb_entry* entry) {
+    startCall(archive);
     if (archive == nullptr || entry == nullptr) return nullArgument();
     keb::DirectoryEntry record;
     record.size = entry->status == KEB_OK ? entry->size : 0;
@@ -648,6 +682,7 @@ keb_status keb_entry_start(keb_archive* archive, const keb_entry* entry) {
 }
 
 keb_status keb_entry_read(keb_archive* archive, void* buffer, size_t size, size_t* got) {
+    startCall(archive);
     if (archive == nullptr || got == nullptr || (buffer == nullptr && size > 0)) return nullArgument();
     *got = archive->reader.read(buffer, size);
     if (*got == 0 && size > 0 && !archive->reader.dataStatus()) return failWith(archive->reader.dataStatus());
@@ -656,6 +691,7 @@ keb_status keb_entry_read(keb_archive* archive, void* buffer, size_t size, size_
 
 keb_status keb_read_at(keb_archive* archive, const keb_entry* entry, uint64_t offset, void* buffer, size_t size,
                        size_t* got) {
+    startCall(archive);
     if (archive == nullptr || entry == nullptr || got == nullptr || (buffer == nullptr && size > 0))
         return nullArgument();
     *got = 0;
@@ -684,26 +720,31 @@ keb_status keb_read_at(keb_archive* archive, const keb_entry* entry, uint64_t of
 
 keb_status keb_extract(keb_archive* archive, const char* directory, const keb_extract_options* options,
                        keb_event_callback callback, void* user) {
+    startCall(archive);
     if (directory == nullptr) return nullArgument();
     return guarded([&] { return runExtraction(archive, directory, options, callback, user); });
 }
 
 keb_status keb_test_entries(keb_archive* archive, const keb_extract_options* options, keb_event_callback callback, void* user) {
+    startCall(archive);
     return guarded([&] { return runExtraction(archive, nullptr, options, callback, user); });
 }
 
 keb_status keb_pack(const char* archive_path, const char* const* paths, uint32_t path_count,
                     const keb_pack_options* options, keb_pack_callback callback, void* user) {
+    startCall();
     return guarded([&] { return runPack(PackKind::Pack, archive_path, paths, path_count, options, callback, user); });
 }
 
 keb_status keb_update(const char* archive_path, const char* const* paths, uint32_t path_count,
                       const keb_pack_options* options, keb_pack_callback callback, void* user) {
+    startCall();
     return guarded([&] { return runPack(PackKind::Update, archive_path, paths, path_count, options, callback, user); });
 }
 
 keb_status keb_delete(const char* archive_path, const char* const* names, uint32_t name_count,
                       const keb_pack_options* options, keb_pack_callback callback, void* user) {
+    startCall();
     return guarded([&] { return runPack(PackKind::Delete, archive_path, names, name_count, options, callback, user); });
 }
 
@@ -790,6 +831,7 @@ extern "C" {
 
 keb_status keb_edit_begin(const char* archive_path, const keb_pack_options* options, uint32_t flags,
                           keb_pack_callback callback, void* user, keb_edit** edit) {
+    startCall();
     if (edit != nullptr) *edit = nullptr;
     if (archive_path == nullptr || edit == nullptr) return nullArgument();
     if ((flags & ~static_cast<std::uint32_t>(KEB_EDIT_CREATE)) != 0)
@@ -805,6 +847,7 @@ keb_status keb_edit_begin(const char* archive_path, const keb_pack_options* opti
 }
 
 keb_status keb_edit_add_bytes(keb_edit* edit, const char* name, size_t name_size, const void* data, size_t size) {
+    startCall();
     if (edit == nullptr || name == nullptr || (data == nullptr && size > 0)) return nullArgument();
     return editOperation(edit, [&](keb::EditPlan& plan) {
         return plan.addBytes(std::string_view(name, name_size), data != nullptr ? data : "", size);
@@ -812,6 +855,7 @@ keb_status keb_edit_add_bytes(keb_edit* edit, const char* name, size_t name_size
 }
 
 keb_status keb_edit_add_file(keb_edit* edit, const char* name, size_t name_size, const char* path, uint32_t flags) {
+    startCall();
     if (edit == nullptr || name == nullptr || path == nullptr) return nullArgument();
     if ((flags & ~static_cast<std::uint32_t>(KEB_EDIT_READ_NOW)) != 0)
         return fail(KEB_INVALID_ARGUMENT, "Unknown flags for a file added");
@@ -823,6 +867,7 @@ keb_status keb_edit_add_file(keb_edit* edit, const char* name, size_t name_size,
 
 keb_status keb_edit_add_reader(keb_edit* edit, const char* name, size_t name_size, uint64_t size,
                                keb_read_callback read, void* user) {
+    startCall();
     if (edit == nullptr || name == nullptr || read == nullptr) return nullArgument();
     return editOperation(edit, [&](keb::EditPlan& plan) {
         return plan.addReader(std::string_view(name, name_size), size, callerReader(read, user));
@@ -830,6 +875,7 @@ keb_status keb_edit_add_reader(keb_edit* edit, const char* name, size_t name_siz
 }
 
 keb_status keb_edit_update(keb_edit* edit, const char* const* paths, uint32_t path_count) {
+    startCall();
     if (edit == nullptr || (path_count > 0 && paths == nullptr)) return nullArgument();
     for (std::uint32_t k = 0; k < path_count; ++k)
         if (paths[k] == nullptr) return nullArgument();
@@ -840,6 +886,7 @@ keb_status keb_edit_update(keb_edit* edit, const char* const* paths, uint32_t pa
 }
 
 keb_status keb_edit_remove(keb_edit* edit, const char* name, size_t name_size) {
+    startCall();
     if (edit == nullptr || name == nullptr) return nullArgument();
     return guarded([&]() -> keb_status {
         edit->plan->remove(std::string_view(name, name_size));
@@ -848,6 +895,7 @@ keb_status keb_edit_remove(keb_edit* edit, const char* name, size_t name_size) {
 }
 
 keb_status keb_edit_remove_matching(keb_edit* edit, const char* const* names, uint32_t name_count) {
+    startCall();
     if (edit == nullptr || (name_count > 0 && names == nullptr)) return nullArgument();
     for (std::uint32_t k = 0; k < name_count; ++k)
         if (names[k] == nullptr) return nullArgument();
@@ -858,6 +906,7 @@ keb_status keb_edit_remove_matching(keb_edit* edit, const char* const* names, ui
 }
 
 keb_status keb_edit_remove_at(keb_edit* edit, uint32_t index) {
+    startCall();
     if (edit == nullptr) return nullArgument();
     return guarded([&]() -> keb_status {
         edit->plan->removeAt(index);
@@ -866,6 +915,7 @@ keb_status keb_edit_remove_at(keb_edit* edit, uint32_t index) {
 }
 
 keb_status keb_edit_commit(keb_edit* edit) {
+    startCall();
     if (edit == nullptr) return nullArgument();
     // The handle ends here whatever the outcome, after the failure is taken from its listener.
     const std::unique_ptr<keb_edit> ended(edit);

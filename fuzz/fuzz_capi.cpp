@@ -16,7 +16,12 @@
 //     another: each operation is refused at its call exactly when its name cannot be stored; a
 //     commit that succeeds leaves the archive that the operations, done one after another on a
 //     model, give; one that does not leaves it byte for byte as it was, and is refused exactly when
-//     the model says so (or the callback or a reader stopped it); nothing is left beside it.
+//     the model says so (or the callback or a reader stopped it); nothing is left beside it;
+//   - calls that the rest of the input chooses, failing ones (reads of caller's entries past the
+//     end of the file or out of reach, names not in the code page, keys without room, extractions
+//     with problems or into no folder, refused edits, files that do not open) among others, on one
+//     handle and thread: each gives what it gives on a handle just opened, and keb_last_error tells
+//     of it alone; a read with no start after a reading that ended gives nothing and KEB_OK.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -384,6 +389,189 @@ void checkEdit(Input& input, const std::string& work, std::size_t operations) {
         if (name != "." && name != ".." && name != "e.keb") finding("an edit left something beside the archive");
 }
 
+// ---- Each call on its own ----
+
+// What a call left behind: its status, and keb_last_error's status, words and name.
+struct Outcome {
+    keb_status returned = KEB_OK;
+    keb_status last = KEB_OK;
+    std::string message;
+    std::string name;
+    bool operator==(const Outcome& other) const {
+        return returned == other.returned && last == other.last && message == other.message && name == other.name;
+    }
+};
+
+Outcome outcomeOf(keb_status returned) {
+    Outcome outcome;
+    outcome.returned = returned;
+    const char* message = nullptr;
+    const char* name = nullptr;
+    std::size_t nameSize = 0;
+    outcome.last = keb_last_error(&message, &name, &nameSize);
+    outcome.message = message != nullptr ? message : "(null)";
+    if (name == nullptr) finding("keb_last_error gave a null name");
+    outcome.name.assign(name, nameSize);
+    return outcome;
+}
+
+// One call that the input chooses, with what it takes; run on the handle used all along and on one
+// just opened, it must give the same.
+struct OwnCall {
+    std::uint8_t kind = 0;
+    keb_entry entry{};        // a caller's copy of an entry: as walked, or moved past the end or out of reach
+    std::uint64_t offset = 0;
+    std::size_t size = 0;     // bytes to read, records to walk, room for a key
+    std::string text;         // a name, a NAME or a code page
+    std::uint32_t place = 0;  // an entry's place to extract, or flags
+};
+
+// The kinds of runOwnCall, and one more: a read with no start, after a reading that ended.
+constexpr std::uint8_t kOwnCallKinds = 13;
+constexpr std::uint8_t kReadWithoutStart = kOwnCallKinds;
+
+// Runs `call` on `handle` (its walk and reading as they are); the outcome is that of the last call
+// it makes. `directory` is a new name, for an extraction.
+Outcome runOwnCall(keb_archive* handle, const OwnCall& call, const std::string& work, const std::string& directory) {
+    std::vector<char> buffer(call.size + 1);
+    std::size_t got = 0;
+    switch (call.kind) {
+        case 0: return outcomeOf(keb_read_at(handle, &call.entry, call.offset, buffer.data(), call.size, &got));
+        case 1:
+            keb_entry_start(handle, &call.entry);
+            return outcomeOf(keb_entry_read(handle, buffer.data(), call.size, &got));
+        case 2: {
+            keb_rewind(handle);
+            keb_entry entry;
+            keb_status status = KEB_OK;
+            for (std::size_t k = 0; k < call.size % 12; ++k) status = keb_next_entry(handle, &entry);
+            return outcomeOf(status);
+        }
+        case 3: {
+            keb_entry entries[4];
+            char names[600];
+            std::uint32_t count = 0;
+            return outcomeOf(keb_next_entries(handle, entries, 4, names, call.size % sizeof names, &count));
+        }
+        case 4: {
+            const char* name = nullptr;
+            return outcomeOf(keb_name_to_utf8(handle, call.text.data(), call.text.size(), &name, nullptr));
+        }
+        case 5: return outcomeOf(keb_set_code_page(handle, call.text.c_str()));
+        case 6: {
+            std::vector<char> key(call.size % 64 + 1);
+            return outcomeOf(keb_name_key(call.text.data(), call.text.size(), call.place % 4, key.data(),
+                                          call.size % 64, nullptr));
+        }
+        case 7:
+        case 8: {
+            keb_extract_options options{};
+            const char* names[] = {call.text.c_str()};
+            options.names = names;
+            options.name_count = call.kind == 8 ? 1 : 0;
+            const std::uint32_t places[] = {call.place % 12};
+            options.entries = places;
+            options.entry_count = (call.place & 0x100) != 0 ? 1 : 0;
+            options.flags = (call.place >> 9) % 8;
+            // Into a new folder, or where no folder can be made: below the archive, a file.
+            const std::string into = (call.place & 0x1000) != 0 ? work + "/a.keb/in" : directory;
+            return outcomeOf(keb_extract(handle, into.c_str(), &options, nullptr, nullptr));
+        }
+        case 9: return outcomeOf(keb_test_entries(handle, nullptr, nullptr, nullptr));
+        case 10: {
+            keb_archive* other = nullptr;
+            const std::string path = work + ((call.place & 1) != 0 ? "/a.keb" : (call.place & 2) != 0 ? "/sentinel" : "/missing");
+            const keb_status status = keb_open(path.c_str(), &other);
+            const Outcome outcome = outcomeOf(status);
+            keb_close(other);  // leaves the last failure as it was
+            return outcome;
+        }
+        case 11: {
+            // An edit of the archive that the input may make fail at a call: an unknown flag, a name
+            // refused; a discard leaves the failure as it was.
+            keb_edit* edit = nullptr;
+            const keb_status begun =
+                keb_edit_begin((work + "/a.keb").c_str(), nullptr, call.place % 3 == 0 ? 4 : 0, nullptr, nullptr, &edit);
+            if (begun != KEB_OK) return outcomeOf(begun);
+            const keb_status added = keb_edit_add_bytes(edit, call.text.data(), call.text.size(), "x", 1);
+            const Outcome outcome = outcomeOf(added);
+            keb_edit_discard(edit);
+            return outcome;
+        }
+        default: {
+            std::uint32_t count = 0;
+            return outcomeOf(keb_entry_count(handle, (call.place & 1) != 0 ? &count : nullptr));
+        }
+    }
+}
+
+// Calls that fail (reads past the end of the file or out of reach, walks onto a missing record,
+// names not in the code page, keys without room, extractions with problems or into no folder,
+// refused edits, ...) interleaved with calls that do not, all on one handle and thread: each call
+// gives exactly what it gives on a handle just opened (with the same code page), and keb_last_error
+// tells of it alone: the status it returned after a failure, KEB_OK with no words and no name after
+// a success. A read without a start after a reading that ended (or failed) gives 0 bytes and KEB_OK.
+void checkEachCallOnItsOwn(Input& input, const std::string& work) {
+    const std::string folder = work + "/own";
+    if (::mkdir(folder.c_str(), 0700) != 0) finding("cannot make the folder of calls on their own");
+    const std::string path = work + "/a.keb";
+    const std::uint64_t fileLength = readFile(path).size();
+    keb_archive* handle = nullptr;
+    if (keb_open(path.c_str(), &handle) != KEB_OK) return;  // a deletion may have left no archive
+    std::vector<keb_entry> entries;
+    keb_entry entry;
+    while (entries.size() < 12 && keb_next_entry(handle, &entry) == KEB_OK) entries.push_back(entry);
+    std::string codePage;  // the code page the handle has now
+    bool readingEnded = true;
+    for (int step = 0; step < 24 && !input.done(); ++step) {
+        OwnCall call;
+        call.kind = input.byte() % (kOwnCallKinds + 1);
+        const std::uint8_t how = input.byte();
+        if (!entries.empty()) call.entry = entries[how % entries.size()];
+        call.entry.size += (how & 0x40) != 0 ? 5 : 0;
+        if ((how & 0x30) == 0x10) call.entry.position = fileLength + input.byte();         // past the end
+        if ((how & 0x30) == 0x20) call.entry.position = (std::uint64_t{1} << 63) + how;    // out of reach
+        if ((how & 0x80) != 0) call.entry.status = KEB_NAME_TOO_LONG;
+        call.offset = input.byte() % 16;
+        call.size = input.byte();
+        call.text = input.bytes(input.byte() % 12);
+        call.place = static_cast<std::uint32_t>(input.byte()) << 8 | input.byte();
+        if (call.kind == kReadWithoutStart) {
+            if (!readingEnded) continue;
+            std::size_t got = 1;
+            char byte;
+            const Outcome read = outcomeOf(keb_entry_read(handle, &byte, 1, &got));
+            if (got != 0) finding("a read after a reading that ended gave bytes");
+            if (!(read == Outcome{})) finding("a read after a reading that ended said other than KEB_OK and no failure");
+            continue;
+        }
+        const std::string name = std::to_string(step);
+        const Outcome here = runOwnCall(handle, call, work, folder + "/h" + name);
+        // The same call on a handle just opened, with the code page chosen.
+        keb_archive* fresh = nullptr;
+        if (keb_open(path.c_str(), &fresh) != KEB_OK) finding("the archive no longer opens");
+        if (keb_set_code_page(fresh, codePage.c_str()) != KEB_OK) finding("a code page chosen before is refused");
+        const Outcome alone = runOwnCall(fresh, call, work, folder + "/f" + name);
+        keb_close(fresh);
+        if (!(here == alone)) finding("a call gave other than it gives on a handle just opened");
+        const bool failed = here.returned != KEB_OK && here.returned != KEB_END;
+        if (failed ? here.last != here.returned : !(here == Outcome{here.returned, KEB_OK, "", ""}))
+            finding("keb_last_error does not tell of the last call");
+        if (call.kind == 5 && here.returned == KEB_OK) codePage = call.text.c_str();
+        // Whether the handle's reading has surely ended: a read that failed, or one that asked for all
+        // that was left. (An offset past the entry starts nothing; an extraction leaves a reading it
+        // started ended, and one that it did not start as it was.)
+        if (call.kind == 0 || call.kind == 1) {
+            const std::uint64_t dataSize = call.entry.status == KEB_OK ? call.entry.size : 0;
+            if (call.kind == 1 || call.offset <= dataSize) {
+                const std::uint64_t left = call.kind == 0 ? dataSize - call.offset : dataSize;
+                readingEnded = here.returned != KEB_OK || left <= call.size;
+            }
+        }
+    }
+    keb_close(handle);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -556,5 +744,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     if (editOperations > 0) checkEdit(input, work, editOperations);
+    // The rest of the input: calls that fail and calls that do not, one after another.
+    checkEachCallOnItsOwn(input, work);
     return 0;
 }

@@ -69,6 +69,11 @@ void InputFile::fail(Status status) {
     if (status_.isOk()) status_ = std::move(status);
 }
 
+void InputFile::clearFailure() {
+    status_ = Status();
+    systemPosition_ = ~std::uint64_t{0};
+}
+
 void InputFile::copyBytes(unsigned char* destination, const unsigned char* source, std::size_t size) {
     std::memcpy(destination, source, size);
 }
@@ -169,6 +174,13 @@ RangeResult OutputFile::appendRange(NativeHandle from, std::uint64_t position, s
     RangeResult result = disk_->copyRange(from, position, handle_, size);
     if (result.outcome == RangeCopy::WriteFailed) status_ = result.status;
     return result;
+}
+
+bool OutputFile::finish(unsigned mode) {
+    if (handle_ == kInvalidHandle || !flush()) return false;
+    Status finished = disk_->finishFile(handle_, mode);
+    if (!finished && status_.isOk()) status_ = std::move(finished);
+    return status_.isOk();
 }
 
 bool OutputFile::close() {

@@ -149,6 +149,7 @@ Status identityOfHandle(NativeHandle handle, FileIdentity& identity) {
     if (::fstat(fd(handle), &info) != 0) return fail();
     identity.device = static_cast<std::uint64_t>(info.st_dev);
     identity.index = static_cast<std::uint64_t>(info.st_ino);
+    identity.links = static_cast<std::uint64_t>(info.st_nlink);
     return Status();
 }
 
@@ -157,6 +158,7 @@ Status identityOfPath(const char* path, FileIdentity& identity) {
     if (::stat(path, &info) != 0) return fail();
     identity.device = static_cast<std::uint64_t>(info.st_dev);
     identity.index = static_cast<std::uint64_t>(info.st_ino);
+    identity.links = static_cast<std::uint64_t>(info.st_nlink);
     return Status();
 }
 
@@ -263,6 +265,42 @@ CreateResult createIn(const Directory& directory, const char* name, NativeHandle
     return {CreateOutcome::Failed, fail()};
 }
 
+namespace {
+
+// The mode of a file created unfinished: the sticky bit, which means nothing on a regular file to
+// Linux and which no user's file has, beside the permissions that any new file gets (the umask and
+// a directory's default ACL apply to them as they do to any file).
+constexpr mode_t kUnfinishedMode = S_ISVTX | 0666;
+
+bool unfinished(const struct stat& info) {
+    return S_ISREG(info.st_mode) && (info.st_mode & S_ISVTX) != 0 && info.st_uid == ::geteuid() && info.st_nlink == 1;
+}
+
+}  // namespace
+
+CreateResult createUnfinishedIn(const Directory& directory, const char* name, NativeHandle& file) {
+    int descriptor;
+    do {
+        descriptor = ::openat(fd(directory.handle), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              kUnfinishedMode);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor >= 0) {
+        file = descriptor;
+        return {CreateOutcome::Created, Status()};
+    }
+    if (errno == EEXIST) return {CreateOutcome::Taken, Status()};
+    return {CreateOutcome::Failed, fail()};
+}
+
+Status finishFile(NativeHandle file, unsigned mode) {
+    if (::fchmod(fd(file), static_cast<mode_t>(mode & 0777)) == 0) return Status();
+    const Status failed = fail();
+    // A file system without modes (FAT, say) took no mark either: the file is whole as it is.
+    struct stat info;
+    if (::fstat(fd(file), &info) == 0 && (info.st_mode & S_ISVTX) == 0) return Status();
+    return failed;
+}
+
 Status examineIn(const Directory& directory, const char* name, const FileIdentity& file, Occupant& occupant) {
     struct stat info;
     if (::fstatat(fd(directory.handle), name, &info, AT_SYMLINK_NOFOLLOW) != 0) return fail();
@@ -273,6 +311,8 @@ Status examineIn(const Directory& directory, const char* name, const FileIdentit
     occupant = Occupant::Other;
     if (sameInode(info, file)) {
         occupant = Occupant::TheFile;
+    } else if (unfinished(info)) {
+        occupant = Occupant::Unfinished;
     } else if (S_ISLNK(info.st_mode)) {
         struct stat target;
         if (::fstatat(fd(directory.handle), name, &target, 0) == 0 && sameInode(target, file)) occupant = Occupant::TheFile;
@@ -894,7 +934,25 @@ Status createHoldingFileIn(const Directory& directory, const char* target, Nativ
 }
 
 Status newFilePermissions(unsigned& mode) {
-    // The umask can only be read by setting it: set back at once (one thread).
+    // Linux tells the umask in /proc without changing it: another thread of the caller's that makes
+    // a file meanwhile is not touched.
+    const int status = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (status >= 0) {
+        char text[4096];
+        const ssize_t size = ::read(status, text, sizeof text - 1);
+        ::close(status);
+        if (size > 0) {
+            text[size] = '\0';
+            if (const char* line = std::strstr(text, "\nUmask:")) {
+                unsigned mask = 0;
+                if (std::sscanf(line + 7, "%o", &mask) == 1) {
+                    mode = 0666u & ~mask;
+                    return Status();
+                }
+            }
+        }
+    }
+    // Elsewhere the umask can only be read by setting it: set back at once.
     const mode_t mask = ::umask(0);
     ::umask(mask);
     mode = 0666u & ~static_cast<unsigned>(mask);
@@ -973,7 +1031,7 @@ CreateResult createBeneath(const Directory& root, const char* path, NativeHandle
         // the caller's walk then finds which part it is. O_EXCL never opens what is at the name.
         open_how how{};
         how.flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-        how.mode = 0666;
+        how.mode = kUnfinishedMode;
         how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
         long descriptor;
         do {
@@ -1041,44 +1099,100 @@ void blockAllSignals() {
 
 namespace {
 
-// The slot of the temporary file in flight (TemporaryInFlight), which the guard's handler reads.
-// Its state moves by atomic exchanges, which a signal handler may make (they take no lock): the name
-// and its directory are written only by the slot's holder while the state is Creating, and read by
-// the handler only once it has moved the state from Named to Ending.
+// The slots of the files in flight (TemporaryInFlight), which the guard's handler reads: a few, for
+// a temporary file that replaces another and for the new files that the threads of extraction write
+// at once. Each slot's state moves by atomic exchanges, which a signal handler may make (they take no
+// lock): its path is written only by the slot's holder while the state is Creating, and read by the
+// handler only once it has moved the state from Named to Ending.
 enum SlotState : int {
     kFree,
     kCreating,  // the holder is creating its file
-    kNamed,     // slotName in slotDirectory is the file
+    kNamed,     // `path` (below `directory`) is the file
     kDeferred,  // a signal came while Creating: the holder ends the process once the file is named
-    kEnding,    // the handler is removing the file and ending the process
+    kEnding,    // the handler has removed the file, or the holder has given the slot up to the end
 };
-static_assert(ATOMIC_INT_LOCK_FREE == 2, "the guard's handler needs a slot without locks");
-std::atomic<int> slotState{kFree};
-int slotDirectory = AT_FDCWD;
-char slotName[kTemporaryNameSize] = {};
-// The signal that came while the state was Creating.
-volatile std::sig_atomic_t deferredSignal = 0;
+static_assert(ATOMIC_INT_LOCK_FREE == 2, "the guard's handler needs slots without locks");
+
+// Room for a name relative to the slot's directory: an entry's whole path at the most.
+constexpr std::size_t kSlotPathSize = 1600;
+struct Slot {
+    std::atomic<int> state{kFree};
+    int directory = AT_FDCWD;
+    char path[kSlotPathSize] = {};
+    std::size_t leaf = 0;  // where the last part of `path` starts: 0 for a name in `directory` itself
+};
+constexpr int kSlots = 4;
+Slot slots[kSlots];
+// The ending signal that the handler took; nonzero once one came.
+std::atomic<int> deferredSignal{0};
 
 const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// Only what a signal handler may call: atomic operations, unlinkat and raise. The handler was reset
-// to the default action as it was entered (SA_RESETHAND), so the signal raised again ends the process
-// as it would have without the guard, once the handler returns.
-extern "C" void removeTemporaryInFlight(int signal) {
-    int state = slotState.load();
-    for (;;) {
-        if (state == kCreating) {
-            deferredSignal = signal;
-            if (slotState.compare_exchange_weak(state, kDeferred)) return;  // named() ends the process
-            continue;
-        }
-        if (state == kDeferred) return;  // another signal, deferred already
-        if (state == kNamed) {
-            if (!slotState.compare_exchange_weak(state, kEnding)) continue;
-            ::unlinkat(slotDirectory, slotName, 0);
-        }
-        break;
+// Removes the file of a slot, never through a link: a name in the slot's directory itself, or one
+// below it whose directory is opened beneath it without following any link (as it was created).
+// Only calls that a signal handler may make.
+void removeSlotFile(const Slot& slot) {
+    if (slot.leaf == 0) {
+        ::unlinkat(slot.directory, slot.path, 0);
+        return;
     }
+#if defined(__linux__) && defined(SYS_openat2)
+    char parent[kSlotPathSize];
+    std::memcpy(parent, slot.path, slot.leaf - 1);
+    parent[slot.leaf - 1] = '\0';
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long directory = ::syscall(SYS_openat2, slot.directory, parent, &how, sizeof how);
+    if (directory < 0) return;
+    ::unlinkat(static_cast<int>(directory), slot.path + slot.leaf, 0);
+    ::close(static_cast<int>(directory));
+#endif
+}
+
+// Removes the files of the slots that are named (not those being created).
+void removeNamedSlots() {
+    for (Slot& slot : slots) {
+        int named = kNamed;
+        if (slot.state.compare_exchange_strong(named, kEnding)) removeSlotFile(slot);
+    }
+}
+
+// After a deferred signal, by each holder that gives its slot up: the last one ends the process, as
+// the signal would have, once every file named meanwhile is gone. The signal goes to the process, not
+// to the thread (which may block every signal): its handler was reset as it was entered, so that it
+// ends the process now.
+void endIfLast() {
+    for (const Slot& slot : slots) {
+        const int state = slot.state.load();
+        if (state == kCreating || state == kDeferred) return;  // that holder ends it
+    }
+    removeNamedSlots();
+    ::kill(::getpid(), deferredSignal.load());
+}
+
+// Only what a signal handler may call: atomic operations, unlinkat, openat2, close, kill and raise.
+// The handler was reset to the default action as it was entered (SA_RESETHAND), so the signal raised
+// again ends the process as it would have without the guard, once the handler returns.
+extern "C" void removeTemporaryInFlight(int signal) {
+    deferredSignal.store(signal);
+    bool deferred = false;
+    for (Slot& slot : slots) {
+        int state = slot.state.load();
+        for (;;) {
+            if (state == kCreating) {
+                if (!slot.state.compare_exchange_weak(state, kDeferred)) continue;
+                deferred = true;
+            } else if (state == kDeferred) {
+                deferred = true;
+            } else if (state == kNamed) {
+                if (!slot.state.compare_exchange_weak(state, kEnding)) continue;
+                removeSlotFile(slot);
+            }
+            break;
+        }
+    }
+    if (deferred) return;  // named() ends the process, once the file being created is there to remove
     ::raise(signal);
 }
 
@@ -1093,34 +1207,62 @@ bool processEnded(unsigned long process) {
 }  // namespace
 
 void TemporaryInFlight::creating() {
-    int free = kFree;
-    held_ = slotState.compare_exchange_strong(free, kCreating);
+    slot_ = -1;
+    for (int k = 0; k < kSlots; ++k) {
+        int free = kFree;
+        if (slots[k].state.compare_exchange_strong(free, kCreating)) {
+            slot_ = k;
+            break;
+        }
+    }
+    // All in use: this file is not recorded (it stays marked unfinished, or is a temporary file that
+    // a later run removes).
+    if (slot_ < 0 || deferredSignal.load() == 0) return;
+    // The process is ending already (a signal was deferred for another file being created): this
+    // file, once made, goes at once, as named() finds.
+    int creating = kCreating;
+    slots[slot_].state.compare_exchange_strong(creating, kDeferred);
 }
 
 void TemporaryInFlight::named(const Directory& directory, const char* name) {
-    if (!held_) return;
-    const bool made = name != nullptr && name[0] != '\0';
-    if (made) {
-        slotDirectory = directory.handle == kInvalidHandle ? AT_FDCWD : fd(directory.handle);
-        std::strncpy(slotName, name, sizeof slotName - 1);
-        slotName[sizeof slotName - 1] = '\0';
+    if (slot_ < 0) return;
+    Slot& slot = slots[slot_];
+    const std::size_t size = name == nullptr ? 0 : std::strlen(name);
+    const bool made = size > 0;
+    const bool recorded = made && size < kSlotPathSize;
+    if (recorded) {
+        slot.directory = directory.handle == kInvalidHandle ? AT_FDCWD : fd(directory.handle);
+        std::memcpy(slot.path, name, size + 1);
+        const char* last = std::strrchr(name, '/');
+        slot.leaf = last == nullptr ? 0 : static_cast<std::size_t>(last - name + 1);
     }
     int creating = kCreating;
-    if (slotState.compare_exchange_strong(creating, made ? kNamed : kFree)) {
-        held_ = made;
-        return;
+    if (slot.state.compare_exchange_strong(creating, recorded ? kNamed : kFree)) {
+        if (deferredSignal.load() == 0) {
+            if (!recorded) slot_ = -1;
+            return;
+        }
+        // A signal came after the handler looked at this slot: the same as one deferred, unless the
+        // handler has just taken the file (and ends the process itself).
+        int mine = recorded ? kNamed : kFree;
+        if (!slot.state.compare_exchange_strong(mine, kEnding)) {
+            slot_ = -1;
+            return;
+        }
     }
-    // The guard deferred an ending signal while the file was being created: it goes, and the
-    // process ends as the signal would have ended it then.
-    if (made) ::unlinkat(slotDirectory, slotName, 0);
-    ::raise(deferredSignal);
+    // The guard deferred an ending signal while the file was being created: it goes, and once no
+    // other file is being created, the process ends as the signal would have ended it then.
+    if (recorded) removeSlotFile(slot);
+    slot.state.store(kEnding);
+    slot_ = -1;
+    endIfLast();
 }
 
 void TemporaryInFlight::clear() {
-    if (!held_) return;
-    held_ = false;
+    if (slot_ < 0) return;
     int named = kNamed;
-    slotState.compare_exchange_strong(named, kFree);
+    slots[slot_].state.compare_exchange_strong(named, kFree);
+    slot_ = -1;
 }
 
 void removeTemporaryOnEndingSignals() {

@@ -272,6 +272,7 @@ Status identityOfHandle(NativeHandle handle, FileIdentity& identity) {
     if (!GetFileInformationByHandle(win(handle), &info)) return fail();
     identity.device = info.dwVolumeSerialNumber;
     identity.index = fileIndex(info);
+    identity.links = info.nNumberOfLinks;
     return Status();
 }
 
@@ -434,6 +435,40 @@ CreateResult createIn(const Directory& directory, const char* name, NativeHandle
         return {CreateOutcome::Taken, Status()};
     }
     return {CreateOutcome::Failed, systemError(error)};
+}
+
+CreateResult createUnfinishedIn(const Directory& directory, const char* name, NativeHandle& file) {
+    char path[kPathRoom];
+    if (!joinPath(directory, name, path, sizeof path)) return {CreateOutcome::Failed, fail()};
+    const HANDLE created = createFile(path, GENERIC_WRITE | DELETE, kShareAll, nullptr, CREATE_NEW,
+                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (created == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+            (error == ERROR_ACCESS_DENIED && attributesOf(path) != INVALID_FILE_ATTRIBUTES)) {
+            return {CreateOutcome::Taken, Status()};
+        }
+        return {CreateOutcome::Failed, systemError(error)};
+    }
+    // To be deleted when its handle closes, which the system does for a process however it ends:
+    // finishFile takes that back once the file is whole.
+    FILE_DISPOSITION_INFO disposition = {};
+    disposition.DeleteFile = TRUE;
+    if (!SetFileInformationByHandle(created, FileDispositionInfo, &disposition, sizeof disposition)) {
+        const DWORD error = GetLastError();
+        CloseHandle(created);
+        removeIn(directory, name);
+        return {CreateOutcome::Failed, systemError(error)};
+    }
+    file = native(created);
+    return {CreateOutcome::Created, Status()};
+}
+
+Status finishFile(NativeHandle file, unsigned) {
+    FILE_DISPOSITION_INFO disposition = {};
+    disposition.DeleteFile = FALSE;
+    if (!SetFileInformationByHandle(win(file), FileDispositionInfo, &disposition, sizeof disposition)) return fail();
+    return Status();
 }
 
 Status examineIn(const Directory& directory, const char* name, const FileIdentity& file, Occupant& occupant) {
@@ -1151,21 +1186,21 @@ bool processEnded(unsigned long process) {
 
 void TemporaryInFlight::creating() {
     int free = kFree;
-    held_ = slotState.compare_exchange_strong(free, kCreating);
+    slot_ = slotState.compare_exchange_strong(free, kCreating) ? 0 : -1;
 }
 
 void TemporaryInFlight::named(const Directory& directory, const char* name) {
-    if (!held_) return;
+    if (slot_ < 0) return;
     char path[kPathRoom];
     const bool made = name != nullptr && name[0] != '\0' && joinPath(directory, name, path, sizeof path) &&
                       widePath(path, slotPath);
     slotState.store(made ? kNamed : kFree);
-    held_ = made;
+    slot_ = made ? 0 : -1;
 }
 
 void TemporaryInFlight::clear() {
-    if (!held_) return;
-    held_ = false;
+    if (slot_ < 0) return;
+    slot_ = -1;
     int named = kNamed;
     slotState.compare_exchange_strong(named, kFree);
 }

@@ -20,9 +20,11 @@
 
 namespace keb::platform {
 
-// The temporary file in flight, for the guard of a program. The slot is the process's: while one
-// object holds it (from creating() to clear()), another records nothing, and only the holder's file
-// is removed by an ending signal. Without the guard nothing reads it, and nothing else changes.
+// A file in flight, for the guard of a program: a temporary file that replaces another, or a new
+// entry's file that extraction writes (on POSIX, where a killed process leaves it, marked
+// unfinished; on Windows it goes with the process by itself). The process has a few slots, one for
+// each object from creating() to clear(); when all are taken, another records nothing, and an ending
+// signal removes the files recorded. Without the guard nothing reads them, and nothing else changes.
 class TemporaryInFlight {
 public:
     TemporaryInFlight() = default;
@@ -34,14 +36,15 @@ public:
     // now until named() waits for named(), so that a file created in between is not left behind:
     // named() then removes it and ends the process as the signal would have.
     void creating();
-    // Called once the temporary file is made: its `name` in `directory`, which must stay open until
-    // clear(); null or "" when none was made.
+    // Called once the file is made: its `name` in `directory`, which must stay open until clear();
+    // null or "" when none was made. On POSIX `name` may be a path below `directory` ('/'
+    // separated, reached without links, as createBeneath makes it).
     void named(const Directory& directory, const char* name);
-    // The file is renamed into place or removed: nothing for the guard to remove any more.
+    // The file is renamed into place, removed or whole: nothing for the guard to remove any more.
     void clear();
 
 private:
-    bool held_ = false;
+    int slot_ = -1;  // the slot held, or -1
 };
 
 // Removes the temporary files in `directory` that processes which no longer run left there: each

@@ -272,6 +272,55 @@ TEST(ArchiveReader, GivesEachEntrysDecodedDataInBlocks) {
     }
 }
 
+// After clearFailure() a read that failed says nothing about what comes next: the reading it ended
+// stays ended with no failure, and the next entry, which the end of the file cuts short, says
+// EndOfFile with the bytes present rather than the earlier read's IoError.
+TEST(ArchiveReader, AClearedFailureLeavesLaterReadsTheirOwnStatus) {
+    const std::string large = keb_test::randomBytes(300000, 5);
+    ArchiveBuilder builder;
+    builder.add("large.bin", large);
+    keb::RawRecord cut{8, 100, 0, 0, 0, keb::encodeName("cut.bin")};
+    builder.addRaw(cut);
+    std::string archive = builder.build();
+    const std::uint64_t tailAt = archive.size();
+    archive += "tail";
+    keb::writeU32(reinterpret_cast<unsigned char*>(&archive[0]) + builder.recordPosition(1) + keb::kRecordDataOffsetOffset,
+                  static_cast<std::uint32_t>(tailAt - builder.directoryBase()));
+    ScopedWorkDir dir;
+    writeFile("a.keb", archive);
+    keb_test::FakeDisk disk;
+    ArchiveReader reader;
+    reader.useDisk(disk);
+    ASSERT_TRUE(reader.open("a.keb"));
+    ASSERT_TRUE(reader.accept());
+    DirectoryEntry first;
+    DirectoryEntry second;
+    ASSERT_EQ(reader.readEntry(first), EntryStatus::Ok);
+    ASSERT_EQ(reader.readEntry(second), EntryStatus::Ok);
+    disk.failReadsAfter(0);
+    reader.startEntry(first);
+    std::string block(4096, '\0');
+    while (reader.read(&block[0], block.size()) > 0) {
+    }
+    ASSERT_EQ(reader.dataStatus().code(), Code::IoError);
+    disk.failReadsAfter(~std::uint64_t{0});
+
+    reader.clearFailure();
+    EXPECT_EQ(reader.read(&block[0], block.size()), 0u);
+    EXPECT_TRUE(reader.dataStatus());
+    EXPECT_TRUE(reader.error());
+    reader.startEntry(second);
+    std::string got;
+    while (const std::size_t n = reader.read(&block[0], block.size())) got.append(block, 0, n);
+    EXPECT_EQ(got, "tail");
+    EXPECT_EQ(reader.dataStatus().code(), Code::EndOfFile) << reader.dataStatus().message();
+    // The first entry reads in full again.
+    CollectingSink sink;
+    std::uint64_t copied = 0;
+    EXPECT_TRUE(reader.copyEntry(first, sink, copied));
+    EXPECT_TRUE(sink.bytes() == large);
+}
+
 TEST(ArchiveReader, ReportsASinkThatRefusesTheData) {
     ArchiveBuilder builder;
     builder.add("a.bin", keb_test::randomBytes(50000, 5));

@@ -581,13 +581,16 @@ TEST(CInterfaceEdit, OperationsApplyInTheOrderCalledAndTheCommitIsAllOrNothing) 
         ASSERT_EQ(keb_edit_begin("a.keb", nullptr, 0, nullptr, nullptr, &edit), KEB_OK);
         c.operations(edit);
         EXPECT_EQ(keb_edit_commit(edit), c.committed);
-        EXPECT_EQ(entriesOf("a.keb"), c.entries);
+        // The commit's failure, before any other call tells of its own.
         if (c.committed != KEB_OK) {
-            EXPECT_EQ(keb_test::readFile("a.keb"), original);
             EXPECT_NE(lastMessage(), "");
             if (c.failedName != nullptr) {
                 EXPECT_EQ(lastName(), c.failedName);
             }
+        }
+        EXPECT_EQ(entriesOf("a.keb"), c.entries);
+        if (c.committed != KEB_OK) {
+            EXPECT_EQ(keb_test::readFile("a.keb"), original);
         }
         EXPECT_EQ(besideTheArchive(), std::vector<std::string>{"a.keb"});
     }
@@ -940,6 +943,314 @@ TEST(CInterface, TheCallersSignalsStayAsItSetThem) {
     // Where the system tells the threads' masks (Linux), and there was a second thread to see.
     EXPECT_LE(seen.taking, 0);
     if (seen.mostOthers == 0) std::cout << "no second thread seen: one core, or no masks to read\n";
+}
+
+// ---- Each call on its own ----------------------------------------------------------------------
+
+// What a call left behind: the status it returned, and keb_last_error's status, words and name.
+struct Outcome {
+    keb_status returned = KEB_OK;
+    keb_status last = KEB_OK;
+    std::string message;
+    std::string name;
+    bool operator==(const Outcome& other) const {
+        return returned == other.returned && last == other.last && message == other.message && name == other.name;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Outcome& outcome) {
+    return out << "returned " << outcome.returned << ", last error " << outcome.last << " '" << outcome.message
+               << "' name '" << outcome.name << "'";
+}
+
+// An archive open on one handle with the entries of its walk kept, as a caller keeps them: one whose
+// data lies past the end of the file, and a copy of it that points where no file can be read.
+struct OwnCallFixture {
+    keb_archive* archive = nullptr;
+    keb_entry alpha{};  // "a.txt", read in full
+    keb_entry past{};   // "b.txt", its data past the end of the file
+    keb_entry far{};    // "b.txt" as a caller might damage it: a place no seek reaches
+    int made = 0;       // directories and files made so far, each of a new name
+
+    std::string fresh(const std::string& stem) { return stem + std::to_string(made++); }
+
+    // The archive opened anew, its names read in UTF-8 (every name of it converts).
+    void reopen() {
+        keb_close(archive);
+        archive = nullptr;
+        ASSERT_EQ(keb_open("a.keb", &archive), KEB_OK);
+        ASSERT_EQ(keb_set_code_page(archive, "UTF-8"), KEB_OK);
+    }
+};
+
+// Each call starts clean: whatever failed before it, on the thread or on the handle (a read that met
+// the end of the file or failed, a walk that stopped at a long name, a refused edit, an extraction
+// with problems), it returns what it returns alone, and keb_last_error then tells of that call only:
+// its own failure and entry, or KEB_OK with no words after a success. Every call of the table is
+// run after every other, on the same handle and thread, against what it gives on a handle just
+// opened.
+TEST(CInterface, EachCallStartsCleanWhateverFailedBefore) {
+    ScopedWorkDir dir;
+    keb::ArchiveBuilder builder;
+    builder.add("a.txt", "alpha");
+    keb::RawRecord past;
+    past.nameField = keb::encodeName("b.txt");
+    past.nameLength = static_cast<std::uint32_t>(past.nameField.size());
+    past.size = 100;
+    past.offset = 1000000;
+    builder.addRaw(past);
+    keb::RawRecord tooLong;
+    tooLong.nameLength = 600;
+    tooLong.nameField = keb::encodeName(std::string(599, 'n'));
+    builder.addRaw(tooLong);
+    builder.add("c.txt", "gamma");
+    keb_test::writeFile("a.keb", builder.build());
+    keb::ArchiveBuilder sound;
+    sound.add("a.txt", "a");
+    keb_test::writeFile("e.keb", sound.build());
+    keb_test::writeFile("no.keb", std::string(600, 'x'));
+
+    OwnCallFixture f;
+    f.reopen();
+    keb_entry skipped{};
+    ASSERT_EQ(keb_next_entry(f.archive, &f.alpha), KEB_OK);
+    ASSERT_EQ(keb_next_entry(f.archive, &f.past), KEB_OK);
+    ASSERT_EQ(keb_next_entry(f.archive, &skipped), KEB_NAME_TOO_LONG);
+    f.far = f.past;
+    f.far.position = (std::uint64_t{1} << 63) + 5;
+
+    const auto readAt = [](OwnCallFixture& x, const keb_entry& entry, std::uint64_t offset) {
+        char buffer[128];
+        std::size_t got = 0;
+        return keb_read_at(x.archive, &entry, offset, buffer, sizeof buffer, &got);
+    };
+    const auto readOnce = [](OwnCallFixture& x) {
+        char buffer[128];
+        std::size_t got = 0;
+        return keb_entry_read(x.archive, buffer, sizeof buffer, &got);
+    };
+    const auto walkTo = [](OwnCallFixture& x, int records) {
+        keb_rewind(x.archive);
+        keb_entry entry{};
+        keb_status status = KEB_OK;
+        for (int k = 0; k < records; ++k) status = keb_next_entry(x.archive, &entry);
+        return status;
+    };
+    const auto extract = [](OwnCallFixture& x, const std::string& directory, const keb_extract_options* options) {
+        return keb_extract(x.archive, directory.c_str(), options, nullptr, nullptr);
+    };
+    const auto edit = [](const char* path, std::uint32_t flags, const std::function<keb_status(keb_edit*)>& body) {
+        keb_edit* handle = nullptr;
+        const keb_status begun = keb_edit_begin(path, nullptr, flags, nullptr, nullptr, &handle);
+        return begun == KEB_OK ? body(handle) : begun;
+    };
+    const char* absentName[] = {"absent.txt"};
+    const std::uint32_t goodPlaces[] = {0, 3};
+
+    struct Call {
+        const char* label;
+        std::function<keb_status(OwnCallFixture&)> run;  // the last call it makes is the one judged
+        keb_status expected;
+        const char* message;  // keb_last_error's words after a failure; null: the system's, not ""
+        std::string name;     // keb_last_error's name after a failure
+    };
+    const std::vector<Call> calls = {
+        // Opening, on the thread alone.
+        {"open a missing file", [](OwnCallFixture&) { keb_archive* a = nullptr; return keb_open("missing.keb", &a); },
+         KEB_NOT_FOUND, nullptr, "missing.keb"},
+        {"open a file that is no archive", [](OwnCallFixture&) { keb_archive* a = nullptr; return keb_open("no.keb", &a); },
+         KEB_NOT_ARCHIVE, "No marker in the first 512 bytes", "no.keb"},
+        {"open the archive",
+         [](OwnCallFixture&) {
+             keb_archive* a = nullptr;
+             const keb_status status = keb_open("a.keb", &a);
+             keb_close(a);
+             return status;
+         },
+         KEB_OK, "", ""},
+        {"a null argument", [](OwnCallFixture& x) { return keb_entry_count(x.archive, nullptr); }, KEB_INVALID_ARGUMENT,
+         "A required argument is null", ""},
+        {"count the entries", [](OwnCallFixture& x) { std::uint32_t n = 0; return keb_entry_count(x.archive, &n); },
+         KEB_OK, "", ""},
+        {"choose an unknown code page", [](OwnCallFixture& x) { return keb_set_code_page(x.archive, "NO-SUCH-PAGE"); },
+         KEB_UNKNOWN_CODE_PAGE, "No such code page for names", "NO-SUCH-PAGE"},
+        {"choose the code page", [](OwnCallFixture& x) { return keb_set_code_page(x.archive, "UTF-8"); }, KEB_OK, "", ""},
+        // The walk.
+        {"rewind", [](OwnCallFixture& x) { return keb_rewind(x.archive); }, KEB_OK, "", ""},
+        {"walk to the long name field", [&](OwnCallFixture& x) { return walkTo(x, 3); }, KEB_NAME_TOO_LONG,
+         "The name field is too long to read", ""},
+        {"walk to the last record", [&](OwnCallFixture& x) { return walkTo(x, 4); }, KEB_OK, "", ""},
+        {"walk past the last record", [&](OwnCallFixture& x) { return walkTo(x, 5); }, KEB_END, "", ""},
+        {"a batch with too little room for names",
+         [](OwnCallFixture& x) {
+             keb_entry entries[4];
+             char names[100];
+             std::uint32_t count = 0;
+             return keb_next_entries(x.archive, entries, 4, names, sizeof names, &count);
+         },
+         KEB_INVALID_ARGUMENT, "The names buffer is too small", ""},
+        {"the whole walk in one batch",
+         [](OwnCallFixture& x) {
+             keb_rewind(x.archive);
+             keb_entry entries[8];
+             std::vector<char> names(4096);
+             std::uint32_t count = 0;
+             return keb_next_entries(x.archive, entries, 8, names.data(), names.size(), &count);
+         },
+         KEB_END, "", ""},
+        {"the name of the record read",
+         [](OwnCallFixture& x) {
+             const char* name = nullptr;
+             return keb_entry_name(x.archive, &name, nullptr);
+         },
+         KEB_OK, "", ""},
+        {"the first name in UTF-8",
+         [&](OwnCallFixture& x) {
+             walkTo(x, 1);
+             const char* name = nullptr;
+             return keb_entry_name_utf8(x.archive, &name, nullptr);
+         },
+         KEB_OK, "", ""},
+        {"a name not in the code page",
+         [](OwnCallFixture& x) {
+             const char* name = nullptr;
+             return keb_name_to_utf8(x.archive, "\xFF", 1, &name, nullptr);
+         },
+         KEB_NOT_IN_CODE_PAGE, "The name is not in the code page", "\xFF"},
+        {"a name's key without room",
+         [](OwnCallFixture&) {
+             char key[2];
+             return keb_name_key("a/b", 3, 0, key, sizeof key, nullptr);
+         },
+         KEB_INVALID_ARGUMENT, "The key does not fit in the room given", ""},
+        {"a name's key",
+         [](OwnCallFixture&) {
+             char key[8];
+             return keb_name_key("a/b", 3, 0, key, sizeof key, nullptr);
+         },
+         KEB_OK, "", ""},
+        // Reading data.
+        {"read an entry whose data lies past the end",
+         [&](OwnCallFixture& x) {
+             keb_entry_start(x.archive, &x.past);
+             return readOnce(x);
+         },
+         KEB_END_OF_FILE, "The file ends inside the entry's data", ""},
+        {"read an entry in blocks",
+         [&](OwnCallFixture& x) {
+             keb_entry_start(x.archive, &x.alpha);
+             return readOnce(x);
+         },
+         KEB_OK, "", ""},
+        {"read with no entry started", [&](OwnCallFixture& x) { return readOnce(x); }, KEB_OK, "", ""},
+        {"read at an offset past the end of the file", [&](OwnCallFixture& x) { return readAt(x, x.past, 0); },
+         KEB_END_OF_FILE, "The file ends inside the entry's data", ""},
+        {"read at an offset past the entry", [&](OwnCallFixture& x) { return readAt(x, x.alpha, 6); },
+         KEB_INVALID_ARGUMENT, "The offset lies past the end of the entry", ""},
+        {"read where no seek reaches", [&](OwnCallFixture& x) { return readAt(x, x.far, 0); }, KEB_INVALID_ARGUMENT,
+         nullptr, ""},
+        {"read at an offset", [&](OwnCallFixture& x) { return readAt(x, x.alpha, 1); }, KEB_OK, "", ""},
+        // Extracting and testing.
+        {"extract with problems", [&](OwnCallFixture& x) { return extract(x, x.fresh("all"), nullptr); }, KEB_PROBLEMS,
+         nullptr, "b.txt"},
+        {"extract a NAME that chooses nothing",
+         [&](OwnCallFixture& x) {
+             keb_extract_options options{};
+             options.names = absentName;
+             options.name_count = 1;
+             options.entries = goodPlaces;  // so that the record of no name is not chosen
+             options.entry_count = 1;
+             return extract(x, x.fresh("none"), &options);
+         },
+         KEB_INVALID_ARGUMENT, "No entry matches the name", "absent.txt"},
+        {"extract into a file", [&](OwnCallFixture& x) { return extract(x, "e.keb/out", nullptr); }, KEB_IO_ERROR,
+         nullptr, "e.keb/out"},
+        {"extract the sound entries",
+         [&](OwnCallFixture& x) {
+             keb_extract_options options{};
+             options.entries = goodPlaces;
+             options.entry_count = 2;
+             return extract(x, x.fresh("sound"), &options);
+         },
+         KEB_OK, "", ""},
+        {"test with problems", [](OwnCallFixture& x) { return keb_test_entries(x.archive, nullptr, nullptr, nullptr); },
+         KEB_PROBLEMS, nullptr, "b.txt"},
+        // Editing, on the thread alone.
+        {"delete a name not there",
+         [&](OwnCallFixture&) { return keb_delete("e.keb", absentName, 1, nullptr, nullptr, nullptr); },
+         KEB_INVALID_ARGUMENT, nullptr, "absent.txt"},
+        {"begin an edit with unknown flags",
+         [&](OwnCallFixture&) { return edit("e.keb", 8, [](keb_edit*) { return KEB_OK; }); }, KEB_INVALID_ARGUMENT,
+         "Unknown flags for an edit", ""},
+        {"add a name refused",
+         [&](OwnCallFixture&) {
+             return edit("e.keb", 0, [](keb_edit* e) {
+                 const keb_status status = addText(e, "..\\up.txt", "u");
+                 keb_edit_discard(e);
+                 return status;
+             });
+         },
+         KEB_INVALID_ARGUMENT, nullptr, "..\\up.txt"},
+        {"commit a removal of a name not there",
+         [&](OwnCallFixture&) {
+             return edit("e.keb", 0, [](keb_edit* e) {
+                 removeName(e, "absent.txt");
+                 return keb_edit_commit(e);
+             });
+         },
+         KEB_INVALID_ARGUMENT, nullptr, "absent.txt"},
+        {"commit an edit",
+         [&](OwnCallFixture& x) {
+             const std::string path = x.fresh("made") + ".keb";
+             return edit(path.c_str(), KEB_EDIT_CREATE, [](keb_edit* e) {
+                 addText(e, "x.txt", "x");
+                 return keb_edit_commit(e);
+             });
+         },
+         KEB_OK, "", ""},
+    };
+
+    // What each call gives on a handle just opened, as the table says.
+    std::vector<Outcome> alone;
+    for (const Call& call : calls) {
+        SCOPED_TRACE(call.label);
+        f.reopen();
+        Outcome own;
+        own.returned = call.run(f);
+        const char* message = nullptr;
+        const char* name = nullptr;
+        std::size_t nameSize = 0;
+        own.last = keb_last_error(&message, &name, &nameSize);
+        own.message = message;
+        own.name.assign(name, nameSize);
+        EXPECT_EQ(own.returned, call.expected);
+        const bool failed = call.expected != KEB_OK && call.expected != KEB_END;
+        EXPECT_EQ(own.last, failed ? call.expected : KEB_OK);
+        if (call.message != nullptr) {
+            EXPECT_EQ(own.message, call.message);
+        } else {
+            EXPECT_NE(own.message, "");
+        }
+        EXPECT_EQ(own.name, call.name);
+        alone.push_back(own);
+    }
+    for (const Call& before : calls) {
+        for (std::size_t k = 0; k < calls.size(); ++k) {
+            SCOPED_TRACE(std::string(before.label) + ", then " + calls[k].label);
+            f.reopen();
+            ASSERT_EQ(before.run(f), before.expected);
+            Outcome after;
+            after.returned = calls[k].run(f);
+            const char* message = nullptr;
+            const char* name = nullptr;
+            std::size_t nameSize = 0;
+            after.last = keb_last_error(&message, &name, &nameSize);
+            after.message = message;
+            after.name.assign(name, nameSize);
+            EXPECT_EQ(after, alone[k]);
+        }
+    }
+    keb_close(f.archive);
 }
 
 TEST(CInterface, VersionIsTheProjects) {

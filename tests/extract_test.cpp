@@ -2,7 +2,9 @@
 // messages, and what is refused or reported when an archive is damaged or hostile.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "expected_texts.h"
@@ -1462,5 +1465,137 @@ TEST(Extract, BatchedSmallFilesEndAsEntryByEntryOnTwoThreads) {
                 EXPECT_EQ(tree, firstTree);
             }
         }
+    }
+}
+
+// An extraction ended by a signal leaves only whole files: a new file is created marked unfinished
+// (on POSIX the sticky bit, on Windows a deletion on close) and marked whole once all of it is
+// written. With the program's guard, Ctrl+C, SIGTERM and SIGHUP remove the new files being created or
+// written, on either thread of the small files' batch, as well as a large one; SIGKILL leaves them
+// marked, and the next run, even with -k, takes such a file for what it is and writes the entry
+// again, while a file of the user's at an entry's name stays.
+TEST(Extract, AnInterruptedExtractionLeavesOnlyWholeFiles) {
+    const auto signals = keb_test::endingSignals();
+    if (signals.empty()) GTEST_SKIP() << "no signals to send here";
+    enum class Moment { Creating, HalfWritten, WrittenNotFinished };
+    // Ends the process at a moment of the `at`-th file created: a signal sent to the process (the
+    // thread that meets the moment may block every signal), then a pause long enough for it to land.
+    class EndingDisk : public FakeDisk {
+    public:
+        EndingDisk(int signal, Moment moment, unsigned at) : signal_(signal), moment_(moment), at_(at) {}
+        keb::platform::CreateResult createUnfinishedIn(const keb::platform::Directory& directory, const char* name,
+                                                       NativeHandle& file) override {
+            const unsigned number = ++creates_;
+            if (number == at_ && moment_ == Moment::Creating) end();
+            keb::platform::CreateResult created = FakeDisk::createUnfinishedIn(directory, name, file);
+            if (number == at_) chosen_ = file;
+            return created;
+        }
+        keb::platform::CreateResult createBeneath(const keb::platform::Directory& root, const char* path,
+                                                  NativeHandle& file) override {
+            keb::platform::CreateResult created = FakeDisk::createBeneath(root, path, file);
+            if (created.outcome == keb::platform::CreateOutcome::Created && ++creates_ == at_) chosen_ = file;
+            return created;
+        }
+        Status writeAll(NativeHandle file, const void* buffer, std::size_t size) override {
+            if (file != chosen_ || moment_ != Moment::HalfWritten || size < 2) return FakeDisk::writeAll(file, buffer, size);
+            const Status half = FakeDisk::writeAll(file, buffer, size / 2);
+            end();
+            return half;
+        }
+        Status finishFile(NativeHandle file, unsigned mode) override {
+            if (file == chosen_ && moment_ == Moment::WrittenNotFinished) end();
+            return FakeDisk::finishFile(file, mode);
+        }
+
+    private:
+        void end() {
+            if (signal_ == 0) keb_test::endAbruptly();
+            keb_test::signalThisProcess(signal_);
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+        }
+        int signal_;
+        Moment moment_;
+        unsigned at_;
+        std::atomic<unsigned> creates_{0};
+        std::atomic<NativeHandle> chosen_{keb::platform::kInvalidHandle};
+    };
+
+    ArchiveBuilder writer;
+    std::map<std::string, std::string> entries;
+    for (int k = 0; k < 40; ++k) {
+        const std::string name = std::string(k % 2 == 0 ? "d1\\" : "d2\\") + "f" + std::to_string(k) + ".txt";
+        entries[name] = std::string(100 + 37 * k, static_cast<char>('a' + k % 26));
+    }
+    entries["big.bin"] = randomBytes(300 * 1024, 7);
+    entries["mine.txt"] = "from the archive";
+    for (const auto& entry : entries) writer.add(entry.first, entry.second);
+    const auto onDisk = [](const std::string& name) {
+        std::string path = name;
+        for (char& c : path) c = c == '\\' ? '/' : c;
+        return path;
+    };
+    struct Case {
+        std::string scenario;
+        int signal;  // 0: SIGKILL
+        Moment moment;
+        unsigned at;  // the file created at whose moment the process ends
+    };
+    std::vector<Case> cases;
+    for (const auto& signal : signals) {
+        cases.push_back({signal.first + ", a small file half written", signal.second, Moment::HalfWritten, 9});
+    }
+    const int interrupt = signals[0].second;
+    cases.push_back({"SIGINT while a small file is created", interrupt, Moment::Creating, 12});
+    cases.push_back({"SIGINT, a small file written but not marked whole", interrupt, Moment::WrittenNotFinished, 5});
+    cases.push_back({"SIGINT, the large file half written", interrupt, Moment::HalfWritten, 1});
+    cases.push_back({"SIGKILL, a small file half written", 0, Moment::HalfWritten, 9});
+    cases.push_back({"SIGKILL, the large file written but not marked whole", 0, Moment::WrittenNotFinished, 1});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        Sandbox sandbox(writer.build());
+        writeFile("mine.txt", "the user's own");
+        // The large entry comes first in the directory order (byte order here): file 1.
+        const int ended = keb_test::signalThatEnds([&] {
+            keb::platform::removeTemporaryOnEndingSignals();
+            EndingDisk disk(c.signal, c.moment, c.at);
+            disk.writeOnThreads(2);
+            runTool({"e", kArchive, "-k"}, disk);
+        });
+        if (c.signal == 0) {
+            EXPECT_TRUE(keb_test::endedAbruptly(ended)) << ended;
+        } else {
+            EXPECT_EQ(ended, c.signal);
+        }
+        // Every file there is whole or the user's; none is marked unfinished after a signal the guard
+        // takes, and none is a temporary one.
+        std::size_t unfinished = 0;
+        for (const auto& item : fs::recursive_directory_iterator(".")) {
+            if (!item.is_regular_file()) continue;
+            const std::string name = fs::relative(item.path(), ".").generic_string();
+            const bool marked = (item.status().permissions() & fs::perms::sticky_bit) != fs::perms::none;
+            if (marked) {
+                ++unfinished;
+                continue;
+            }
+            if (name == "mine.txt") {
+                EXPECT_EQ(readFile(name), "the user's own");
+                continue;
+            }
+            std::string entry = name;
+            for (char& ch : entry) ch = ch == '/' ? '\\' : ch;
+            ASSERT_TRUE(entries.count(entry) != 0) << "not an entry's file: " << name;
+            EXPECT_EQ(readFile(name), entries[entry]) << name;
+        }
+        EXPECT_EQ(unfinished != 0, c.signal == 0);
+        // The next run with -k completes the rest, the user's file kept.
+        const auto again = runTool({"e", kArchive, "-k"});
+        EXPECT_EQ(again.status, 0) << again.out;
+        for (const auto& entry : entries) {
+            if (entry.first == "mine.txt") continue;
+            EXPECT_EQ(readFile(onDisk(entry.first)), entry.second) << entry.first;
+            EXPECT_EQ(fs::status(onDisk(entry.first)).permissions() & fs::perms::sticky_bit, fs::perms::none);
+        }
+        EXPECT_EQ(readFile("mine.txt"), "the user's own");
     }
 }

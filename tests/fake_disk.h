@@ -163,15 +163,15 @@ public:
         if (isOneOf(links_, keb::platform::Directory(), path)) return {keb::platform::PartOutcome::Link, Status()};
         return SystemDisk::openSubdirectory(parent, part, path, handle, known);
     }
-    keb::platform::CreateResult createIn(const keb::platform::Directory& directory, const char* name,
-                                         NativeHandle& file) override {
+    keb::platform::CreateResult createUnfinishedIn(const keb::platform::Directory& directory, const char* name,
+                                                   NativeHandle& file) override {
         // On two threads each create takes a moment, so that both threads get their share of a
         // batch, whichever starts first.
         if (writers_ > 1) std::this_thread::sleep_for(std::chrono::microseconds(200));
         const std::lock_guard<std::mutex> lock(mutex_);
         ++reaching.creates;
         if (isOneOf(archives_, directory, name)) return {keb::platform::CreateOutcome::Taken, Status()};
-        return SystemDisk::createIn(directory, name, file);
+        return SystemDisk::createUnfinishedIn(directory, name, file);
     }
     keb::Status examineIn(const keb::platform::Directory& directory, const char* name,
                           const keb::platform::FileIdentity& file, keb::platform::Occupant& occupant) override {

@@ -359,3 +359,42 @@ TEST(PackSafety, NamesThatDifferOnlyInCaseAreWarnedOf) {
         EXPECT_EQ(run.out.find("Warning", kPackBanner.size() + c.warnings.size()), std::string::npos) << run.out;
     }
 }
+
+// An edit writes a new archive in place of the name given: other names of the old file (hard links)
+// still lead to the old archive. kebpack says so on standard error, and the edit is done as asked.
+TEST(PackSafety, AnArchiveWithOtherNamesIsEditedUnderTheNameGivenAndSaysSo) {
+    struct Case {
+        const char* scenario;
+        std::vector<std::string> links;  // other names made for the archive before the edit
+        std::string args;
+        std::string err;
+    };
+    const std::string warning2 =
+        "Warning: KEB file 'a.keb' had 2 names (hard links); the others keep the archive as it was.\n";
+    const std::vector<Case> cases = {
+        {"an update", {"b.keb"}, "-u a.keb new.txt", warning2},
+        {"a deletion", {"b.keb"}, "-d a.keb old.txt", warning2},
+        {"three names", {"b.keb", "c.keb"}, "-u a.keb new.txt",
+         "Warning: KEB file 'a.keb' had 3 names (hard links); the others keep the archive as it was.\n"},
+        {"one name", {}, "-u a.keb new.txt", ""},
+        {"a refused edit", {"b.keb"}, "-d a.keb absent.txt", ""},
+    };
+    const std::string original = archiveOf({{"old.txt", "o"}, {"kept.txt", "k"}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        ScopedWorkDir dir;
+        writeFile("a.keb", original);
+        put(pathFromNarrow("new.txt"), "n");
+        bool linked = true;
+        for (const std::string& link : c.links) {
+            std::error_code error;
+            fs::create_hard_link("a.keb", link, error);
+            if (error) linked = false;
+        }
+        if (!linked) GTEST_SKIP() << "this file system makes no hard links";
+        const auto run = pack(c.args);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.status, c.args.find("absent") == std::string::npos ? 0 : 2) << run.out;
+        for (const std::string& link : c.links) EXPECT_EQ(readFile(link.c_str()), original) << link;
+    }
+}

@@ -131,6 +131,9 @@ std::vector<std::pair<std::string, int>> endingSignals();
 // itself, or -1 where there is no fork. With `ignoreFirst`, `ignored` is ignored in the child from
 // the start, as under nohup.
 int signalThatEnds(const std::function<void()>& body, int ignored = 0);
+// Sends `signal` to this process (not to the calling thread, which may block it); nothing where
+// there are no such signals.
+void signalThisProcess(int signal);
 // Ends this process at once, as SIGKILL does: no handler runs and nothing is cleaned up.
 void endAbruptly();
 // Whether `signal`, as signalThatEnds gives it, is what endAbruptly ends a process with.

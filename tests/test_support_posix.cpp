@@ -110,6 +110,8 @@ int signalThatEnds(const std::function<void()>& body, int ignored) {
     return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
+void signalThisProcess(int signal) { ::kill(::getpid(), signal); }
+
 void endAbruptly() { ::kill(::getpid(), SIGKILL); }
 
 bool endedAbruptly(int signal) { return signal == SIGKILL; }

@@ -68,6 +68,8 @@ std::vector<std::pair<std::string, int>> endingSignals() { return {}; }
 
 int signalThatEnds(const std::function<void()>&, int) { return -1; }
 
+void signalThisProcess(int) {}
+
 void endAbruptly() { TerminateProcess(GetCurrentProcess(), 1); }
 
 bool endedAbruptly(int) { return false; }

@@ -61,6 +61,12 @@ public:
     void rewind() { nextRecord_ = directoryBase_; }
     // The failure of the last open(), accept() or readEntry() that failed.
     const Status& error() const { return error_; }
+    // Forgets every failure met so far: error(), dataStatus() and the file's own, which would
+    // otherwise make a later record or entry cut short by the end of the file read as a failed read.
+    // For a caller whose every call stands on its own (the C interface): what failed before says
+    // nothing about what it does next. A reading that failed stays ended: read() gives 0 and
+    // dataStatus() is Ok until startEntry().
+    void clearFailure();
     void close() { stream_.close(); }
     bool isOpen() const { return stream_.isOpen(); }
 

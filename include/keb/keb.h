@@ -3,7 +3,9 @@
  *
  * Every call returns a keb_status: KEB_OK, or what went wrong. After a failure, keb_last_error()
  * gives, for the calling thread, that status again, the system's words ("Permission denied") and,
- * when the failure concerns one entry, that entry's name as stored (bytes, not always text).
+ * when the failure concerns one entry, that entry's name as stored (bytes, not always text). Each
+ * call starts clean: no failure of an earlier call, kept by the thread or by the handle, carries
+ * into it (a read that failed does not make the next walk, read or extraction fail).
  *
  *   keb_archive* archive;
  *   if (keb_open("game.keb", &archive) != KEB_OK) { report(); return; }
@@ -69,9 +71,12 @@ enum {
 /* The library's version: major, minor and the text "1.0". Any pointer may be null. */
 KEB_API keb_status keb_version(uint32_t* major, uint32_t* minor, const char** text);
 
-/* The calling thread's last failure: its status (returned too), the system's words ("" when none)
- * and the name of the entry concerned (stored bytes, `name_size` of them; size 0 when none). Any
- * pointer may be null. A successful call leaves it as it was. */
+/* The failure of the calling thread's last call: its status (returned too), the system's words (""
+ * when none) and the name of the entry concerned (stored bytes, `name_size` of them; size 0 when
+ * none). Every call clears it first, so after one that succeeded (or gave KEB_END) it is KEB_OK, ""
+ * and no name; only keb_last_error, keb_status_text, keb_version, keb_close and keb_edit_discard
+ * leave it as it was (unless they fail themselves), so that a failure can be told after them. Any
+ * pointer may be null. */
 KEB_API keb_status keb_last_error(const char** message, const char** name, size_t* name_size);
 
 /* A short English text for a status ("no such file", ...), never null. */
@@ -148,7 +153,8 @@ KEB_API keb_status keb_name_key(const char* name, size_t size, uint32_t flags, c
 
 /* An entry's data, decoded, in blocks: keb_entry_start, then keb_entry_read until *got is 0. A read
  * that gives 0 bytes says KEB_OK at the end of the data, KEB_END_OF_FILE when the archive ended
- * inside it (every byte present was given) or KEB_IO_ERROR. */
+ * inside it (every byte present was given) or KEB_IO_ERROR; that read alone says so: the reading
+ * has ended, and a read after it gives 0 bytes and KEB_OK. */
 KEB_API keb_status keb_entry_start(keb_archive* archive, const keb_entry* entry);
 KEB_API keb_status keb_entry_read(keb_archive* archive, void* buffer, size_t size, size_t* got);
 /* Up to `size` bytes of an entry's data from `offset` on, decoded. *got is less than `size` only at
@@ -254,7 +260,9 @@ KEB_API keb_status keb_test_entries(keb_archive* archive, const keb_extract_opti
 enum {
     KEB_PACK_SKIPPED = 0, KEB_PACK_REFUSED = 1, KEB_PACK_FAILED = 2, KEB_PACK_CASE_TWINS = 3,
     KEB_PACK_WAITING = 4, KEB_PACK_STARTED = 5, KEB_PACK_ADDED = 6, KEB_PACK_REPLACED = 7,
-    KEB_PACK_DELETED = 8, KEB_PACK_REPLACING = 9, KEB_PACK_WRITTEN = 10, KEB_PACK_NOT_WRITTEN = 11
+    KEB_PACK_DELETED = 8, KEB_PACK_REPLACING = 9, KEB_PACK_WRITTEN = 10, KEB_PACK_NOT_WRITTEN = 11,
+    /* the archive replaced had `count` names (hard links): the others keep the archive as it was */
+    KEB_PACK_OTHER_NAMES = 12
 };
 
 /* Why a file, an entry, a NAME or an archive is skipped, refused or failed (keb_pack_event's

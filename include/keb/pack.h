@@ -43,6 +43,9 @@ enum class PackEventKind {
     Replacing,   // the new archive is complete and about to take the target's place (see cancelled())
     Written,     // `archive` is now the new archive, `size` bytes long
     NotWritten,  // `archive` is as it was
+    // `archive`, just replaced, had `count` names (hard links): the others still name the archive as
+    // it was, since a new archive takes the place of one name only
+    OtherNames,
 };
 
 // Edit: an EditPlan's operations, which may add, replace and delete at once.

@@ -13,7 +13,10 @@
 
 Names: with charset=None a name is its stored bytes, one character each (latin-1), so every name
 is kept exactly; with a code page ("cp932", "cp1252", ...) names are text converted by the library.
-Both '\\\\' and '/' separate the parts of a name.
+Both '\\\\' and '/' separate the parts of a name. A name may also be given as bytes: the name as
+stored (KebInfo.stored_name). Reading looks it up as the archive's names read; writing stores it as
+it is, without a code page only (with one the library takes names as text, and converting bytes back
+and forth may give other bytes than given): there bytes are refused with TypeError.
 
 Everything goes through the KEB library's C interface (libkeb) with ctypes.
 """
@@ -333,8 +336,17 @@ class KebFile:
         return ctypes.string_at(name.value, size.value).decode("utf-8")
 
     def _encode(self, name):
-        """A name as the library matches and stores it: bytes (latin-1), or UTF-8 with a code page."""
-        return name.encode("latin-1") if self.charset is None else name.encode("utf-8")
+        """A name as the library matches and stores it: bytes (latin-1), or UTF-8 with a code page.
+        Bytes are the name as stored, passed as they are; with a code page the library takes only
+        text, so they are refused rather than converted into bytes other than those given."""
+        if isinstance(name, str):
+            return name.encode("latin-1") if self.charset is None else name.encode("utf-8")
+        if isinstance(name, (bytes, bytearray)):
+            if self.charset is None:
+                return bytes(name)
+            raise TypeError(f"with a code page ({self.charset}) a name is stored through it: pass it as str, "
+                            "not bytes")
+        raise TypeError(f"a name is str, or bytes as stored, not {type(name).__name__}")
 
     def _load(self):
         if self._infos is not None:
@@ -388,7 +400,13 @@ class KebFile:
         return [info.filename for info in self._infos]
 
     def _key(self, name):
-        """The key of a name by which names match: "maps/x.bin" is the entry maps\\x.bin."""
+        """The key of a name by which names match: "maps/x.bin" is the entry maps\\x.bin. A name in
+        bytes is read as the archive's stored names are (through the code page, if any)."""
+        if isinstance(name, (bytes, bytearray)) and self.charset is not None:
+            text = self._decode(bytes(name))
+            if text is None:
+                raise KeyError(name)  # not in the code page: no entry reads as it
+            name = text
         return _lib.name_key(self._encode(name))
 
     def _entry_keys(self):
@@ -458,9 +476,10 @@ class KebFile:
         info = self._info(member)
         self._extract([info.index], path)
         directory = os.getcwd() if path is None else os.fspath(path)
-        # The parts extraction keeps, as the library resolves them (no empty or "." parts).
+        # The parts extraction keeps, as the library resolves them (no empty or "." parts): without a
+        # code page the file's name is the stored bytes, which the system's encoding reads back.
         parts = _lib.name_key(self._encode(info.filename), 0)
-        parts = parts.decode("latin-1") if self.charset is None else parts.decode("utf-8")
+        parts = os.fsdecode(parts) if self.charset is None else parts.decode("utf-8")
         return os.path.join(directory, *parts.split("\\"))
 
     def extractall(self, path=None, members=None):
@@ -586,7 +605,7 @@ class KebFile:
         if os.path.isdir(filename):
             raise IsADirectoryError(errno.EISDIR, "write() takes files; the format holds no directories", filename)
         if arcname is None:
-            arcname = os.path.splitdrive(filename)[1].lstrip("\\/")
+            arcname = os.path.splitdrive(os.fsdecode(filename))[1].lstrip("\\/")
         self._add(lib.keb_edit_add_file, arcname, _path_bytes(os.path.abspath(filename)), _lib.EDIT_READ_NOW,
                   source=filename)
 

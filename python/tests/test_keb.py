@@ -435,6 +435,75 @@ def test_names_are_looked_up_as_extraction_resolves_them(tmp_path):
     assert entries(path) == [("top.txt", b"t")]
 
 
+def stored_entries(path):
+    """The archive's entries as (stored name, data), read without a code page."""
+    with keb.KebFile(path) as archive:
+        return [(info.stored_name, archive.read(info)) for info in archive.infolist()]
+
+
+BYTES_FIXTURES = {
+    None: [("maps\\one.bin", b"1"), ("caf\xe9.txt", b"c")],
+    "CP932": [("maps\\one.bin", b"1"), ("\u3042.txt", b"a")],  # stored b"\x82\xa0.txt"
+}
+
+
+def refused(kind, words=None):
+    return ("raises", kind, words)
+
+
+@pytest.mark.parametrize("label, charset, mode, action, expected", [
+    # Reading: the stored bytes, looked up as the archive's names read.
+    ("read", None, "r", lambda a, d: a.read(b"caf\xe9.txt"), b"c"),
+    ("read through the other separator", None, "r", lambda a, d: a.read(b"maps/one.bin"), b"1"),
+    ("getinfo", None, "r", lambda a, d: a.getinfo(b"caf\xe9.txt").filename, "caf\xe9.txt"),
+    ("open", None, "r", lambda a, d: a.open(b"maps\\one.bin").read(), b"1"),
+    ("extract", None, "r", lambda a, d: open(a.extract(b"caf\xe9.txt", d), "rb").read(), b"c"),
+    ("getinfo of no entry", None, "r", lambda a, d: a.getinfo(b"absent"), refused(KeyError)),
+    ("a name neither str nor bytes", None, "r", lambda a, d: a.getinfo(5), refused(TypeError, "str")),
+    ("read in a code page", "CP932", "r", lambda a, d: a.read(b"\x82\xa0.txt"), b"a"),
+    ("getinfo in a code page", "CP932", "r", lambda a, d: a.getinfo(b"\x82\xa0.txt").filename, "\u3042.txt"),
+    ("open in a code page", "CP932", "r", lambda a, d: a.open(b"\x82\xa0.txt").read(), b"a"),
+    ("extract in a code page", "CP932", "r", lambda a, d: open(a.extract(b"\x82\xa0.txt", d), "rb").read(), b"a"),
+    ("bytes not in the code page", "CP932", "r", lambda a, d: a.getinfo(b"\x82"), refused(KeyError)),
+    # Writing without a code page: stored exactly as given.
+    ("writestr", None, "a", lambda a, d: a.writestr(b"new\xff.bin", b"n"),
+     [(b"caf\xe9.txt", b"c"), (b"maps\\one.bin", b"1"), (b"new\xff.bin", b"n")]),
+    ("write's arcname", None, "a", lambda a, d: a.write(d / "file.bin", arcname=b"w\x80.bin"),
+     [(b"caf\xe9.txt", b"c"), (b"maps\\one.bin", b"1"), (b"w\x80.bin", b"file")]),
+    ("remove", None, "a", lambda a, d: a.remove(b"caf\xe9.txt"), [(b"maps\\one.bin", b"1")]),
+    ("remove_matching", None, "a", lambda a, d: a.remove_matching(b"maps"), [(b"caf\xe9.txt", b"c")]),
+    ("remove of no entry", None, "a", lambda a, d: a.remove(b"absent"), refused(KeyError)),
+    # Writing in a code page: the library takes names as text only; bytes are refused, not converted.
+    ("writestr in a code page", "CP932", "a", lambda a, d: a.writestr(b"\x82\xa0.txt", b"x"),
+     refused(TypeError, "pass it as str")),
+    ("write's arcname in a code page", "CP932", "a", lambda a, d: a.write(d / "file.bin", arcname=b"w.bin"),
+     refused(TypeError, "pass it as str")),
+    ("remove in a code page", "CP932", "a", lambda a, d: a.remove(b"\x82\xa0.txt"), refused(TypeError, "pass it as str")),
+    ("remove_matching in a code page", "CP932", "a", lambda a, d: a.remove_matching(b"*"),
+     refused(TypeError, "pass it as str")),
+])
+def test_names_given_as_bytes_are_the_stored_names(tmp_path, label, charset, mode, action, expected):
+    path = write_archive(tmp_path / "a.keb", BYTES_FIXTURES[charset], charset=charset)
+    before = stored_entries(path)
+    work = tmp_path / "work"
+    work.mkdir()
+    (work / "file.bin").write_bytes(b"file")
+    with keb.KebFile(path, mode, charset=charset) as archive:
+        if isinstance(expected, tuple):
+            _, kind, words = expected
+            with pytest.raises(kind, match=words):
+                action(archive, work)
+        else:
+            got = action(archive, work)
+            if mode == "r":
+                assert got == expected, label
+    if mode == "a" and not isinstance(expected, tuple):
+        assert stored_entries(path) == expected, label
+    else:
+        assert stored_entries(path) == before, label  # nothing written
+    assert beside(path) == ["work"]
+
+
 def test_write_takes_the_file_at_the_call(tmp_path):
     source = tmp_path / "in" / "data.bin"
     source.parent.mkdir()

@@ -69,6 +69,9 @@ constexpr const char kWaitingForLock[] = "Waiting for KEB file '%s': another run
 constexpr const char kOnlyExcluded[] = "Entry '%s' in KEB file '%s' matches '%s' but is excluded.\n";
 // Two names that only case tells apart: both are packed, but unpacked where case does not count
 // (Windows), one file replaces the other.
+// An archive with more than one name (hard links) is edited by writing a new one in place of the name
+// given: the other names keep the old archive. Said on standard error, the edit being done.
+constexpr const char kOtherNames[] = "Warning: KEB file '%s' had %s names (hard links); the others keep the archive as it was.\n";
 constexpr const char kCaseTwins[] = "Warning: '%s' and '%s' differ only in case; unpacked on Windows, one replaces the other.\n";
 
 }  // namespace packmsg

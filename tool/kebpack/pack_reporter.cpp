@@ -109,6 +109,9 @@ void PackPrinter::event(const PackEvent& event) {
             std::fprintf(out_, packmsg::kWritten, shownArchive(event.archive), decimal(event.size).c_str());
             break;
         case PackEventKind::NotWritten: std::fprintf(out_, packmsg::kNotWritten, shownArchive(event.archive)); break;
+        case PackEventKind::OtherNames:
+            std::fprintf(err_, packmsg::kOtherNames, shownArchive(event.archive), decimal(event.count).c_str());
+            break;
     }
 }
 

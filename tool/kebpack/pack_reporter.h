@@ -18,7 +18,9 @@ namespace keb {
 class PackPrinter : public PackListener {
 public:
     // `outputClosed`: standard output was closed when the program started (and now leads nowhere).
-    explicit PackPrinter(std::FILE* out, bool outputClosed = false) : out_(out), outputClosed_(outputClosed) {}
+    // Warnings about what the run did not touch go to `err`.
+    explicit PackPrinter(std::FILE* out, bool outputClosed = false, std::FILE* err = stderr)
+        : out_(out), err_(err), outputClosed_(outputClosed) {}
 
     // The command line.
     void banner();
@@ -50,6 +52,7 @@ private:
     void failed(const PackEvent& event);
 
     std::FILE* out_;
+    std::FILE* err_;
     bool outputClosed_;
     bool held_ = true;
     PackOperation operation_ = PackOperation::Pack;

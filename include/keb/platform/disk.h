@@ -29,8 +29,10 @@ public:
     virtual Transfer spliceInSystem(NativeHandle in, std::uint64_t inPosition, NativeHandle out, std::size_t size) = 0;
     virtual RangeResult copyRange(NativeHandle from, std::uint64_t position, NativeHandle to, std::uint64_t size) = 0;
 
-    // Files by name in a directory, as the platform calls of the same names.
-    virtual CreateResult createIn(const Directory& directory, const char* name, NativeHandle& file) = 0;
+    // Files by name in a directory, as the platform calls of the same names. Extraction creates
+    // each new entry's file unfinished, and finishes it once all of it is written.
+    virtual CreateResult createUnfinishedIn(const Directory& directory, const char* name, NativeHandle& file) = 0;
+    virtual Status finishFile(NativeHandle file, unsigned mode) = 0;
     virtual Status createTemporaryIn(const Directory& directory, const char* target, char* name,
                                      NativeHandle& file) = 0;
     virtual Status createUnnamedIn(const Directory& directory, NativeHandle& file) = 0;
@@ -86,9 +88,10 @@ public:
     RangeResult copyRange(NativeHandle from, std::uint64_t position, NativeHandle to, std::uint64_t size) override {
         return platform::copyRange(from, position, to, size);
     }
-    CreateResult createIn(const Directory& directory, const char* name, NativeHandle& file) override {
-        return platform::createIn(directory, name, file);
+    CreateResult createUnfinishedIn(const Directory& directory, const char* name, NativeHandle& file) override {
+        return platform::createUnfinishedIn(directory, name, file);
     }
+    Status finishFile(NativeHandle file, unsigned mode) override { return platform::finishFile(file, mode); }
     Status createTemporaryIn(const Directory& directory, const char* target, char* name, NativeHandle& file) override {
         return platform::createTemporaryIn(directory, target, name, file);
     }

@@ -63,9 +63,14 @@ public:
     // holds the failure, and is ok at the end of the file.
     std::size_t read(void* destination, std::size_t size) { return read(destination, size, copyBytes); }
     std::size_t read(void* destination, std::size_t size, CopyFunction copy);
-    // The first failure of a seek or read since the file was opened; ok while none failed.
+    // The first failure of a seek or read since the file was opened (or since clearFailure()); ok
+    // while none failed.
     const Status& status() const { return status_; }
     bool failed() const { return !status_.isOk(); }
+    // Forgets the failure, for a caller that starts something new after one: its next short read is
+    // then told apart (end of the file or failure) by what that read meets alone. The failed call may
+    // have left the handle anywhere, so the next read seeks again.
+    void clearFailure();
 
     // The plain CopyFunction: the bytes as they are.
     static void copyBytes(unsigned char* destination, const unsigned char* source, std::size_t size);
@@ -131,6 +136,9 @@ public:
     RangeResult appendRange(NativeHandle from, std::uint64_t position, std::uint64_t size);
     // Writes what is buffered, keeping the file open; false if anything could not be written.
     bool flush();
+    // Writes what is buffered and marks the file whole with `mode` (platform::finishFile: for a file
+    // created unfinished, once all of it is written), keeping it open; false if either failed.
+    bool finish(unsigned mode);
     // Writes what is buffered and closes; false if anything could not be written.
     bool close();
     // Closes without writing what is still buffered.

@@ -26,6 +26,7 @@ constexpr NativeHandle kInvalidHandle = -1;
 struct FileIdentity {
     std::uint64_t device = 0;
     std::uint64_t index = 0;
+    std::uint64_t links = 1;  // the names the file has (hard links); not part of its identity
 };
 
 inline bool sameFile(const FileIdentity& a, const FileIdentity& b) {
@@ -127,10 +128,21 @@ struct CreateResult {
 // Creates `name` in `directory` for binary writing, only if nothing at all is there (not even a
 // link that leads nowhere), with the permissions a new file gets under the user's umask.
 CreateResult createIn(const Directory& directory, const char* name, NativeHandle& file);
+// Creates `name` in `directory` as createIn does, but marked unfinished until finishFile: a process
+// that ends before then (killed, or by a console event) leaves no file that passes for whole. On
+// POSIX the file's mode holds the sticky bit, which no regular file of a user's has (examineIn tells
+// it apart); on Windows the file is to be deleted when its handle closes, so nothing is left.
+// Extraction creates every new entry's file so.
+CreateResult createUnfinishedIn(const Directory& directory, const char* name, NativeHandle& file);
+// Marks a file that createUnfinishedIn or createBeneath made as whole, once all of it is written:
+// on POSIX it gets `mode`, the permissions any new file gets (newFilePermissions, asked once for a
+// run), on Windows it is kept when its handle closes.
+Status finishFile(NativeHandle file, unsigned mode);
 
-enum class Occupant { Directory, TheFile, Other };
+enum class Occupant { Directory, TheFile, Unfinished, Other };
 // What stands at the taken `name`, without following a link there: a directory, `file` itself (also
-// through a hard or symbolic link), or anything else. A failure when it cannot be examined, and for
+// through a hard or symbolic link), a file of this user's with one name that createUnfinishedIn made
+// and that was never finished (left by a run that ended before), or anything else. A failure when it cannot be examined, and for
 // a directory, which no file can replace: then the failure holds the system's words for that.
 Status examineIn(const Directory& directory, const char* name, const FileIdentity& file, Occupant& occupant);
 
@@ -312,7 +324,7 @@ constexpr std::size_t kDataBlockSize = 128 * 1024;
 // safely (Linux 5.6 and later: openat2): only if nothing at all is at the name, never through a link
 // of any kind on the way (symbolic links, the /proc kind, mount points are fine), never above
 // `root`. `path` is relative, with native separators, and its directories are expected to exist.
-// Created or Taken as createIn. Failed with Unsupported where the system has no such call (then every
+// Created or Taken as createIn; a file created is unfinished, as createUnfinishedIn makes it. Failed with Unsupported where the system has no such call (then every
 // later call says so at once, without asking the system); any other Failed means only that this path
 // could not be reached in one call: the caller then walks it part by part, which tells exactly what
 // is in the way.
