@@ -1054,6 +1054,9 @@ TEST(CInterface, EachCallStartsCleanWhateverFailedBefore) {
         const char* message;  // keb_last_error's words after a failure; null: the system's, not ""
         std::string name;     // keb_last_error's name after a failure
     };
+    // A destination below a file: a path that does not exist to Windows, a wrong one elsewhere.
+    const keb_status belowAFile =
+        keb::platform::hostFileNaming() == keb::platform::FileNaming::Windows ? KEB_NOT_FOUND : KEB_IO_ERROR;
     const std::vector<Call> calls = {
         // Opening, on the thread alone.
         {"open a missing file", [](OwnCallFixture&) { keb_archive* a = nullptr; return keb_open("missing.keb", &a); },
@@ -1163,7 +1166,7 @@ TEST(CInterface, EachCallStartsCleanWhateverFailedBefore) {
              return extract(x, x.fresh("none"), &options);
          },
          KEB_INVALID_ARGUMENT, "No entry matches the name", "absent.txt"},
-        {"extract into a file", [&](OwnCallFixture& x) { return extract(x, "e.keb/out", nullptr); }, KEB_IO_ERROR,
+        {"extract into a file", [&](OwnCallFixture& x) { return extract(x, "e.keb/out", nullptr); }, belowAFile,
          nullptr, "e.keb/out"},
         {"extract the sound entries",
          [&](OwnCallFixture& x) {

@@ -391,7 +391,9 @@ TEST(PackSafety, AnArchiveWithOtherNamesIsEditedUnderTheNameGivenAndSaysSo) {
             fs::create_hard_link("a.keb", link, error);
             if (error) linked = false;
         }
-        if (!linked) GTEST_SKIP() << "this file system makes no hard links";
+        if (!linked || fs::hard_link_count("a.keb") != c.links.size() + 1) {
+            GTEST_SKIP() << "this file system makes or counts no hard links";
+        }
         const auto run = pack(c.args);
         EXPECT_EQ(run.err, c.err);
         EXPECT_EQ(run.status, c.args.find("absent") == std::string::npos ? 0 : 2) << run.out;
