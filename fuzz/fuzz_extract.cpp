@@ -25,7 +25,11 @@
 //
 // After the run the sentinel, the archive and the set of names in <scratch> and <scratch>/root must
 // be exactly as before, nothing may have arrived in the FIFO, no temporary file may be left in
-// work/, and the working directory must still be work/; anything else aborts. The process enters
+// work/, no file below it may be left marked unfinished (the sticky bit that a new file has until
+// all of it is written), and the working directory must still be work/; anything else aborts. For a
+// quarter of the inputs that go through the library once, a run cancelled after a number of entries
+// that the input's first bytes pick comes first: every file it leaves must be whole, the very file
+// that the full run leaves at that path (unless the full run writes that path more than once). The process enters
 // work/ for each run and returns to where it started afterwards.
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +48,7 @@
 #include "fuzz/fuzz_common.h"
 #include "keb/archive_reader.h"
 #include "keb/code_page.h"
+#include "keb/entry_path.h"
 #include "keb/extract.h"
 #include "keb/names.h"
 #include "keb/platform/platform.h"
@@ -170,6 +175,10 @@ Scratch* scratch = nullptr;
 // started.
 class CheckingReporter : public keb::ExtractReporter {
 public:
+    // Cancels the run when asked for the `cancelAfter`-th time; 0: never.
+    explicit CheckingReporter(unsigned cancelAfter = 0) : cancelAfter_(cancelAfter) {}
+    bool cancelled() override { return cancelAfter_ != 0 && ++asked_ >= cancelAfter_; }
+
     void entry(const keb::EntryEvent& event) override {
         const auto* shown = reinterpret_cast<const unsigned char*>(event.shownName);
         if (std::strlen(event.shownName) != event.shownNameSize) finding("an event's shown name has another size");
@@ -191,6 +200,7 @@ public:
             case keb::EntryEventKind::Done:
             case keb::EntryEventKind::Kept:
                 if (!started_ || startedIndex_ != event.index) finding("an entry was written without starting");
+                ++written[keb::entryPathKey(event.name, keb::namesFoldCase(keb::NameRules::Host))];
                 break;
             case keb::EntryEventKind::Refused:
             case keb::EntryEventKind::Failed:
@@ -205,8 +215,11 @@ public:
     void run(const keb::RunEvent&) override {}
 
     std::string log;  // every event, a line each
+    std::map<std::string, unsigned> written;  // how often each path (its key) was written or kept
 
 private:
+    unsigned cancelAfter_;
+    unsigned asked_ = 0;
     bool started_ = false;
     std::uint32_t startedIndex_ = 0;
 };
@@ -229,8 +242,10 @@ private:
     std::size_t writers_;
 };
 
-// Extracts the archive below the working directory through the library alone; returns its events.
-std::string extractThroughLibrary(const std::string& codePageName, std::size_t held, std::size_t writers) {
+// Extracts the archive below the working directory through the library alone, cancelled as
+// `cancelAfter` says (0: never); returns its events, and how often each path was written in `written`.
+std::string extractThroughLibrary(const std::string& codePageName, std::size_t held, std::size_t writers,
+                                  unsigned cancelAfter = 0, std::map<std::string, unsigned>* written = nullptr) {
     keb::ArchiveReader reader;
     if (!reader.open("../archive.keb") || !reader.accept()) return "";
     keb::CodePage codePage;
@@ -242,9 +257,10 @@ std::string extractThroughLibrary(const std::string& codePageName, std::size_t h
     if (!keb::Destination::open("", destination)) finding("cannot open work/ as the destination");
     HoldingDisk disk(held, writers);
     options.disk = &disk;
-    CheckingReporter reporter;
+    CheckingReporter reporter(cancelAfter);
     const keb::RunSummary summary = keb::extractEntries(reader, destination, options, reporter);
     if (summary.problems > summary.chosen) finding("more problems than entries chosen");
+    if (written != nullptr) *written = reporter.written;
     return reporter.log + std::to_string(static_cast<int>(summary.outcome));
 }
 
@@ -258,6 +274,7 @@ void snapshot(const std::string& directory, std::map<std::string, std::string>& 
             tree[path] = "directory";
             snapshot(path, tree);
         } else if (S_ISREG(info.st_mode)) {
+            if ((info.st_mode & S_ISVTX) != 0) finding("a file is left marked unfinished");
             std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
             const long got = keb_fuzz::readWholeFile(path, &bytes[0], bytes.size());
             bytes.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
@@ -304,12 +321,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             snapshot(".", twoTree);
             if (oneThread != twoThreads) finding("two threads reported otherwise than one");
             if (oneTree != twoTree) finding("two threads left another tree than one");
+        } else if (size > 2 && data[0] % 4 == 1) {
+            // Cancelled after some entries, then in full: what the cancelled run left is whole.
+            extractThroughLibrary(codePage, held, 0, 1 + data[1] % 64);
+            std::map<std::string, std::string> cancelledTree;
+            snapshot(".", cancelledTree);
+            scratch->checkOutside(data, size);
+            scratch->checkWork();
+            scratch->resetWork();
+            std::map<std::string, unsigned> written;
+            extractThroughLibrary(codePage, held, 0, 0, &written);
+            std::map<std::string, std::string> fullTree;
+            snapshot(".", fullTree);
+            const bool foldCase = keb::namesFoldCase(keb::NameRules::Host);
+            for (const auto& item : cancelledTree) {
+                if (item.second.rfind("file ", 0) != 0) continue;
+                const auto full = fullTree.find(item.first);
+                if (full != fullTree.end() && full->second == item.second) continue;
+                // "./a/b" as the key of the entry name that made it.
+                std::string name = item.first.substr(2);
+                for (char& c : name) c = c == '/' ? '\\' : c;
+                const auto times = written.find(keb::entryPathKey(name, foldCase));
+                if (times != written.end() && times->second > 1) continue;
+                // The links and the FIFO planted in work/ are not the run's.
+                if (full == fullTree.end() && times == written.end()) continue;
+                finding("a cancelled run left a file that is not whole");
+            }
         } else {
             extractThroughLibrary(codePage, held, 0);
+            std::map<std::string, std::string> tree;
+            snapshot(".", tree);
         }
     } else {
         keb_fuzz::checkStatus(keb::runMain(codePage.empty() ? 3 : 5, argv, scratch->output.start()));
         scratch->output.check();
+        std::map<std::string, std::string> tree;
+        snapshot(".", tree);
     }
     scratch->checkOutside(data, size);
     scratch->checkWork();
