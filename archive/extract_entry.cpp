@@ -193,6 +193,16 @@ bool EntryExtractor::enterDirectory(const char* name, ExtractResult& result, pla
         }
         if (opened.created) made_[madeCount_++] = part + 1;
         parent = &hold(part + 1, std::move(path), handle);
+        // With no directory to keep (a low limit of open files), the way down takes one descriptor
+        // at a time: a part that was there already is let go of once the next is open. Those made
+        // here stay, with the one above the first of them, to be removed again if the entry fails.
+        if (budget_ == 0 && part > 0 && !opened.created && findHeld(part) != nullptr) {
+            const std::uint32_t above = newest_;
+            const std::uint64_t* value = directories_.find(pool_[above].hash);
+            if (value != nullptr && *value == kHeldBase + above) directories_.set(pool_[above].hash, kKnown);
+            release(above);
+            parent = findHeld(part + 1);
+        }
     }
     directory.handle = parent->handle;
     directory.path = parent->pathName();

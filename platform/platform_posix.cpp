@@ -1069,13 +1069,35 @@ Status removeDirectoryIn(const Directory& parent, const char* name) {
 // with all 700 held, and 1.12 times with 256 held (the rest reached with a path from the top).
 constexpr std::size_t kMostHeldDirectories = 4096;
 
-std::size_t directoryHandleBudget() {
+namespace {
+
+// The soft limit of open files, or 0 when there is none.
+std::size_t openFileLimit() {
     rlimit limit{};
-    std::size_t budget = kMostHeldDirectories;
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur / 4 < budget) {
-        budget = static_cast<std::size_t>(limit.rlim_cur / 4);
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+    return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+// What a run needs open besides the directories it keeps: the files being written on two threads, a
+// replacement's temporary file, a listing of a directory, and the directories of the path being
+// walked (held until its entry is done, however deep).
+constexpr std::size_t kBesideHeldDirectories = 12;
+
+}  // namespace
+
+std::size_t directoryHandleBudget() {
+    const std::size_t limit = openFileLimit();
+    if (limit == 0 || limit / 4 >= kMostHeldDirectories) return kMostHeldDirectories;
+    // A quarter of the limit at most, the rest left to the process; under a low limit, what the
+    // descriptors open already (standard streams, the archive, the destination, the caller's own)
+    // and the run's others leave: down to none, every directory then reached from the destination
+    // for each file, which costs time and takes no descriptor between files.
+    std::size_t used = 0;
+    for (std::size_t descriptor = 0; descriptor < limit; ++descriptor) {
+        if (::fcntl(static_cast<int>(descriptor), F_GETFD) != -1) ++used;
     }
-    return budget < 8 ? 8 : budget;
+    const std::size_t spare = limit > used + kBesideHeldDirectories ? limit - used - kBesideHeldDirectories : 0;
+    return spare < limit / 4 ? spare : limit / 4;
 }
 
 void raiseOpenFileLimit() {
@@ -1089,7 +1111,12 @@ void raiseOpenFileLimit() {
     }
 }
 
-std::size_t smallFileWriters() { return std::thread::hardware_concurrency() > 1 ? 2 : 1; }
+std::size_t smallFileWriters() {
+    // The second thread's file takes a descriptor more: not where the limit is that low.
+    const std::size_t limit = openFileLimit();
+    if (limit != 0 && limit < 64) return 1;
+    return std::thread::hardware_concurrency() > 1 ? 2 : 1;
+}
 
 void blockAllSignals() {
     sigset_t all;

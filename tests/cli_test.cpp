@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <string>
 
 #include "expected_texts.h"
@@ -288,5 +290,50 @@ TEST(Cli, OutputCutOffByItsReaderIsAFailure) {
         EXPECT_EQ(readFile("status.txt"), std::to_string(c.status) + "\n");
         const std::string err = readFile("err.txt");
         EXPECT_NE(err.find("Can't write standard output: Broken pipe.\n"), std::string::npos) << err;
+    }
+}
+
+// Under a low limit of open files, extraction keeps fewer directories open (down to none, going
+// down one directory at a time) and writes small files on one thread: it extracts everything, only
+// more slowly. Each row runs kebunpack in a shell that sets the limit; new directories three deep,
+// small files, a large one, and a file that replaces one already there.
+TEST(Cli, ALowLimitOfOpenFilesStillExtractsEverything) {
+    if (keb::platform::hostFileNaming() == keb::platform::FileNaming::Windows) {
+        GTEST_SKIP() << "no limit of open files to set here";
+    }
+    keb::ArchiveBuilder writer;
+    std::map<std::string, std::string> expected;
+    for (int k = 0; k < 300; ++k) {
+        const std::string name = "a" + std::to_string(k % 5) + "\\b" + std::to_string(k % 3) + "\\c" +
+                                 std::to_string(k % 2) + "\\f" + std::to_string(k) + ".txt";
+        const std::string data(50 + k, static_cast<char>('a' + k % 26));
+        writer.add(name, data);
+        std::string path = name;
+        for (char& c : path) c = c == '\\' ? '/' : c;
+        expected[path] = data;
+    }
+    const std::string big(300 * 1024, 'B');
+    writer.add("big.bin", big);
+    expected["big.bin"] = big;
+    writer.add("there.txt", "new");
+    expected["there.txt"] = "new";
+    const std::string archive = writer.build();
+    for (const int limit : {8, 10, 16}) {
+        SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+        ScopedWorkDir dir;
+        writeFile("a.keb", archive);
+        std::filesystem::create_directory("out");
+        writeFile("out/there.txt", "old");
+        // The output is redirected before the limit is set: the shell itself needs descriptors
+        // above 10 to redirect.
+        const int status = keb_test::runShell("cd out && (ulimit -Sn " + std::to_string(limit) + " && exec \"" +
+                                              kExecutable + "\" e ../a.keb) > ../said.txt 2>&1");
+        EXPECT_EQ(status, 0) << readFile("said.txt");
+        EXPECT_EQ(readFile("said.txt").find("Too many open files"), std::string::npos);
+        std::map<std::string, std::string> found;
+        for (const auto& item : std::filesystem::recursive_directory_iterator("out")) {
+            if (item.is_regular_file()) found[std::filesystem::relative(item.path(), "out").generic_string()] = readFile(item.path());
+        }
+        EXPECT_EQ(found, expected);
     }
 }

@@ -332,7 +332,8 @@ CreateResult createBeneath(const Directory& root, const char* path, NativeHandle
 // Removes the empty directory `name` in `parent`, not through a link.
 Status removeDirectoryIn(const Directory& parent, const char* name);
 // How many directory handles a caller may keep open at once for its own speed: well under what the
-// process may open (on POSIX a quarter of the limit, at most 4096, at least 8).
+// process may open (on POSIX a quarter of the limit, at most 4096; under a low limit, what the
+// descriptors open now and a dozen more for the run's files leave, down to none).
 std::size_t directoryHandleBudget();
 // Raises the process's own limit of open files (the soft one, never past the hard one) so that
 // directoryHandleBudget() can reach its most: a program calls it once at its start. The library
@@ -340,7 +341,7 @@ std::size_t directoryHandleBudget();
 // on Windows, where handles are not counted so.
 void raiseOpenFileLimit();
 // How many threads extraction creates and writes small files on at once: two where the processor
-// runs more than one thread at a time, one otherwise.
+// runs more than one thread at a time, one otherwise, and one under a low limit of open files.
 std::size_t smallFileWriters();
 // Keeps every signal away from the calling thread for the rest of its life: called first by a thread
 // that the library starts, so that its caller's handlers run only on the caller's own threads, as
