@@ -111,6 +111,7 @@ public:
         reader_.identity(archive);
         extractor_ = std::make_unique<EntryExtractor>(destination_->directory(), archive, options_.keepExisting, *disk_);
         batch_ = std::make_unique<SmallFileWriter>(*disk_);
+        exactNames_ = disk_->namesCompareExactly(destination_->directory());
         walk(true);
         return summary_;
     }
@@ -341,6 +342,15 @@ private:
         // on the order in which the batch is written.
         const std::string_view name(name_);
         if (!looseHashable(name)) return Queued::No;
+        // Where the file system may fold names beyond ASCII (case in other scripts, or Unicode
+        // normalisation, as Windows and case-folding directories do), two spellings of different
+        // lengths may name one file, which no key of bytes tells: such a name is not batched, and
+        // is written in its turn, alone.
+        if (!exactNames_) {
+            for (const char c : name) {
+                if (static_cast<unsigned char>(c) >= 0x80) return Queued::No;
+            }
+        }
         std::uint64_t key = kPathHashStart;
         std::size_t parts = 0;
         std::uint64_t directories[kMaxLocalName / 2 + 1];
@@ -650,6 +660,7 @@ private:
     std::vector<Waiting> waiting_;  // the batch's entries, in their order
     std::string waitingText_;
     HashTable64 waitingNames_;
+    bool exactNames_ = false;  // the destination's file system compares names byte for byte
     bool asked_ = false;  // whether cancelled() was asked before the entry being walked
     // Extracting again over the files of an earlier run, nearly every name is taken: a batch then
     // only adds a create that fails before each file is replaced in its turn. After a batch whose

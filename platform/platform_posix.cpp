@@ -1014,6 +1014,11 @@ bool replacesOpenFiles() { return true; }
 #include <limits>
 #include <pthread.h>
 #include <sys/resource.h>
+#if defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/vfs.h>
+#endif
 #include <thread>
 
 namespace keb::platform {
@@ -1109,6 +1114,38 @@ void raiseOpenFileLimit() {
         limit.rlim_cur = limit.rlim_max == RLIM_INFINITY || limit.rlim_max > wanted ? wanted : limit.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &limit);
     }
+}
+
+bool namesCompareExactly(const Directory& directory) {
+#if defined(__linux__)
+    const int base = directory.handle == kInvalidHandle ? AT_FDCWD : fd(directory.handle);
+    // Opened for reading: the handle kept may be one that names the directory only (O_PATH).
+    const int opened = ::openat(base, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (opened < 0) return false;
+    struct statfs volume {};
+    bool exact = false;
+    if (::fstatfs(opened, &volume) == 0) {
+        switch (static_cast<unsigned long>(volume.f_type)) {
+            case 0xEF53:      // ext2, ext3, ext4
+            case 0x58465342:  // XFS
+            case 0x9123683E:  // Btrfs
+            case 0xF2F52010:  // F2FS
+            case 0x01021994:  // tmpfs
+                exact = true;
+                break;
+            default: break;
+        }
+    }
+    // ext4, F2FS and tmpfs fold case (with Unicode normalisation) in a directory so marked.
+    constexpr long kCaseFold = 0x40000000;  // FS_CASEFOLD_FL
+    long flags = 0;
+    if (exact && ::ioctl(opened, FS_IOC_GETFLAGS, &flags) == 0 && (flags & kCaseFold) != 0) exact = false;
+    ::close(opened);
+    return exact;
+#else
+    (void)directory;
+    return false;
+#endif
 }
 
 std::size_t smallFileWriters() {

@@ -1135,6 +1135,8 @@ std::size_t smallFileWriters() {
 
 void raiseOpenFileLimit() {}
 
+bool namesCompareExactly(const Directory&) { return false; }
+
 // No signal goes to a thread here: console control events come on a thread of their own.
 void blockAllSignals() {}
 

@@ -2,6 +2,7 @@
 // messages, and what is refused or reported when an archive is damaged or hostile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -1597,5 +1598,54 @@ TEST(Extract, AnInterruptedExtractionLeavesOnlyWholeFiles) {
             EXPECT_EQ(fs::status(onDisk(entry.first)).permissions() & fs::perms::sticky_bit, fs::perms::none);
         }
         EXPECT_EQ(readFile("mine.txt"), "the user's own");
+    }
+}
+
+// Where the destination's file system may fold names beyond ASCII (Windows; a case-folding
+// directory), two spellings of different lengths may name one file, and the two threads of the small
+// files' batch would race for it: a name with a byte from 0x80 up is then written in its turn, alone,
+// while no other file is being created. Where names compare byte for byte (Linux's own file systems)
+// it is batched as any other. Either way every file is written as entry by entry.
+TEST(Extract, NamesBeyondAsciiAreNotBatchedWhereTheFileSystemMayFoldThem) {
+    class FoldingDisk : public FakeDisk {
+    public:
+        explicit FoldingDisk(bool exact) : exact_(exact) {}
+        bool namesCompareExactly(const keb::platform::Directory&) override { return exact_; }
+        keb::platform::CreateResult createUnfinishedIn(const keb::platform::Directory& directory, const char* name,
+                                                       NativeHandle& file) override {
+            const bool high = std::any_of(name, name + std::strlen(name), [](char c) { return (c & 0x80) != 0; });
+            const int others = creating_++;
+            if (high && others > 0) ++highBeside;
+            keb::platform::CreateResult created = FakeDisk::createUnfinishedIn(directory, name, file);
+            if (high && creating_.load() > 1) ++highBeside;
+            --creating_;
+            return created;
+        }
+        std::atomic<int> highBeside{0};  // creates of such names while another create was under way
+
+    private:
+        bool exact_;
+        std::atomic<int> creating_{0};
+    };
+    ArchiveBuilder writer;
+    std::map<std::string, std::string> expected;
+    for (int k = 0; k < 60; ++k) {
+        // "d/é<k>.txt" and "d/plain<k>.txt" by turns, in one folder.
+        const std::string name = k % 2 == 0 ? "d\\\xC3\xA9" + std::to_string(k) + ".txt" : "d\\plain" + std::to_string(k) + ".txt";
+        writer.add(name, std::string(20 + k, 'x'));
+        expected["d/" + name.substr(2)] = std::string(20 + k, 'x');
+    }
+    expected["d/"] = "";
+    for (const bool exact : {false, true}) {
+        SCOPED_TRACE(exact ? "names compared byte for byte" : "names that may fold");
+        Sandbox sandbox(writer.build());
+        FoldingDisk disk(exact);
+        disk.writeOnThreads(2);
+        const auto result = runTool({"e", kArchive}, disk);
+        EXPECT_EQ(result.status, 0) << result.out;
+        if (!exact) {
+            EXPECT_EQ(disk.highBeside.load(), 0);
+        }
+        EXPECT_EQ(sandbox.work(), expected);
     }
 }

@@ -66,6 +66,9 @@ public:
     // How many threads extraction creates and writes small files on at once, as smallFileWriters:
     // a test keeps one, so that its writes come in the entries' order, or asks for two.
     virtual std::size_t smallFileWriters() = 0;
+    // Whether names below the destination compare byte for byte, as namesCompareExactly: a test can
+    // pretend a file system that folds them.
+    virtual bool namesCompareExactly(const Directory& directory) = 0;
 };
 
 // The real disk: every call goes straight to the platform layer. A fake can derive from it and
@@ -131,6 +134,7 @@ public:
     }
     std::size_t directoryHandleBudget() override { return platform::directoryHandleBudget(); }
     std::size_t smallFileWriters() override { return platform::smallFileWriters(); }
+    bool namesCompareExactly(const Directory& directory) override { return platform::namesCompareExactly(directory); }
 };
 
 // The one SystemDisk of the process.

@@ -340,6 +340,11 @@ std::size_t directoryHandleBudget();
 // never calls it: the limits of a process that uses it are that process's business. Nothing to do
 // on Windows, where handles are not counted so.
 void raiseOpenFileLimit();
+// Whether the file system of `directory` compares names byte for byte (no folding of case, no
+// normalisation of Unicode): Linux's own file systems (ext2/3/4, XFS, Btrfs, F2FS, tmpfs) where the
+// directory does not fold case (the casefold attribute). False where that is not known, and on
+// Windows, whose file systems fold case.
+bool namesCompareExactly(const Directory& directory);
 // How many threads extraction creates and writes small files on at once: two where the processor
 // runs more than one thread at a time, one otherwise, and one under a low limit of open files.
 std::size_t smallFileWriters();
