@@ -250,12 +250,14 @@ void closeDirectory(NativeHandle handle) {
     if (handle != kInvalidHandle && handle != AT_FDCWD) ::close(fd(handle));
 }
 
-CreateResult createIn(const Directory& directory, const char* name, NativeHandle& file) {
+namespace {
+
+CreateResult createExclusively(const Directory& directory, const char* name, mode_t mode, NativeHandle& file) {
     int descriptor;
     do {
         // O_EXCL never opens what is there, link or not: a FIFO cannot block it and no existing
         // file is ever written through.
-        descriptor = ::openat(fd(directory.handle), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        descriptor = ::openat(fd(directory.handle), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor >= 0) {
         file = descriptor;
@@ -264,8 +266,6 @@ CreateResult createIn(const Directory& directory, const char* name, NativeHandle
     if (errno == EEXIST) return {CreateOutcome::Taken, Status()};
     return {CreateOutcome::Failed, fail()};
 }
-
-namespace {
 
 // The mode of a file created unfinished: the sticky bit, which means nothing on a regular file to
 // Linux and which no user's file has, beside the permissions that any new file gets (the umask and
@@ -278,18 +278,12 @@ bool unfinished(const struct stat& info) {
 
 }  // namespace
 
+CreateResult createIn(const Directory& directory, const char* name, NativeHandle& file) {
+    return createExclusively(directory, name, 0666, file);
+}
+
 CreateResult createUnfinishedIn(const Directory& directory, const char* name, NativeHandle& file) {
-    int descriptor;
-    do {
-        descriptor = ::openat(fd(directory.handle), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              kUnfinishedMode);
-    } while (descriptor < 0 && errno == EINTR);
-    if (descriptor >= 0) {
-        file = descriptor;
-        return {CreateOutcome::Created, Status()};
-    }
-    if (errno == EEXIST) return {CreateOutcome::Taken, Status()};
-    return {CreateOutcome::Failed, fail()};
+    return createExclusively(directory, name, kUnfinishedMode, file);
 }
 
 Status finishFile(NativeHandle file, unsigned mode) {

@@ -1209,6 +1209,26 @@ void TemporaryInFlight::clear() {
 
 void removeTemporaryOnEndingSignals() { SetConsoleCtrlHandler(removeTemporaryInFlight, TRUE); }
 
+namespace {
+
+// Whether a name listed in a directory is a temporary file's (its name, in `name`, of the form that
+// temporary files are given; the process and the tag it holds): never a link, junction or directory
+// of that name, which is no file that was made so.
+bool listedTemporary(const WIN32_FIND_DATAW& item, char (&name)[kTemporaryNameSize], unsigned long& process,
+                     std::uint32_t& tag) {
+    // Temporary names are ASCII: any other name is no temporary one.
+    std::size_t size = 0;
+    for (; item.cFileName[size] != L'\0' && item.cFileName[size] < 0x80 && size + 1 < sizeof name; ++size) {
+        name[size] = static_cast<char>(item.cFileName[size]);
+    }
+    if (item.cFileName[size] != L'\0') return false;
+    name[size] = '\0';
+    if (!readTemporaryName(name, process, tag)) return false;
+    return (item.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+}  // namespace
+
 bool replacementPendingIn(const Directory& directory, const char* target) {
     char pattern[kPathRoom];
     std::wstring wide;
@@ -1220,16 +1240,9 @@ bool replacementPendingIn(const Directory& directory, const char* target) {
     bool pending = false;
     do {
         char name[kTemporaryNameSize];
-        std::size_t size = 0;
-        for (; item.cFileName[size] != L'\0' && item.cFileName[size] < 0x80 && size + 1 < sizeof name; ++size) {
-            name[size] = static_cast<char>(item.cFileName[size]);
-        }
-        if (item.cFileName[size] != L'\0') continue;
-        name[size] = '\0';
         unsigned long process = 0;
         std::uint32_t tag = 0;
-        if (!readTemporaryName(name, process, tag) || tag != wanted) continue;
-        if ((item.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
+        if (!listedTemporary(item, name, process, tag) || tag != wanted) continue;
         if (!processEnded(process)) pending = true;
     } while (!pending && FindNextFileW(search, &item));
     FindClose(search);
@@ -1247,20 +1260,11 @@ std::size_t removeStaleTemporariesIn(const Directory& directory, const char* tar
     const unsigned long self = static_cast<unsigned long>(GetCurrentProcessId());
     std::size_t removed = 0;
     do {
-        // Temporary names are ASCII: any other name is no temporary one.
         char name[kTemporaryNameSize];
-        std::size_t size = 0;
-        for (; item.cFileName[size] != L'\0' && item.cFileName[size] < 0x80 && size + 1 < sizeof name; ++size) {
-            name[size] = static_cast<char>(item.cFileName[size]);
-        }
-        if (item.cFileName[size] != L'\0') continue;
-        name[size] = '\0';
         unsigned long process = 0;
         std::uint32_t tag = 0;
-        if (!readTemporaryName(name, process, tag) || (target != nullptr && tag != wanted)) continue;
+        if (!listedTemporary(item, name, process, tag) || (target != nullptr && tag != wanted)) continue;
         if (process == self || !processEnded(process)) continue;
-        // A link, junction or directory of that name is not a file that was made so.
-        if ((item.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
         char path[kPathRoom];
         if (!joinPath(directory, name, path, sizeof path)) continue;
         // Looked at and removed through one handle of the name itself (a link swapped in meanwhile
