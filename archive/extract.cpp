@@ -455,6 +455,12 @@ private:
                     done();
                     break;
                 case SmallFileWriter::Outcome::CannotCreate:
+                    // Out of descriptors while both threads wrote: written alone, in its turn, with
+                    // what the batch held let go of.
+                    if (platform::saysTooManyOpenFiles(batch_->status(k).message())) {
+                        goOn = report(extractor_->extractEntry(waiting.entry, name_, reader_, batch_->data(k)));
+                        break;
+                    }
                     event_.status = Status::error(Status::Code::IoError, batch_->status(k).message());
                     refuse(EntryProblem::CannotCreate, EntryEventKind::Failed);
                     break;

@@ -281,6 +281,19 @@ void EntryExtractor::removeDirectoriesMadeFor(const char* name, std::size_t firs
 
 ExtractResult EntryExtractor::extractEntry(const DirectoryEntry& entry, const char* name, ArchiveReader& archive,
                                            const unsigned char* data) {
+    ExtractResult result = extractOnce(entry, name, archive, data);
+    // Only a directory or a file that could not be opened or made, before any data was read.
+    const bool outOfHandles = (result.status == ExtractStatus::CannotCreate ||
+                               result.status == ExtractStatus::CannotMakeDirectory) &&
+                              result.reason != nullptr && platform::saysTooManyOpenFiles(result.reason);
+    if (!outOfHandles || keepHeld_ || heldCount_ == 0) return result;
+    budget_ = 0;
+    trimHeld();
+    return extractOnce(entry, name, archive, data);
+}
+
+ExtractResult EntryExtractor::extractOnce(const DirectoryEntry& entry, const char* name, ArchiveReader& archive,
+                                          const unsigned char* data) {
     ExtractResult result;
     std::size_t directorySize = 0;
     const char* leaf = path_ + takeName(name, directorySize);

@@ -78,7 +78,9 @@ public:
     EntryExtractor& operator=(const EntryExtractor&) = delete;
 
     // Writes the data of `entry`, which `archive` has just read, at `name`; with `data`, that is the
-    // entry's data, read and decoded already, all `entry.size` bytes of it.
+    // entry's data, read and decoded already, all `entry.size` bytes of it. Out of descriptors (the
+    // process's limit reached, by others' or by a limit lowered since the run began), it lets go of
+    // every directory it holds, keeps none from then on, and tries the entry once more.
     ExtractResult extractEntry(const DirectoryEntry& entry, const char* name, ArchiveReader& archive,
                                const unsigned char* data = nullptr);
 
@@ -102,6 +104,9 @@ public:
     void keepHeld(bool keep) { keepHeld_ = keep; }
 
 private:
+    ExtractResult extractOnce(const DirectoryEntry& entry, const char* name, ArchiveReader& archive,
+                              const unsigned char* data);
+
     // A name has at most one directory part for every two of its bytes.
     static constexpr std::size_t kMaxDepth = kMaxLocalName / 2 + 1;
     // How many directories the run remembers as made or opened; past that it forgets them all and

@@ -1110,6 +1110,10 @@ void raiseOpenFileLimit() {
     }
 }
 
+bool saysTooManyOpenFiles(const char* words) {
+    return std::strcmp(words, std::strerror(EMFILE)) == 0 || std::strcmp(words, std::strerror(ENFILE)) == 0;
+}
+
 bool namesCompareExactly(const Directory& directory) {
 #if defined(__linux__)
     const int base = directory.handle == kInvalidHandle ? AT_FDCWD : fd(directory.handle);

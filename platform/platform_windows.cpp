@@ -1137,6 +1137,10 @@ void raiseOpenFileLimit() {}
 
 bool namesCompareExactly(const Directory&) { return false; }
 
+bool saysTooManyOpenFiles(const char* words) {
+    return std::strcmp(words, systemError(ERROR_TOO_MANY_OPEN_FILES).message()) == 0;
+}
+
 // No signal goes to a thread here: console control events come on a thread of their own.
 void blockAllSignals() {}
 

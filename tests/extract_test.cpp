@@ -1649,3 +1649,51 @@ TEST(Extract, NamesBeyondAsciiAreNotBatchedWhereTheFileSystemMayFoldThem) {
         EXPECT_EQ(sandbox.work(), expected);
     }
 }
+
+// Out of descriptors during a run (the limit reached by others', say): the entry concerned is tried
+// again with every directory let go of, and none kept from then on, on either path (a small file of
+// the batch, or a file written at once); the run reports and leaves exactly what it would otherwise.
+TEST(Extract, RunningOutOfDescriptorsLetsGoOfDirectoriesAndTriesAgain) {
+    class ShortOfHandlesDisk : public FakeDisk {
+    public:
+        explicit ShortOfHandlesDisk(unsigned failAt) : failAt_(failAt) {}
+        keb::platform::CreateResult createUnfinishedIn(const keb::platform::Directory& directory, const char* name,
+                                                       NativeHandle& file) override {
+            if (++creates_ == failAt_) {
+                return {keb::platform::CreateOutcome::Failed, Status::ioError(tooMany())};
+            }
+            return FakeDisk::createUnfinishedIn(directory, name, file);
+        }
+
+    private:
+        static std::string tooMany() {
+            // The system's own words for it, as the platform layer gives them.
+            for (const char* words : {"Too many open files", "The system cannot open the file."}) {
+                if (keb::platform::saysTooManyOpenFiles(words)) return words;
+            }
+            return "";
+        }
+        unsigned failAt_;
+        std::atomic<unsigned> creates_{0};
+    };
+    ArchiveBuilder writer;
+    for (int k = 0; k < 30; ++k) writer.add("d" + std::to_string(k % 3) + "\\e\\f" + std::to_string(k) + ".txt", std::to_string(k));
+    writer.add("d0\\large.bin", std::string(100 * 1024, 'L'));
+    const std::string archive = writer.build();
+    Sandbox plain(archive);
+    const auto expected = runTool({"e", kArchive});
+    const auto tree = plain.work();
+    ASSERT_EQ(expected.status, 0);
+    for (const unsigned failAt : {1u, 5u, 31u}) {
+        for (const std::size_t writers : {std::size_t{1}, std::size_t{2}}) {
+            SCOPED_TRACE("create " + std::to_string(failAt) + ", threads " + std::to_string(writers));
+            Sandbox sandbox(archive);
+            ShortOfHandlesDisk disk(failAt);
+            disk.writeOnThreads(writers);
+            const auto result = runTool({"e", kArchive}, disk);
+            EXPECT_EQ(result.out, expected.out);
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(sandbox.work(), tree);
+        }
+    }
+}

@@ -345,6 +345,9 @@ void raiseOpenFileLimit();
 // directory does not fold case (the casefold attribute). False where that is not known, and on
 // Windows, whose file systems fold case.
 bool namesCompareExactly(const Directory& directory);
+// Whether the system's words of a failure say that the process (or the system) has no descriptor or
+// handle left to open another file.
+bool saysTooManyOpenFiles(const char* words);
 // How many threads extraction creates and writes small files on at once: two where the processor
 // runs more than one thread at a time, one otherwise, and one under a low limit of open files.
 std::size_t smallFileWriters();
