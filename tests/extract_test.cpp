@@ -1654,26 +1654,25 @@ TEST(Extract, NamesBeyondAsciiAreNotBatchedWhereTheFileSystemMayFoldThem) {
 // again with every directory let go of, and none kept from then on, on either path (a small file of
 // the batch, or a file written at once); the run reports and leaves exactly what it would otherwise.
 TEST(Extract, RunningOutOfDescriptorsLetsGoOfDirectoriesAndTriesAgain) {
+    std::string tooMany;  // the system's own words for it, as the platform layer gives them
+    for (const char* words : {"Too many open files", "The system cannot open the file.", "The system cannot open the file"}) {
+        if (keb::platform::saysTooManyOpenFiles(words)) tooMany = words;
+    }
+    if (tooMany.empty()) GTEST_SKIP() << "the system's words for it are not known here";
     class ShortOfHandlesDisk : public FakeDisk {
     public:
-        explicit ShortOfHandlesDisk(unsigned failAt) : failAt_(failAt) {}
+        ShortOfHandlesDisk(unsigned failAt, std::string words) : failAt_(failAt), words_(std::move(words)) {}
         keb::platform::CreateResult createUnfinishedIn(const keb::platform::Directory& directory, const char* name,
                                                        NativeHandle& file) override {
             if (++creates_ == failAt_) {
-                return {keb::platform::CreateOutcome::Failed, Status::ioError(tooMany())};
+                return {keb::platform::CreateOutcome::Failed, Status::ioError(words_)};
             }
             return FakeDisk::createUnfinishedIn(directory, name, file);
         }
 
     private:
-        static std::string tooMany() {
-            // The system's own words for it, as the platform layer gives them.
-            for (const char* words : {"Too many open files", "The system cannot open the file."}) {
-                if (keb::platform::saysTooManyOpenFiles(words)) return words;
-            }
-            return "";
-        }
         unsigned failAt_;
+        std::string words_;
         std::atomic<unsigned> creates_{0};
     };
     ArchiveBuilder writer;
@@ -1688,7 +1687,7 @@ TEST(Extract, RunningOutOfDescriptorsLetsGoOfDirectoriesAndTriesAgain) {
         for (const std::size_t writers : {std::size_t{1}, std::size_t{2}}) {
             SCOPED_TRACE("create " + std::to_string(failAt) + ", threads " + std::to_string(writers));
             Sandbox sandbox(archive);
-            ShortOfHandlesDisk disk(failAt);
+            ShortOfHandlesDisk disk(failAt, tooMany);
             disk.writeOnThreads(writers);
             const auto result = runTool({"e", kArchive}, disk);
             EXPECT_EQ(result.out, expected.out);
