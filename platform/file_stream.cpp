@@ -148,7 +148,7 @@ bool OutputFile::writeOut(const void* source, std::size_t size) {
 }
 
 bool OutputFile::flush() {
-    if (fill_ > 0 && status_.isOk()) writeOut(buffer_, fill_);
+    if (fill_ > 0 && status_.isOk()) writeOut(buffer_->bytes, fill_);
     fill_ = 0;
     return status_.isOk();
 }
@@ -159,14 +159,14 @@ bool OutputFile::write(const void* source, std::size_t size) {
         if (!flush()) return false;
         if (size >= kBufferSize) return writeOut(source, size);
     }
-    std::memcpy(buffer_ + fill_, source, size);
+    std::memcpy(buffer_->bytes + fill_, source, size);
     fill_ += size;
     return true;
 }
 
 unsigned char* OutputFile::reserve(std::size_t size) {
     if (size > kBufferSize - fill_ && !flush()) return nullptr;
-    return status_.isOk() ? buffer_ + fill_ : nullptr;
+    return status_.isOk() ? buffer_->bytes + fill_ : nullptr;
 }
 
 RangeResult OutputFile::appendRange(NativeHandle from, std::uint64_t position, std::uint64_t size) {

@@ -164,7 +164,12 @@ private:
     std::size_t fill_ = 0;
     Status status_;
     bool attached_ = false;  // handle_ is someone else's: never closed here
-    alignas(4096) unsigned char buffer_[kBufferSize];  // page-aligned, as the input windows
+    // Page-aligned, as the input windows, and on the heap, made once with the object: an
+    // OutputFile (and whatever holds one) is small enough for any thread's stack.
+    struct Buffer {
+        alignas(4096) unsigned char bytes[kBufferSize];
+    };
+    std::unique_ptr<Buffer> buffer_{new Buffer};
 };
 
 enum class CopyOutcome : int {
