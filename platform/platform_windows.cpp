@@ -418,11 +418,14 @@ void closeDirectory(NativeHandle handle) {
     if (handle != kInvalidHandle) CloseHandle(win(handle));
 }
 
-CreateResult createIn(const Directory& directory, const char* name, NativeHandle& file) {
+namespace {
+
+// Creates `name` in `directory` only if nothing at all is there, with `access`.
+CreateResult createExclusively(const Directory& directory, const char* name, DWORD access, NativeHandle& file) {
     char path[kPathRoom];
     if (!joinPath(directory, name, path, sizeof path)) return {CreateOutcome::Failed, fail()};
     // CREATE_NEW fails for whatever is there, a link too, without opening it.
-    const HANDLE created = createFile(path, GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+    const HANDLE created = createFile(path, access, kShareAll, nullptr, CREATE_NEW,
                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (created != INVALID_HANDLE_VALUE) {
         file = native(created);
@@ -437,19 +440,17 @@ CreateResult createIn(const Directory& directory, const char* name, NativeHandle
     return {CreateOutcome::Failed, systemError(error)};
 }
 
+}  // namespace
+
+CreateResult createIn(const Directory& directory, const char* name, NativeHandle& file) {
+    return createExclusively(directory, name, GENERIC_WRITE, file);
+}
+
 CreateResult createUnfinishedIn(const Directory& directory, const char* name, NativeHandle& file) {
-    char path[kPathRoom];
-    if (!joinPath(directory, name, path, sizeof path)) return {CreateOutcome::Failed, fail()};
-    const HANDLE created = createFile(path, GENERIC_WRITE | DELETE, kShareAll, nullptr, CREATE_NEW,
-                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (created == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
-            (error == ERROR_ACCESS_DENIED && attributesOf(path) != INVALID_FILE_ATTRIBUTES)) {
-            return {CreateOutcome::Taken, Status()};
-        }
-        return {CreateOutcome::Failed, systemError(error)};
-    }
+    NativeHandle made = kInvalidHandle;
+    const CreateResult result = createExclusively(directory, name, GENERIC_WRITE | DELETE, made);
+    if (result.outcome != CreateOutcome::Created) return result;
+    const HANDLE created = win(made);
     // To be deleted when its handle closes, which the system does for a process however it ends:
     // finishFile takes that back once the file is whole.
     FILE_DISPOSITION_INFO disposition = {};
