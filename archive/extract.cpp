@@ -110,7 +110,7 @@ public:
         platform::FileIdentity archive;
         reader_.identity(archive);
         extractor_ = std::make_unique<EntryExtractor>(destination_->directory(), archive, options_.keepExisting, *disk_);
-        batch_ = std::make_unique<SmallFileWriter>(*disk_);
+        batch_ = std::make_unique<SmallFileWriter>(*disk_, destination_->directory());
         exactNames_ = disk_->namesCompareExactly(destination_->directory());
         walk(true);
         return summary_;
@@ -373,7 +373,7 @@ private:
             return Queued::No;
         }
 
-        unsigned char* data = batch_->add(directory, leaf, entry.size);
+        unsigned char* data = batch_->add(directory, extractor_->directoryBelowRoot(), leaf, entry.size);
         reader_.startEntry(entry);
         std::size_t got = 0;
         while (got < entry.size) {

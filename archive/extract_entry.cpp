@@ -4,6 +4,7 @@
 
 #include "keb/entry_path.h"
 #include "keb/names.h"
+#include "platform/unfinished_record.h"
 
 namespace keb {
 
@@ -362,6 +363,12 @@ ExtractResult EntryExtractor::extractOnce(const DirectoryEntry& entry, const cha
             undo(nullptr);
             return result;
         case platform::CreateOutcome::Taken: {
+            // A file that a killed run made may be here: one it had not finished is marked so now, if
+            // that run listed it rather than marked it (platform/unfinished_record.h).
+            if (!recovered_) {
+                recovered_ = true;
+                platform::recoverUnfinishedIn(root_);
+            }
             // Compared by identity, not by spelling: a link or another spelling of the archive's path
             // is refused as well.
             platform::Occupant occupant;

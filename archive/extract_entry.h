@@ -96,6 +96,9 @@ public:
     // a directory or cannot be made, or when holding them would take more than the budget: then
     // extractEntry does it all, and tells why.
     bool openDirectory(const char* name, platform::Directory& directory, const char*& leaf, std::size_t& firstMade);
+    // After heldDirectory or openDirectory has said true: the directory's path below the root, with
+    // native separators ("" for the root itself), valid until the next call.
+    const char* directoryBelowRoot() const { return next_; }
     // Removes the directories that openDirectory made for `name` (from `firstMade` parts on) again,
     // deepest first, those that are empty: its file could not be written.
     void removeDirectoriesMadeFor(const char* name, std::size_t firstMade);
@@ -162,6 +165,9 @@ private:
     const char* keepReason(const Status& status);
 
     platform::Directory root_;
+    // Whether the records of new files that killed runs left in the root have been read (at the
+    // first taken name of the run: before then, nothing that such a run made has been met).
+    bool recovered_ = false;
     std::string rootPrefix_;  // the root's path with a separator after it; "" for a root without one
     platform::FileIdentity archive_;
     bool keepExisting_;

@@ -3,32 +3,55 @@
 #include <cstring>
 #include <system_error>
 
-#include "platform/temporary_files.h"
 
 namespace keb {
 
-SmallFileWriter::SmallFileWriter(platform::Disk& disk)
-    : disk_(disk), files_(kMostFiles), data_(new unsigned char[kMostBytes]),
-      names_(new char[kMostFiles * (kMaxLocalName + 1)]), twoThreads_(disk.smallFileWriters() > 1) {
+namespace {
+
+// A file's path below the root: its directory's, a separator and its leaf.
+constexpr std::size_t kMostPath = kMaxLocalName + 2;
+
+}  // namespace
+
+SmallFileWriter::SmallFileWriter(platform::Disk& disk, const platform::Directory& root)
+    : disk_(disk), root_(root), files_(kMostFiles), data_(new unsigned char[kMostBytes]),
+      names_(new char[kMostFiles * kMostPath]), useRecord_(platform::unfinishedFilesNeedARecord()),
+      twoThreads_(disk.smallFileWriters() > 1) {
     platform::newFilePermissions(newFileMode_);
 }
 
 SmallFileWriter::~SmallFileWriter() {
-    if (!thread_.joinable()) return;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
+    if (thread_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
     }
-    wake_.notify_one();
-    thread_.join();
+    // The record is the run's own, not an entry's file: it goes straight to the system.
+    if (recordFile_ != platform::kInvalidHandle) {
+        platform::closeHandle(recordFile_);
+        platform::removeIn(root_, recordName_);
+    }
+    recordInFlight_.clear();
 }
 
-unsigned char* SmallFileWriter::add(const platform::Directory& directory, const char* leaf, std::size_t bytes) {
+unsigned char* SmallFileWriter::add(const platform::Directory& directory, const char* below, const char* leaf,
+                                    std::size_t bytes) {
     File& file = files_[count_++];
     file.directory = directory;
+    file.path = namesUsed_;
+    char* names = names_.get();
+    const std::size_t belowSize = std::strlen(below);
+    if (belowSize > 0) {
+        std::memcpy(names + namesUsed_, below, belowSize);
+        namesUsed_ += belowSize;
+        names[namesUsed_++] = platform::nativeSeparator();
+    }
     file.leaf = namesUsed_;
     const std::size_t size = std::strlen(leaf) + 1;
-    std::memcpy(names_.get() + namesUsed_, leaf, size);
+    std::memcpy(names + namesUsed_, leaf, size);
     namesUsed_ += size;
     file.data = used_;
     file.bytes = bytes;
@@ -40,7 +63,7 @@ unsigned char* SmallFileWriter::add(const platform::Directory& directory, const 
 
 void SmallFileWriter::dropLast() {
     const File& file = files_[--count_];
-    namesUsed_ = file.leaf;
+    namesUsed_ = file.path;
     used_ = file.data;
 }
 
@@ -62,6 +85,7 @@ void SmallFileWriter::commit() {
 }
 
 void SmallFileWriter::clear() {
+    recorded_ = 0;
     count_ = 0;
     used_ = 0;
     namesUsed_ = 0;
@@ -75,13 +99,47 @@ void SmallFileWriter::remove(std::size_t index) {
     if (file.outcome == Outcome::Written) disk_.removeIn(file.directory, names_.get() + file.leaf);
 }
 
-void SmallFileWriter::writeOne(File& file) {
+void SmallFileWriter::record(std::size_t end) {
+    if (!useRecord_ || end <= recorded_) return;
+    if (recordFile_ == platform::kInvalidHandle) {
+        recordInFlight_.creating();
+        const Status made = platform::createUnfinishedRecordIn(root_, recordName_, recordFile_, recordMade_);
+        recordInFlight_.named(root_, made ? recordName_ : nullptr);
+        if (!made) {
+            recordFile_ = platform::kInvalidHandle;
+            useRecord_ = false;
+            return;
+        }
+        platform::startRecord(recordText_, recordMade_);
+    } else {
+        recordText_.clear();
+    }
+    for (std::size_t index = recorded_; index < end; ++index) {
+        const File& file = files_[index];
+        platform::addToRecord(recordText_, names_.get() + file.path, file.bytes);
+    }
+    // Neither a failed write nor a full disk may let a file go unmarked: the files from here on are
+    // marked one by one instead (those listed before stay covered).
+    if (!platform::writeAll(recordFile_, recordText_.data(), recordText_.size())) {
+        useRecord_ = false;
+        return;
+    }
+    recordWritten_ = true;
+    recorded_ = end;
+}
+
+void SmallFileWriter::writeOne(File& file, bool recorded) {
+    // Listed, but perhaps made within the tick of the record's time: marked as well, until a file
+    // stamped later shows that the clock has moved on.
+    const bool listed = recorded;
+    recorded = recorded && clockPassed_.load(std::memory_order_acquire);
     const char* leaf = names_.get() + file.leaf;
     platform::NativeHandle handle = platform::kInvalidHandle;
     // In a slot that a program's guard reads (platform/temporary_files.h) until the file is whole.
     platform::TemporaryInFlight inFlight;
     inFlight.creating();
-    platform::CreateResult created = disk_.createUnfinishedIn(file.directory, leaf, handle);
+    platform::CreateResult created = recorded ? disk_.createIn(file.directory, leaf, handle)
+                                              : disk_.createUnfinishedIn(file.directory, leaf, handle);
     inFlight.named(file.directory, created.outcome == platform::CreateOutcome::Created ? leaf : nullptr);
     if (created.outcome == platform::CreateOutcome::Taken) {
         file.outcome = Outcome::Taken;
@@ -94,7 +152,12 @@ void SmallFileWriter::writeOne(File& file) {
     }
     Status written;
     if (file.bytes > 0) written = disk_.writeAll(handle, data_.get() + file.data, file.bytes);
-    if (written) written = disk_.finishFile(handle, newFileMode_);
+    if (written && !recorded) {
+        written = disk_.finishFile(handle, newFileMode_);
+        if (written && listed && platform::changedAfter(handle, recordMade_)) {
+            clockPassed_.store(true, std::memory_order_release);
+        }
+    }
     if (written) inFlight.clear();
     Status closed = disk_.closeFile(handle);
     if (written && closed) return;
@@ -111,9 +174,11 @@ void SmallFileWriter::helper() {
         if (stopping_) return;
         if (front_ < back_) {
             const std::size_t index = front_++;
+            if (index >= recorded_) record(back_);
+            const bool recorded = index < recorded_;
             helperBusy_ = true;
             lock.unlock();
-            writeOne(files_[index]);
+            writeOne(files_[index], recorded);
             lock.lock();
             helperBusy_ = false;
             if (writing_) finished_.notify_one();
@@ -128,22 +193,31 @@ void SmallFileWriter::helper() {
 void SmallFileWriter::write() {
     if (!twoThreads_) {
         // Alone, in the entries' order.
-        for (std::size_t index = 0; index < count_; ++index) writeOne(files_[index]);
-        return;
+        record(count_);
+        for (std::size_t index = 0; index < count_; ++index) writeOne(files_[index], index < recorded_);
+    } else {
+        std::unique_lock<std::mutex> lock(mutex_);
+        back_ = count_;
+        writing_ = true;
+        // Every file listed before the helper or this thread comes to it.
+        record(count_);
+        // A helper asleep with files left wakes to share them.
+        if (helperIdle_ && front_ < back_) wake_.notify_one();
+        while (front_ < back_) {
+            const std::size_t index = --back_;
+            const bool recorded = index < recorded_;
+            lock.unlock();
+            writeOne(files_[index], recorded);
+            lock.lock();
+        }
+        finished_.wait(lock, [this] { return !helperBusy_; });
+        writing_ = false;
     }
-    std::unique_lock<std::mutex> lock(mutex_);
-    back_ = count_;
-    writing_ = true;
-    // A helper asleep with files left wakes to share them.
-    if (helperIdle_ && front_ < back_) wake_.notify_one();
-    while (front_ < back_) {
-        const std::size_t index = --back_;
-        lock.unlock();
-        writeOne(files_[index]);
-        lock.lock();
+    // Every file of the batch is whole now, or gone again: the record lists none.
+    if (recordWritten_) {
+        recordWritten_ = false;
+        if (!platform::emptyRecord(recordFile_)) useRecord_ = false;
     }
-    finished_.wait(lock, [this] { return !helperBusy_; });
-    writing_ = false;
 }
 
 }  // namespace keb

@@ -5,6 +5,11 @@
 // added so far, from the first on; once the batch is full, the caller writes it from the last one
 // back until the two meet, and waits for the helper's last file.
 //
+// A killed run must leave no file that passes for whole. Where marking each new file unfinished costs
+// a call of its own (POSIX), the files are listed, with their sizes, in one record of the run in the
+// destination before they are created, and the record is emptied once they are all whole
+// (platform/unfinished_record.h); a record that cannot be kept makes the files marked one by one.
+//
 // Each file is created exclusively in a directory that the caller holds open for as long as the
 // batch lasts; a name already taken is left alone (the caller handles it as it handles any taken
 // name). A file that cannot be written or closed in full is removed again: it was new, so nothing is
@@ -15,11 +20,13 @@
 // Internal to the library (not installed).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -27,6 +34,8 @@
 #include "keb/platform/disk.h"
 #include "keb/platform/platform.h"
 #include "keb/status.h"
+#include "platform/temporary_files.h"
+#include "platform/unfinished_record.h"
 
 namespace keb {
 
@@ -43,8 +52,9 @@ public:
         CannotWrite,    // a write or the close failed (status): the file was removed again
     };
 
-    // Files go through `disk`, on disk.smallFileWriters() threads.
-    explicit SmallFileWriter(platform::Disk& disk);
+    // Files go through `disk`, on disk.smallFileWriters() threads, in directories below `root` (the
+    // destination, which stays open while the writer lasts).
+    SmallFileWriter(platform::Disk& disk, const platform::Directory& root);
     ~SmallFileWriter();
     SmallFileWriter(const SmallFileWriter&) = delete;
     SmallFileWriter& operator=(const SmallFileWriter&) = delete;
@@ -52,9 +62,10 @@ public:
     // Whether a file of `bytes` more fits into the batch.
     bool fits(std::size_t bytes) const { return count_ < kMostFiles && bytes <= kMostBytes - used_; }
     // Adds a file `leaf` of `bytes` in `directory` (whose handle and path stay valid until the batch
-    // is written) and returns where its data goes. Nothing is done with it before commit(), and
+    // is written), which is `below` the root (its path from there with native separators, "" for the
+    // root itself), and returns where its data goes. Nothing is done with it before commit(), and
     // dropLast() takes it back instead.
-    unsigned char* add(const platform::Directory& directory, const char* leaf, std::size_t bytes);
+    unsigned char* add(const platform::Directory& directory, const char* below, const char* leaf, std::size_t bytes);
     void commit();
     void dropLast();
 
@@ -72,7 +83,8 @@ public:
 private:
     struct File {
         platform::Directory directory;
-        std::size_t leaf = 0;  // in names_
+        std::size_t path = 0;  // in names_: the file's path below the root
+        std::size_t leaf = 0;  // in names_: its last part
         std::size_t data = 0;  // in data_
         std::size_t bytes = 0;
         Outcome outcome = Outcome::Written;
@@ -82,10 +94,15 @@ private:
     // rather than for each.
     static constexpr std::size_t kWakeAfter = 16;
 
-    void writeOne(File& file);
+    // Writes a file, marked unfinished until whole unless the record lists it (`recorded`).
+    void writeOne(File& file, bool recorded);
     void helper();
+    // Lists the files [recorded_, end) in the record, made at the first call; with the mutex held
+    // where the helper runs. A record that fails is given up for the run.
+    void record(std::size_t end);
 
     platform::Disk& disk_;
+    platform::Directory root_;
     unsigned newFileMode_ = 0644;  // what a file gets once whole (platform::finishFile)
     std::vector<File> files_;
     std::size_t count_ = 0;  // files added (the last one perhaps not committed yet)
@@ -95,6 +112,19 @@ private:
     std::unique_ptr<unsigned char[]> data_;
     std::unique_ptr<char[]> names_;
     std::size_t namesUsed_ = 0;
+
+    // The run's record of the files in flight: kept while useRecord_, made at the first batch.
+    bool useRecord_ = false;
+    platform::NativeHandle recordFile_ = platform::kInvalidHandle;
+    char recordName_[platform::kTemporaryNameSize] = {};
+    std::string recordText_;
+    std::size_t recorded_ = 0;  // the batch's files listed so far (always before any is written)
+    bool recordWritten_ = false;  // the record holds files of this batch
+    platform::ChangeTime recordMade_;  // the record's change time when it was made
+    // Whether a file of the run's is stamped later than recordMade_: until then, files listed in the
+    // record are marked as well (platform/unfinished_record.h).
+    std::atomic<bool> clockPassed_{false};
+    platform::TemporaryInFlight recordInFlight_;  // the record, for a program's guard
 
     // The helper thread, started with the first file committed.
     bool twoThreads_ = false;

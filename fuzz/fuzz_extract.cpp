@@ -52,6 +52,7 @@
 #include "keb/extract.h"
 #include "keb/names.h"
 #include "keb/platform/platform.h"
+#include "platform/temporary_name.h"
 #include "tool/kebunpack/main_flow.h"
 
 namespace {
@@ -275,6 +276,8 @@ void snapshot(const std::string& directory, std::map<std::string, std::string>& 
             snapshot(path, tree);
         } else if (S_ISREG(info.st_mode)) {
             if ((info.st_mode & S_ISVTX) != 0) finding("a file is left marked unfinished");
+            // Neither a replacement's temporary file nor the record of new files outlives a run.
+            if (keb::platform::isTemporaryName(name.c_str())) finding("a temporary file or a record is left");
             std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
             const long got = keb_fuzz::readWholeFile(path, &bytes[0], bytes.size());
             bytes.resize(got < 0 ? 0 : static_cast<std::size_t>(got));

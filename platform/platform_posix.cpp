@@ -3,6 +3,7 @@
 #include "platform/console.h"
 #include "platform/temporary_files.h"
 #include "platform/temporary_name.h"
+#include "platform/unfinished_record.h"
 
 #include <atomic>
 #include <cerrno>
@@ -1355,12 +1356,15 @@ std::size_t removeStaleTemporariesIn(const Directory& directory, const char* tar
         return 0;
     }
     const std::uint32_t wanted = target != nullptr ? temporaryTag(target) : 0;
+    const std::uint32_t record = recordTag();
     const unsigned long self = static_cast<unsigned long>(::getpid());
     std::size_t removed = 0;
     while (const dirent* entry = ::readdir(entries)) {
         unsigned long process = 0;
         std::uint32_t tag = 0;
         if (!readTemporaryName(entry->d_name, process, tag) || (target != nullptr && tag != wanted)) continue;
+        // A record of new files is read before it goes (recoverUnfinishedIn).
+        if (tag == record) continue;
         if (process == self || !processEnded(process)) continue;
         struct stat info;
         if (::fstatat(base, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
@@ -1371,6 +1375,150 @@ std::size_t removeStaleTemporariesIn(const Directory& directory, const char* tar
     }
     ::closedir(entries);
     return removed;
+}
+
+// --- The record of new files in flight ---------------------------------------------------------------
+
+bool unfinishedFilesNeedARecord() { return true; }
+
+namespace {
+
+ChangeTime changeTimeOf(const struct stat& info) {
+    ChangeTime time;
+    time.seconds = static_cast<std::int64_t>(info.st_ctim.tv_sec);
+    time.nanoseconds = static_cast<std::uint32_t>(info.st_ctim.tv_nsec);
+    return time;
+}
+
+bool later(const ChangeTime& a, const ChangeTime& b) {
+    return a.seconds != b.seconds ? a.seconds > b.seconds : a.nanoseconds > b.nanoseconds;
+}
+
+}  // namespace
+
+Status createUnfinishedRecordIn(const Directory& root, char* name, NativeHandle& file, ChangeTime& made) {
+    if (Status created = createTemporaryIn(root, recordTarget(), name, file); !created) return created;
+    struct stat info;
+    if (::fstat(fd(file), &info) != 0) {
+        const Status failed = fail();
+        ::close(fd(file));
+        removeIn(root, name);
+        name[0] = '\0';
+        return failed;
+    }
+    made = changeTimeOf(info);
+    return Status();
+}
+
+bool changedAfter(NativeHandle file, const ChangeTime& time) {
+    struct stat info;
+    return ::fstat(fd(file), &info) == 0 && later(changeTimeOf(info), time);
+}
+
+Status emptyRecord(NativeHandle file) {
+    if (::ftruncate(fd(file), 0) != 0) return fail();
+    return seekTo(file, 0);
+}
+
+namespace {
+
+// The most a record can hold: a batch's files, each with its whole path and size.
+constexpr std::size_t kMostRecord = 1024 * 1024;
+
+// Opens the directory of `path` below `root` (descriptor `root`), part by part, never through a
+// link and never above `root`; gives the directory's descriptor (or `root` itself, not to be closed)
+// and where the last part starts, or -1.
+int openParentBeneath(int root, const char* path, const char*& leaf) {
+    int directory = root;
+    const char* part = path;
+    for (const char* slash; (slash = std::strchr(part, '/')) != nullptr; part = slash + 1) {
+        const std::string name(part, static_cast<std::size_t>(slash - part));
+        if (name.empty() || name == "." || name == "..") {
+            if (directory != root) ::close(directory);
+            return -1;
+        }
+        const int next = ::openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (directory != root) ::close(directory);
+        if (next < 0) return -1;
+        directory = next;
+    }
+    leaf = part;
+    if (*leaf == '\0' || std::strcmp(leaf, ".") == 0 || std::strcmp(leaf, "..") == 0) {
+        if (directory != root) ::close(directory);
+        return -1;
+    }
+    return directory;
+}
+
+// Marks the file at `path` below `root` unfinished if it is one that the record's run made (a regular
+// file of this user's with one name, changed after the record was made) and is shorter than `size`.
+void markIfShort(int root, const char* path, std::uint64_t size, const ChangeTime& made) {
+    const char* leaf = nullptr;
+    const int directory = openParentBeneath(root, path, leaf);
+    if (directory < 0) return;
+    // O_NONBLOCK: a FIFO put at the name cannot hold the run.
+    const int file = ::openat(directory, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (directory != root) ::close(directory);
+    if (file < 0) return;
+    struct stat info;
+    if (::fstat(file, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == ::geteuid() &&
+        later(changeTimeOf(info), made) && static_cast<std::uint64_t>(info.st_size) < size) {
+        ::fchmod(file, (info.st_mode & 07777) | S_ISVTX);
+    }
+    ::close(file);
+}
+
+void recoverRecord(int root, const char* name) {
+    const int file = ::openat(root, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (file < 0) return;
+    struct stat info;
+    std::string text;
+    bool read = ::fstat(file, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
+                info.st_uid == ::geteuid() && static_cast<std::uint64_t>(info.st_size) <= kMostRecord;
+    if (read) {
+        text.resize(static_cast<std::size_t>(info.st_size));
+        std::size_t got = 0;
+        while (got < text.size()) {
+            const ssize_t step = ::read(file, &text[got], text.size() - got);
+            if (step < 0 && errno == EINTR) continue;
+            if (step <= 0) break;
+            got += static_cast<std::size_t>(step);
+        }
+        text.resize(got);
+    }
+    ::close(file);
+    if (!read) return;
+    ChangeTime made;
+    if (!readRecord(text.data(), text.size(), made,
+                    [&](const char* path, std::uint64_t size) { markIfShort(root, path, size, made); })) {
+        return;  // not a record of this form: left alone
+    }
+    ::unlinkat(root, name, 0);
+}
+
+}  // namespace
+
+void recoverUnfinishedIn(const Directory& root) {
+    const int base = root.handle == kInvalidHandle ? AT_FDCWD : fd(root.handle);
+    const int listed = ::openat(base, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) return;
+    DIR* entries = ::fdopendir(listed);
+    if (entries == nullptr) {
+        ::close(listed);
+        return;
+    }
+    const std::uint32_t wanted = recordTag();
+    const unsigned long self = static_cast<unsigned long>(::getpid());
+    std::vector<std::string> records;
+    while (const dirent* entry = ::readdir(entries)) {
+        unsigned long process = 0;
+        std::uint32_t tag = 0;
+        if (!readTemporaryName(entry->d_name, process, tag) || tag != wanted) continue;
+        if (process == self || !processEnded(process)) continue;
+        records.emplace_back(entry->d_name);
+    }
+    ::closedir(entries);
+    for (const std::string& name : records) recoverRecord(base, name.c_str());
 }
 
 }  // namespace keb::platform

@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/temporary_files.h"
 #include "platform/temporary_name.h"
+#include "platform/unfinished_record.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -1290,5 +1291,26 @@ std::size_t removeStaleTemporariesIn(const Directory& directory, const char* tar
     FindClose(search);
     return removed;
 }
+
+// --- The record of new files in flight ---------------------------------------------------------------
+
+// An unfinished file is deleted when its handle closes, however the process ends (createUnfinishedIn):
+// nothing to record, nothing to recover.
+bool unfinishedFilesNeedARecord() { return false; }
+
+Status createUnfinishedRecordIn(const Directory& root, char* name, NativeHandle& file, ChangeTime& made) {
+    made = ChangeTime();
+    return createTemporaryIn(root, recordTarget(), name, file);
+}
+
+bool changedAfter(NativeHandle, const ChangeTime&) { return false; }
+
+Status emptyRecord(NativeHandle file) {
+    if (Status moved = seekTo(file, 0); !moved) return moved;
+    if (!SetEndOfFile(win(file))) return fail();
+    return Status();
+}
+
+void recoverUnfinishedIn(const Directory&) {}
 
 }  // namespace keb::platform

@@ -25,6 +25,7 @@
 #include "platform/console.h"
 #include "platform/temporary_files.h"
 #include "platform/temporary_name.h"
+#include "platform/unfinished_record.h"
 #include "fake_disk.h"
 #include "test_support.h"
 
@@ -1471,10 +1472,11 @@ TEST(Extract, BatchedSmallFilesEndAsEntryByEntryOnTwoThreads) {
 
 // An extraction ended by a signal leaves only whole files: a new file is created marked unfinished
 // (on POSIX the sticky bit, on Windows a deletion on close) and marked whole once all of it is
-// written. With the program's guard, Ctrl+C, SIGTERM and SIGHUP remove the new files being created or
-// written, on either thread of the small files' batch, as well as a large one; SIGKILL leaves them
-// marked, and the next run, even with -k, takes such a file for what it is and writes the entry
-// again, while a file of the user's at an entry's name stays.
+// written, or, for the small files' batch on POSIX, listed with its size in a record of the run in
+// the destination before it is created. With the program's guard, Ctrl+C, SIGTERM and SIGHUP remove
+// the new files being created or written, on either thread of the batch, as well as a large one, and
+// the record; SIGKILL leaves them marked or listed, and the next run, even with -k, takes such a file
+// for what it is and writes the entry again, while a file of the user's at an entry's name stays.
 TEST(Extract, AnInterruptedExtractionLeavesOnlyWholeFiles) {
     const auto signals = keb_test::endingSignals();
     if (signals.empty()) GTEST_SKIP() << "no signals to send here";
@@ -1507,6 +1509,11 @@ TEST(Extract, AnInterruptedExtractionLeavesOnlyWholeFiles) {
         Status finishFile(NativeHandle file, unsigned mode) override {
             if (file == chosen_ && moment_ == Moment::WrittenNotFinished) end();
             return FakeDisk::finishFile(file, mode);
+        }
+        // A file listed in the record is whole once written: the moment before its close.
+        Status closeFile(NativeHandle file) override {
+            if (file == chosen_ && moment_ == Moment::WrittenNotFinished) end();
+            return FakeDisk::closeFile(file);
         }
 
     private:
@@ -1569,8 +1576,11 @@ TEST(Extract, AnInterruptedExtractionLeavesOnlyWholeFiles) {
             EXPECT_EQ(ended, c.signal);
         }
         // Every file there is whole or the user's; none is marked unfinished after a signal the guard
-        // takes, and none is a temporary one.
+        // takes, and none is a temporary one or a record. After SIGKILL, a file that is not whole is
+        // marked, or shorter than its entry with a record of the run in the destination.
         std::size_t unfinished = 0;
+        std::size_t short_ = 0;
+        std::size_t records = 0;
         for (const auto& item : fs::recursive_directory_iterator(".")) {
             if (!item.is_regular_file()) continue;
             const std::string name = fs::relative(item.path(), ".").generic_string();
@@ -1583,12 +1593,23 @@ TEST(Extract, AnInterruptedExtractionLeavesOnlyWholeFiles) {
                 EXPECT_EQ(readFile(name), "the user's own");
                 continue;
             }
+            if (name.rfind(".keb-", 0) == 0) {
+                ++records;
+                continue;
+            }
             std::string entry = name;
             for (char& ch : entry) ch = ch == '/' ? '\\' : ch;
             ASSERT_TRUE(entries.count(entry) != 0) << "not an entry's file: " << name;
-            EXPECT_EQ(readFile(name), entries[entry]) << name;
+            const std::string content = readFile(name);
+            if (c.signal == 0 && content.size() < entries[entry].size() &&
+                content == entries[entry].substr(0, content.size())) {
+                ++short_;
+                continue;
+            }
+            EXPECT_EQ(content, entries[entry]) << name;
         }
-        EXPECT_EQ(unfinished != 0, c.signal == 0);
+        EXPECT_EQ(unfinished + short_ != 0, c.signal == 0);
+        EXPECT_EQ(records != 0, c.signal == 0 && short_ != 0);
         // The next run with -k completes the rest, the user's file kept.
         const auto again = runTool({"e", kArchive, "-k"});
         EXPECT_EQ(again.status, 0) << again.out;
@@ -1599,6 +1620,72 @@ TEST(Extract, AnInterruptedExtractionLeavesOnlyWholeFiles) {
         }
         EXPECT_EQ(readFile("mine.txt"), "the user's own");
     }
+}
+
+// The record that a killed run left in the destination (the small files' batch lists its files there
+// instead of marking each one) makes the next run take only that run's files that were not whole for
+// unfinished: a file listed there and shorter than its size, changed after the record was made.
+// A file of the user's that was there before (even a moment before), one grown past its size since,
+// one whole, or one reached through a link are not touched; the record goes.
+TEST(Extract, ARecordOfAKilledRunMarksOnlyItsFilesThatWereNotWhole) {
+    if (!keb::platform::unfinishedFilesNeedARecord() || keb_test::endingSignals().empty()) {
+        GTEST_SKIP() << "no record is kept here";
+    }
+    const std::string full(100, 'a');
+    ArchiveBuilder writer;
+    for (const char* name : {"d\\short.txt", "d\\whole.txt", "d\\grown.txt", "old.txt"}) writer.add(name, full);
+    Sandbox sandbox(writer.build());
+    writeFile("old.txt", "the user's own");  // shorter than its entry, and there before the record
+    fs::create_directories("d");
+    fs::create_directories("../outside");
+    fs::create_symlink("../outside", "e");
+    // A run that lists its files, writes some and is killed.
+    const int killed = keb_test::signalThatEnds([&] {
+        keb::platform::Directory root;
+        if (!keb::platform::openDirectory(".", root.handle)) std::_Exit(3);
+        char name[keb::platform::kTemporaryNameSize];
+        keb::platform::NativeHandle record = keb::platform::kInvalidHandle;
+        keb::platform::ChangeTime made;
+        if (!keb::platform::createUnfinishedRecordIn(root, name, record, made)) std::_Exit(3);
+        std::string text;
+        keb::platform::startRecord(text, made);
+        for (const char* path : {"d/short.txt", "d/whole.txt", "d/grown.txt", "old.txt", "e/reached.txt"}) {
+            keb::platform::addToRecord(text, path, full.size());
+        }
+        keb::platform::writeAll(record, text.data(), text.size());
+        // Past the clock's tick of the record, as the run's own files are once it lists them alone.
+        for (;;) {
+            keb::platform::NativeHandle probe = keb::platform::kInvalidHandle;
+            keb::platform::createIn(root, "probe", probe);
+            const bool later = keb::platform::changedAfter(probe, made);
+            keb::platform::closeHandle(probe);
+            keb::platform::removeIn(root, "probe");
+            if (later) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        writeFile("d/short.txt", full.substr(0, 40));
+        writeFile("d/whole.txt", full);
+        writeFile("d/grown.txt", full + "and more of the user's");
+        writeFile("../outside/reached.txt", "short");
+        keb_test::endAbruptly();
+    });
+    ASSERT_TRUE(keb_test::endedAbruptly(killed)) << killed;
+
+    const auto result = runTool({"e", kArchive, "-k"});
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(readFile("d/short.txt"), full);
+    EXPECT_EQ(readFile("d/whole.txt"), full);
+    EXPECT_EQ(readFile("d/grown.txt"), full + "and more of the user's");
+    EXPECT_EQ(readFile("old.txt"), "the user's own");
+    EXPECT_EQ(readFile("../outside/reached.txt"), "short");
+    EXPECT_EQ(fs::status("../outside/reached.txt").permissions() & fs::perms::sticky_bit, fs::perms::none);
+    for (const auto& item : fs::recursive_directory_iterator(".")) {
+        EXPECT_FALSE(keb::platform::isTemporaryName(item.path().filename().string().c_str())) << item.path();
+        if (item.is_regular_file()) {
+            EXPECT_EQ(item.status().permissions() & fs::perms::sticky_bit, fs::perms::none) << item.path();
+        }
+    }
+    fs::remove_all("../outside");
 }
 
 // Where the destination's file system may fold names beyond ASCII (Windows; a case-folding

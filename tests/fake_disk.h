@@ -163,6 +163,15 @@ public:
         if (isOneOf(links_, keb::platform::Directory(), path)) return {keb::platform::PartOutcome::Link, Status()};
         return SystemDisk::openSubdirectory(parent, part, path, handle, known);
     }
+    // Every new entry's file comes through createUnfinishedIn, where a test that derives from this
+    // disk meets it: also one that is created plain, listed in the run's record instead of marked.
+    keb::platform::CreateResult createIn(const keb::platform::Directory& directory, const char* name,
+                                         NativeHandle& file) override {
+        plainCreate() = true;
+        keb::platform::CreateResult created = createUnfinishedIn(directory, name, file);
+        plainCreate() = false;
+        return created;
+    }
     keb::platform::CreateResult createUnfinishedIn(const keb::platform::Directory& directory, const char* name,
                                                    NativeHandle& file) override {
         // On two threads each create takes a moment, so that both threads get their share of a
@@ -171,7 +180,8 @@ public:
         const std::lock_guard<std::mutex> lock(mutex_);
         ++reaching.creates;
         if (isOneOf(archives_, directory, name)) return {keb::platform::CreateOutcome::Taken, Status()};
-        return SystemDisk::createUnfinishedIn(directory, name, file);
+        return plainCreate() ? SystemDisk::createIn(directory, name, file)
+                             : SystemDisk::createUnfinishedIn(directory, name, file);
     }
     keb::Status examineIn(const keb::platform::Directory& directory, const char* name,
                           const keb::platform::FileIdentity& file, keb::platform::Occupant& occupant) override {
@@ -217,6 +227,11 @@ public:
     Reaching reaching;
 
 private:
+    // Whether this thread's create is a plain one (createIn), as it passes through createUnfinishedIn.
+    static bool& plainCreate() {
+        static thread_local bool plain = false;
+        return plain;
+    }
     static std::string native(std::string name) {
         for (char& c : name) {
             if (c == '/' || c == '\\') c = keb::platform::nativeSeparator();

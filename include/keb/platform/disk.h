@@ -30,7 +30,9 @@ public:
     virtual RangeResult copyRange(NativeHandle from, std::uint64_t position, NativeHandle to, std::uint64_t size) = 0;
 
     // Files by name in a directory, as the platform calls of the same names. Extraction creates
-    // each new entry's file unfinished, and finishes it once all of it is written.
+    // each new entry's file unfinished, and finishes it once all of it is written, or plain where a
+    // record of the run lists it (platform/unfinished_record.h).
+    virtual CreateResult createIn(const Directory& directory, const char* name, NativeHandle& file) = 0;
     virtual CreateResult createUnfinishedIn(const Directory& directory, const char* name, NativeHandle& file) = 0;
     virtual Status finishFile(NativeHandle file, unsigned mode) = 0;
     virtual Status createTemporaryIn(const Directory& directory, const char* target, char* name,
@@ -90,6 +92,9 @@ public:
     }
     RangeResult copyRange(NativeHandle from, std::uint64_t position, NativeHandle to, std::uint64_t size) override {
         return platform::copyRange(from, position, to, size);
+    }
+    CreateResult createIn(const Directory& directory, const char* name, NativeHandle& file) override {
+        return platform::createIn(directory, name, file);
     }
     CreateResult createUnfinishedIn(const Directory& directory, const char* name, NativeHandle& file) override {
         return platform::createUnfinishedIn(directory, name, file);
