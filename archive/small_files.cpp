@@ -110,6 +110,8 @@ void SmallFileWriter::record(std::size_t end) {
             useRecord_ = false;
             return;
         }
+    }
+    if (recordBytes_ == 0) {
         platform::startRecord(recordText_, recordMade_);
     } else {
         recordText_.clear();
@@ -124,6 +126,7 @@ void SmallFileWriter::record(std::size_t end) {
         useRecord_ = false;
         return;
     }
+    recordBytes_ += recordText_.size();
     recordWritten_ = true;
     recorded_ = end;
 }
@@ -213,10 +216,22 @@ void SmallFileWriter::write() {
         finished_.wait(lock, [this] { return !helperBusy_; });
         writing_ = false;
     }
-    // Every file of the batch is whole now, or gone again: the record lists none.
+    // Every file of the batch is whole now, or gone again: the record says so, or is emptied once it
+    // has grown large.
     if (recordWritten_) {
         recordWritten_ = false;
-        if (!platform::emptyRecord(recordFile_)) useRecord_ = false;
+        if (recordBytes_ >= platform::kRecordRewindAt) {
+            recordBytes_ = 0;
+            if (!platform::emptyRecord(recordFile_)) useRecord_ = false;
+        } else {
+            recordText_.clear();
+            platform::addBatchEndToRecord(recordText_);
+            if (platform::writeAll(recordFile_, recordText_.data(), recordText_.size())) {
+                recordBytes_ += recordText_.size();
+            } else {
+                useRecord_ = false;
+            }
+        }
     }
 }
 

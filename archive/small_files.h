@@ -119,7 +119,8 @@ private:
     char recordName_[platform::kTemporaryNameSize] = {};
     std::string recordText_;
     std::size_t recorded_ = 0;  // the batch's files listed so far (always before any is written)
-    bool recordWritten_ = false;  // the record holds files of this batch
+    std::size_t recordBytes_ = 0;  // what the record holds
+    bool recordWritten_ = false;   // the record holds files of this batch
     platform::ChangeTime recordMade_;  // the record's change time when it was made
     // Whether a file of the run's is stamped later than recordMade_: until then, files listed in the
     // record are marked as well (platform/unfinished_record.h).

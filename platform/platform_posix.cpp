@@ -1422,9 +1422,6 @@ Status emptyRecord(NativeHandle file) {
 
 namespace {
 
-// The most a record can hold: a batch's files, each with its whole path and size.
-constexpr std::size_t kMostRecord = 1024 * 1024;
-
 // Opens the directory of `path` below `root` (descriptor `root`), part by part, never through a
 // link and never above `root`; gives the directory's descriptor (or `root` itself, not to be closed)
 // and where the last part starts, or -1.

@@ -34,6 +34,8 @@ void addToRecord(std::string& text, const char* path, std::uint64_t size) {
     text += '\0';
 }
 
+void addBatchEndToRecord(std::string& text) { text.append("-", 2); }
+
 bool record::readNumber(const char*& p, const char* end, std::uint64_t& value) {
     value = 0;
     const char* start = p;

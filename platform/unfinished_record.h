@@ -53,11 +53,18 @@ std::uint32_t recordTag();
 Status emptyRecord(NativeHandle file);
 
 // The record's text: a header with the record's own change time when it was made, then a size and a
-// path per file, each ended by a NUL (no name holds one).
+// path per file, each ended by a NUL (no name holds one), and after the files of a batch once they
+// are all whole, a mark that they are ("-"). Appending the mark costs far less than emptying the
+// file (a truncation is a transaction of the file system's journal); the record is emptied only when
+// it has grown large (kRecordRewindAt).
 void startRecord(std::string& text, const ChangeTime& made);
 void addToRecord(std::string& text, const char* path, std::uint64_t size);
+void addBatchEndToRecord(std::string& text);
+constexpr std::size_t kRecordRewindAt = 1024 * 1024;
+// The most a record may hold: one it has grown to, and a batch beyond it.
+constexpr std::size_t kMostRecord = 4 * kRecordRewindAt;
 // Reads a record's text: false when it is not one (then nothing is called). `file` is called for
-// each path (NUL-terminated in `text`) and size.
+// each path (NUL-terminated in `text`) and size listed after the last batch's end.
 template <typename Visit>
 bool readRecord(const char* text, std::size_t size, ChangeTime& made, Visit file);
 
@@ -85,15 +92,35 @@ bool readRecord(const char* text, std::size_t size, ChangeTime& made, Visit file
     if (seconds > static_cast<std::uint64_t>(INT64_MAX) || nanoseconds >= 1000000000u) return false;
     made.seconds = static_cast<std::int64_t>(seconds);
     made.nanoseconds = static_cast<std::uint32_t>(nanoseconds);
+    // Where the files after the last batch's end begin.
+    const char* pending = p;
+    const auto visit = [&](const char* last) {
+        for (const char* q = pending; q < last;) {
+            std::uint64_t bytes = 0;
+            record::readNumber(q, last, bytes);
+            const char* path = q;
+            while (*q != '\0') ++q;
+            ++q;
+            file(path, bytes);
+        }
+    };
     while (p < end) {
+        if (end - p >= 2 && p[0] == '-' && p[1] == '\0') {
+            p += 2;
+            pending = p;
+            continue;
+        }
+        const char* entry = p;
         std::uint64_t bytes = 0;
-        if (!record::readNumber(p, end, bytes)) return true;  // cut short by the kill: what came before holds
-        const char* path = p;
-        while (p < end && *p != '\0') ++p;
-        if (p == end) return true;
+        bool whole = record::readNumber(p, end, bytes);
+        while (whole && p < end && *p != '\0') ++p;
+        if (!whole || p == end) {  // cut short by the kill: what came before holds
+            visit(entry);
+            return true;
+        }
         ++p;
-        file(path, bytes);
     }
+    visit(end);
     return true;
 }
 

@@ -1626,14 +1626,17 @@ TEST(Extract, AnInterruptedExtractionLeavesOnlyWholeFiles) {
 // instead of marking each one) makes the next run take only that run's files that were not whole for
 // unfinished: a file listed there and shorter than its size, changed after the record was made.
 // A file of the user's that was there before (even a moment before), one grown past its size since,
-// one whole, or one reached through a link are not touched; the record goes.
+// one whole, one of a batch that ended whole (cut by the user since), or one reached through a link
+// are not touched; the record goes.
 TEST(Extract, ARecordOfAKilledRunMarksOnlyItsFilesThatWereNotWhole) {
     if (!keb::platform::unfinishedFilesNeedARecord() || keb_test::endingSignals().empty()) {
         GTEST_SKIP() << "no record is kept here";
     }
     const std::string full(100, 'a');
     ArchiveBuilder writer;
-    for (const char* name : {"d\\short.txt", "d\\whole.txt", "d\\grown.txt", "old.txt"}) writer.add(name, full);
+    for (const char* name : {"d\\short.txt", "d\\whole.txt", "d\\grown.txt", "d\\cut.txt", "old.txt"}) {
+        writer.add(name, full);
+    }
     Sandbox sandbox(writer.build());
     writeFile("old.txt", "the user's own");  // shorter than its entry, and there before the record
     fs::create_directories("d");
@@ -1649,9 +1652,12 @@ TEST(Extract, ARecordOfAKilledRunMarksOnlyItsFilesThatWereNotWhole) {
         if (!keb::platform::createUnfinishedRecordIn(root, name, record, made)) std::_Exit(3);
         std::string text;
         keb::platform::startRecord(text, made);
+        keb::platform::addToRecord(text, "d/cut.txt", full.size());
+        keb::platform::addBatchEndToRecord(text);
         for (const char* path : {"d/short.txt", "d/whole.txt", "d/grown.txt", "old.txt", "e/reached.txt"}) {
             keb::platform::addToRecord(text, path, full.size());
         }
+        text += "12";  // the kill came while the record was written
         keb::platform::writeAll(record, text.data(), text.size());
         // Past the clock's tick of the record, as the run's own files are once it lists them alone.
         for (;;) {
@@ -1666,6 +1672,7 @@ TEST(Extract, ARecordOfAKilledRunMarksOnlyItsFilesThatWereNotWhole) {
         writeFile("d/short.txt", full.substr(0, 40));
         writeFile("d/whole.txt", full);
         writeFile("d/grown.txt", full + "and more of the user's");
+        writeFile("d/cut.txt", "cut by the user");
         writeFile("../outside/reached.txt", "short");
         keb_test::endAbruptly();
     });
@@ -1676,6 +1683,7 @@ TEST(Extract, ARecordOfAKilledRunMarksOnlyItsFilesThatWereNotWhole) {
     EXPECT_EQ(readFile("d/short.txt"), full);
     EXPECT_EQ(readFile("d/whole.txt"), full);
     EXPECT_EQ(readFile("d/grown.txt"), full + "and more of the user's");
+    EXPECT_EQ(readFile("d/cut.txt"), "cut by the user");
     EXPECT_EQ(readFile("old.txt"), "the user's own");
     EXPECT_EQ(readFile("../outside/reached.txt"), "short");
     EXPECT_EQ(fs::status("../outside/reached.txt").permissions() & fs::perms::sticky_bit, fs::perms::none);
