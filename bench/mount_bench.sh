@@ -10,6 +10,8 @@
 #                                                 take minutes to make)
 #                                 LIMIT=120       seconds a timed command may take; one that takes
 #                                                 longer is stopped and shown as >LIMIT
+#                                 LARGE_ONLY=1    time kebmount alone on the 256 MiB entry (the
+#                                                 rows against the floor; no peers, seconds)
 #
 # Rows, each on a fresh mount (nothing in the kernel's caches from a run before):
 #   mount      from the command to the first file seen in the folder (the daemon in the foreground,
@@ -20,6 +22,9 @@
 #              `cat MNT/big.bin > /dev/null` of one 256 MiB entry, stored plain and stored inverted
 #              (the peers store it as they store everything); the floor: `cat` of the same bytes from
 #              a file in the page cache
+#   copy out plain / copy out inverted (kebmount alone)
+#              `cat MNT/big.bin > FILE`, a new file on the work directory's file system, its dirty
+#              pages written out (sync) before each run; the floor: the same from the plain file
 #   tar small  reading 20,000 files of 0.5-3 KiB in 700 directories: `tar -cf - -C MNT . | cat`
 #              (GNU tar reads nothing when its archive is /dev/null itself, so it writes to a pipe)
 #   peak       the daemon's peak resident memory (/usr/bin/time -f %M), over its mount and the row
@@ -30,9 +35,17 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${RUNS:-3}
 million=${MILLION:-1}
 limit=${LIMIT:-120}
+largeOnly=${LARGE_ONLY:-0}
+peers=(keb tar zip)
+if [ "$largeOnly" = 1 ]; then
+  peers=(keb)
+  million=0
+fi
 
 missing=()
-for need in archivemount:archivemount fuse-zip:fuse-zip zip:zip fusermount3:fuse3 mountpoint:util-linux; do
+needs=(fusermount3:fuse3 mountpoint:util-linux)
+[ "$largeOnly" = 1 ] || needs+=(archivemount:archivemount fuse-zip:fuse-zip zip:zip)
+for need in "${needs[@]}"; do
   command -v "${need%%:*}" >/dev/null 2>&1 || missing+=("${need#*:}")
 done
 [ -x /usr/bin/time ] || missing+=(time)
@@ -70,13 +83,16 @@ cd "$work"
 mkdir -p "$mnt"
 
 echo "== Writing the content in $work ($(df -PT . | awk 'NR == 2 { print $2 }'))"
-"$generator" list "$work" >/dev/null
-"$generator" small "$work" >/dev/null
 mkdir -p big-tree
 head -c $((256 << 20)) /dev/urandom >big-tree/big.bin
 "$kebpack" -C big-tree big-plain.keb big.bin >/dev/null
 "$kebpack" -i -C big-tree big-inverted.keb big.bin >/dev/null
-sets=(list small big)
+sets=(big)
+if [ "$largeOnly" != 1 ]; then
+  "$generator" list "$work" >/dev/null
+  "$generator" small "$work" >/dev/null
+  sets+=(list small)
+fi
 if [ "$million" = 1 ]; then
   "$generator" million "$work" >/dev/null
   mkdir -p million-tree
@@ -84,12 +100,13 @@ if [ "$million" = 1 ]; then
   sets+=(million)
 fi
 for set in "${sets[@]}"; do
+  [ "$largeOnly" = 1 ] && break
   tar -C $set-tree -cf $set.tar .
   (cd $set-tree && zip -0 -q -r ../$set.zip .)
   [ "$set" = big ] || rm -rf $set-tree
 done
 sync
-for archive in *.keb *.tar *.zip big-tree/big.bin; do
+for archive in *.keb big-tree/big.bin $(ls *.tar *.zip 2>/dev/null); do
   dd if="$archive" iflag=nocache count=0 status=none
   cat "$archive" >/dev/null
 done
@@ -149,10 +166,20 @@ archive_of() {  # peer, set -> archive
   case $1 in keb) echo "$2.keb" ;; tar) echo "$2.tar" ;; zip) echo "$2.zip" ;; esac
 }
 
+# Seconds of `cat SOURCE > FILE` into a new file, with no dirty pages left from the run before.
+copied() {
+  rm -f "$work/copy.bin"
+  sync
+  timed "cat '$1' > '$work/copy.bin'"
+  rm -f "$work/copy.bin"
+  sync
+}
+
 for ((round = 1; round <= runs; round++)); do
   echo "== Round $round of $runs"
-  for peer in keb tar zip; do
+  for peer in "${peers[@]}"; do
     for set in list million; do
+      [ "$largeOnly" = 1 ] && continue
       [ "$set" = million ] && [ "$million" != 1 ] && continue
       mount_with $peer "$(archive_of $peer $set)"
       record "mount $set $peer" "$elapsed"
@@ -169,14 +196,47 @@ for ((round = 1; round <= runs; round++)); do
       record "cat $stored $peer" "$(timed "cat '$mnt/big.bin'")"
       unmount
       peaks["big $peer"]=$(cat "$work/peak")
+      if [ $peer = keb ]; then
+        mount_with $peer "$archive"
+        record "copy $stored $peer" "$(copied "$mnt/big.bin")"
+        unmount
+      fi
     done
+    [ "$largeOnly" = 1 ] && continue
     mount_with $peer "$(archive_of $peer small)"
     record "tar small $peer" "$(timed "tar -cf - -C '$mnt' . | cat")"
     unmount
     peaks["small $peer"]=$(cat "$work/peak")
   done
   record "cat floor" "$(timed "cat big-tree/big.bin")"
+  record "copy floor" "$(copied big-tree/big.bin)"
 done
+
+# The median of the samples of `key`.
+med() { printf '%s' "${samples[$1]}" | grep . | median; }
+# kebmount against the floor: text, kebmount's key, the floor's key, target.
+against() {
+  local ours floor ratio verdict
+  ours=$(med "$2")
+  floor=$(med "$3")
+  ratio=$(awk -v a="$ours" -v b="$floor" 'BEGIN { if (a ~ /^>/ || b + 0 == 0) print "-"; else printf "%.2f", a / b }')
+  verdict=$(awk -v r="$ratio" -v t="$4" 'BEGIN { print (r != "-" && r <= t) ? "met" : "MISSED" }')
+  printf '%-52s %8s %8s %6s  (target %s) %s\n' "$1" "$ours" "$floor" "$ratio" "$4" "$verdict"
+}
+report_floor() {
+  echo
+  echo "kebmount against the floor, the 256 MiB entry on a fresh mount (medians of $runs rounds, seconds):"
+  printf '%-52s %8s %8s %6s\n' "" kebmount floor ratio
+  against "first read, stored plain: cat MNT/big.bin > /dev/null" "cat plain keb" "cat floor" 2.0
+  against "first read, stored inverted" "cat inverted keb" "cat floor" 2.0
+  against "copy out, stored plain: cat MNT/big.bin > FILE" "copy plain keb" "copy floor" 1.5
+  against "copy out, stored inverted" "copy inverted keb" "copy floor" 1.5
+  printf '%-52s %8s\n' "peak memory of the daemon, MiB" "$(awk '{ printf "%.1f", $1 / 1024 }' <<<"${peaks[big keb]}")"
+}
+if [ "$largeOnly" = 1 ]; then
+  report_floor
+  exit 0
+fi
 
 echo
 echo "Medians of $runs rounds, in seconds; peak resident memory of the daemon in MiB"
@@ -207,3 +267,4 @@ for set in list million big small; do
   for peer in keb tar zip; do printf ' %12s' "$(awk '{ printf "%.1f", $1 / 1024 }' <<<"${peaks[$set $peer]}")"; done
   echo
 done
+report_floor

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Times the Python package keb over the C interface of a build:
 
-  read    a 256 MiB entry read through KebFile.open() in reads of 1 MiB, stored plain and stored
-          inverted, against the same bytes read from a plain file in reads of 1 MiB (the file in
-          the page cache for both); the target is at most 1.3 times the plain file's time
+  read    a 256 MiB entry read through KebFile.open() in reads of 1 MiB, with read() and with
+          readinto() of one reused buffer, stored plain and stored inverted, against the same loop
+          over the same bytes in a plain file (the floor; the files in the page cache); the targets
+          are at most 1.1 times the floor stored plain, 1.3 times stored inverted
   list    KebFile.infolist() of an archive of 200 000 entries (make_bench_data list); the target
           is under 1 s
   write   KebFile.write() of each of the 20 000 small files of make_bench_data small, then close(),
@@ -11,7 +12,8 @@
 
 Each figure is the best of 5 runs. The archives are made once into the data directory and kept.
 
-  /usr/bin/python3 bench/python_bench.py [BUILD_DIR [DATA_DIR]]    defaults: build/ci, build/bench-python
+  /usr/bin/python3 bench/python_bench.py [--read] [BUILD_DIR [DATA_DIR]]
+      defaults: build/ci, build/bench-python; --read: the reads alone
 """
 
 import ctypes
@@ -22,8 +24,10 @@ import sys
 import time
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(SOURCE, "build", "ci"))
-DATA = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else os.path.join(SOURCE, "build", "bench-python"))
+READ_ONLY = "--read" in sys.argv[1:]
+ARGUMENTS = [argument for argument in sys.argv[1:] if argument != "--read"]
+BUILD = os.path.abspath(ARGUMENTS[0] if len(ARGUMENTS) > 0 else os.path.join(SOURCE, "build", "ci"))
+DATA = os.path.abspath(ARGUMENTS[1] if len(ARGUMENTS) > 1 else os.path.join(SOURCE, "build", "bench-python"))
 os.environ.setdefault("KEB_LIBRARY", os.path.join(BUILD, "capi", "libkeb.so.1"))
 sys.path.insert(0, os.path.join(SOURCE, "python"))
 
@@ -65,6 +69,8 @@ def make_data():
             if status != _lib.OK:
                 sys.exit(f"packing {path} failed: {_lib.last_error()}")
         archives[label] = path
+    if READ_ONLY:
+        return plain_file, archives, None
     listing = os.path.join(DATA, "list.keb")
     if not os.path.exists(listing):
         subprocess.run([os.path.join(BUILD, "bench", "make_bench_data"), "list", DATA], check=True)
@@ -73,28 +79,50 @@ def make_data():
     return plain_file, archives, listing
 
 
-def read_plain(path):
-    with open(path, "rb", buffering=0) as file:
-        while file.read(MIB):
-            pass
-
-
-def read_entry(path):
-    with keb.KebFile(path) as archive, archive.open("big.bin") as stream:
+def drain(stream, how):
+    if how == "read":
         while stream.read(MIB):
             pass
+    else:
+        buffer = bytearray(MIB)
+        while stream.readinto(buffer):
+            pass
+
+
+def read_plain(path, how="read"):
+    with open(path, "rb", buffering=0) as file:
+        drain(file, how)
+
+
+def read_entry(path, how="read"):
+    with keb.KebFile(path) as archive, archive.open("big.bin") as stream:
+        drain(stream, how)
+
+
+TARGETS = {"plain": 1.1, "inverted": 1.3}
+
+
+def time_reads(plain_file, archives):
+    """Prints the plain file's time and each entry's against it, for read() and readinto()."""
+    read_plain(plain_file)  # into the page cache
+    for path in archives.values():
+        read_entry(path)
+    for how in ("read", "readinto"):
+        floor = best(lambda: read_plain(plain_file, how))
+        print(f"plain file, 256 MiB by {how}() of 1 MiB (floor): {floor * 1000:.1f} ms")
+        for label, path in archives.items():
+            took = best(lambda: read_entry(path, how))
+            ratio = took / floor
+            verdict = "met" if ratio <= TARGETS[label] else "MISSED"
+            print(f"KebFile.open() {how}(), entry stored {label}: {took * 1000:.1f} ms, {ratio:.2f}x the floor "
+                  f"(target {TARGETS[label]}x) {verdict}")
 
 
 def main():
     plain_file, archives, listing = make_data()
-    read_plain(plain_file)  # into the page cache
-    plain = best(lambda: read_plain(plain_file))
-    print(f"plain file, 256 MiB in reads of 1 MiB: {plain * 1000:.1f} ms")
-    for label, path in archives.items():
-        read_entry(path)
-        took = best(lambda: read_entry(path))
-        print(f"KebFile.open(), entry stored {label}: {took * 1000:.1f} ms, {took / plain:.2f}x the plain file "
-              f"(target 1.3x)")
+    time_reads(plain_file, archives)
+    if READ_ONLY:
+        return
     with keb.KebFile(listing) as archive:
         count = len(archive.infolist())
 

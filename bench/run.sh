@@ -35,7 +35,12 @@
 #      otherwise): kebunpack.exe of the windows-x64 preset on the large archives and the interleaved
 #      and sorted small files, against bench/win_floor.exe of the same build (ReadFile and WriteFile
 #      in 1 MiB blocks; CreateFile, WriteFile and CloseHandle of the same small files), both run the
-#      same way under Wine.
+#      same way under Wine;
+#   7. kebmount and the Python package against their floors (bench/mount_bench.sh with LARGE_ONLY=1,
+#      bench/python_bench.py --read, both on the release build): the first read of a 256 MiB entry
+#      on a fresh mount and its copy into a file, against `cat` of a plain file; reading the entry
+#      through KebFile.open() in 1 MiB reads, against the same loop over a plain file; stored plain
+#      and stored inverted (skipped with a notice where FUSE or Python 3 is missing).
 # `kebunpack t` (test, timed on the 200 000 entries) and `kebunpack p` (print the 256 MiB archive into
 # a file and into a pipe) are timed where the kebunpack being timed has them; otherwise they are
 # shown as "not available".
@@ -383,6 +388,34 @@ else
   rm -rf out
 fi
 
+# --- kebmount and Python ------------------------------------------------------------------------
+
+mountRows="" mountNote="" pythonRows="" pythonNote=""
+kebmount=$root/build/default/mount/kebmount
+if [ ! -x "$kebmount" ]; then
+  mountNote="kebmount was not built (libfuse3-dev is missing)"
+elif [ ! -c /dev/fuse ]; then
+  mountNote="/dev/fuse is missing"
+else
+  echo "== kebmount, the 256 MiB entry against cat"
+  if out=$(LARGE_ONLY=1 RUNS=$runs KEBMOUNT=$kebmount KEB_BENCH_DIR=$work bash "$root/bench/mount_bench.sh" 2>&1); then
+    mountRows=$(sed -n '/^kebmount against the floor/,$p' <<<"$out")
+  else
+    mountNote="bench/mount_bench.sh failed: $(tail -1 <<<"$out")"
+  fi
+fi
+if [ ! -x /usr/bin/python3 ]; then
+  pythonNote="/usr/bin/python3 is missing"
+else
+  echo "== Python, KebFile.open() against a plain file"
+  if out=$(/usr/bin/python3 "$root/bench/python_bench.py" --read "$root/build/default" "$work/python" 2>&1); then
+    pythonRows=$out
+  else
+    pythonNote="bench/python_bench.py failed: $(tail -1 <<<"$out")"
+  fi
+  rm -rf "$work/python"
+fi
+
 # --- report -------------------------------------------------------------------------------------
 
 best() {  # the fastest of the named contestants: "name median"
@@ -513,6 +546,14 @@ else
     "$(ratio "${med[win_keb_mixed_i]}" "${med[win_floor_mixed_i]}")" 1.20
   target "small files sorted / CreateFile+WriteFile+CloseHandle <= 1.20" \
     "$(ratio "${med[win_keb_mixed_s]}" "${med[win_floor_mixed_s]}")" 1.20
+fi
+echo
+echo "7. kebmount and the Python package against their floors"
+if [ -n "$mountNote" ]; then echo "kebmount: skipped ($mountNote)"; else echo "$mountRows"; fi
+echo
+if [ -n "$pythonNote" ]; then echo "Python: skipped ($pythonNote)"; else
+  echo "Python, best of 5 runs:"
+  echo "$pythonRows"
 fi
 echo
 echo "($((SECONDS - began)) s in all)"
