@@ -6,6 +6,7 @@
 //   create_floor MANIFEST            (lines "d PATH" and "f SIZE PATH", paths with '/')
 //   create_floor MANIFEST ARCHIVE
 //   create_floor -2 MANIFEST
+//   create_floor -2c MANIFEST
 //
 // With the manifest alone, each file's bytes come from memory (a fixed pattern, already in the
 // processor's cache): the cost of the calls and nothing else. With the archive too, they are its
@@ -16,7 +17,10 @@
 //
 // With -2, the same calls from memory on two threads: the directories first, then every other file
 // on each thread. kebunpack writes small files on two threads where the processor has two, so this
-// is the floor a single thread cannot go below but two can.
+// is the floor a single thread cannot go below but two can. With -2c, the files are dealt in two
+// contiguous halves instead, one to each thread: where the files come directory by directory, the
+// two threads then work in different directories most of the time, which is faster there (two
+// creates in one directory take turns at its lock); the floor of two threads is the faster of the two.
 //
 // The manifest is read whole with one read before the first call. POSIX only, like bench/run.sh.
 #include <cerrno>
@@ -91,23 +95,24 @@ int makeFile(const char* path, std::size_t size) {
     return failures;
 }
 
-// Makes every other file of `files`, from `first` on; returns how many calls failed.
-int makeFiles(const std::vector<FileToMake>& files, std::size_t first) {
+// Makes the files [first, end) of `files`, every `step`-th; returns how many calls failed.
+int makeFiles(const std::vector<FileToMake>& files, std::size_t first, std::size_t end, std::size_t step) {
     int failures = 0;
-    for (std::size_t k = first; k < files.size(); k += 2) failures += makeFile(files[k].path, files[k].size);
+    for (std::size_t k = first; k < end; k += step) failures += makeFile(files[k].path, files[k].size);
     return failures;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool twoThreads = argc == 3 && std::strcmp(argv[1], "-2") == 0;
+    const bool halves = argc == 3 && std::strcmp(argv[1], "-2c") == 0;
+    const bool twoThreads = halves || (argc == 3 && std::strcmp(argv[1], "-2") == 0);
     if (twoThreads) {
         --argc;
         ++argv;
     }
     if (argc != 2 && argc != 3) {
-        std::puts("usage: create_floor MANIFEST [ARCHIVE] | create_floor -2 MANIFEST");
+        std::puts("usage: create_floor MANIFEST [ARCHIVE] | create_floor -2 MANIFEST | create_floor -2c MANIFEST");
         return 2;
     }
     const int manifest = ::open(argv[1], O_RDONLY | O_CLOEXEC);
@@ -164,8 +169,11 @@ int main(int argc, char** argv) {
     }
     if (twoThreads) {
         int helperFailures = 0;
-        std::thread helper([&] { helperFailures = makeFiles(files, 1); });
-        failures += makeFiles(files, 0);
+        const std::size_t half = (files.size() + 1) / 2;
+        std::thread helper([&] {
+            helperFailures = halves ? makeFiles(files, half, files.size(), 1) : makeFiles(files, 1, files.size(), 2);
+        });
+        failures += halves ? makeFiles(files, 0, half, 1) : makeFiles(files, 0, files.size(), 2);
         helper.join();
         failures += helperFailures;
     }

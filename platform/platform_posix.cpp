@@ -1008,6 +1008,7 @@ bool replacesOpenFiles() { return true; }
 #include <csignal>
 #include <limits>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #if defined(__linux__)
 #include <linux/fs.h>
@@ -1147,11 +1148,26 @@ bool namesCompareExactly(const Directory& directory) {
 #endif
 }
 
+namespace {
+
+// The processors this process may run on: those of its affinity (taskset, a container's cpuset),
+// which may be fewer than the machine has; a second thread on the same one only takes turns.
+unsigned processorsToRunOn() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+    return std::thread::hardware_concurrency();
+}
+
+}  // namespace
+
 std::size_t smallFileWriters() {
     // The second thread's file takes a descriptor more: not where the limit is that low.
     const std::size_t limit = openFileLimit();
     if (limit != 0 && limit < 64) return 1;
-    return std::thread::hardware_concurrency() > 1 ? 2 : 1;
+    return processorsToRunOn() > 1 ? 2 : 1;
 }
 
 void blockAllSignals() {
