@@ -52,6 +52,11 @@ std::string openFailureText(OpenFailure failure, const char* shownPath, const ch
     return std::string();
 }
 
+std::string openFailureReasonText(const char* shownPath, const char* reason) {
+    if (reason == nullptr || reason[0] == '\0') return std::string();
+    return "The KEB file '" + std::string(shownPath) + "' cannot be opened: " + reason + ".";
+}
+
 std::string walkEndText(EntryStatus status, const char* shownPath, std::uint32_t index, std::uint32_t count,
                         const char* reason) {
     if (status == EntryStatus::DirectoryTruncated) {

@@ -14,6 +14,7 @@
 
 using keb_test::banner;
 using keb_test::cantOpen;
+using keb_test::cantOpenMissing;
 using keb_test::closing;
 using keb_test::found;
 using keb_test::kListHeader;
@@ -139,7 +140,7 @@ TEST(Cli, PrintsRawBytesToStandardOutputAndTextToStandardError) {
              Case{"p a.keb", plain + inverted + "one\ntwo\r\n", onStdout(head), 0},
              Case{"p a.keb dir lines.txt", inverted + "one\ntwo\r\n", onStdout(head), 0},
              Case{"p a.keb missing", "", onStdout(head + "No entry matches 'missing'.\n"), 1},
-             Case{"p missing.keb", "", onStdout(banner() + cantOpen("missing.keb")), 2},
+             Case{"p missing.keb", "", onStdout(banner() + cantOpen("missing.keb") + cantOpenMissing("missing.keb")), 2},
              Case{"l a.keb --tsv", onStdout(tsv), onStdout(head), 0},
              Case{"l a.keb lines.txt", onStdout(head + listed), "", 0},
              Case{"t a.keb", onStdout(head + "\nKEB file 'a.keb' is sound: 3 files checked.\n"), "", 0},

@@ -17,6 +17,7 @@
 using keb::ArchiveBuilder;
 using keb_test::banner;
 using keb_test::cantOpen;
+using keb_test::cantOpenMissing;
 using keb_test::closing;
 using keb_test::found;
 using keb_test::kListHeader;
@@ -212,9 +213,9 @@ TEST(CommandLine, NamesOptionsAndOperationsGiveTheirExactOutput) {
         {{"e", kArchive, "-C", "out", "--help"}, banner() + unpackUsage() + kHelp, "", 0, none},
         {{"--version"}, banner(), "", 0, none},
         // The directory is made only once the archive has been opened and accepted.
-        {{"e", "missing.keb", "-C", "out"}, banner() + cantOpen("missing.keb"), "", 2, none},
-        {{"p", "missing.keb"}, "", banner() + cantOpen("missing.keb"), 2, none},
-        {{"l", "missing.keb", "--tsv"}, "", banner() + cantOpen("missing.keb"), 2, none},
+        {{"e", "missing.keb", "-C", "out"}, banner() + cantOpen("missing.keb"), cantOpenMissing("missing.keb"), 2, none},
+        {{"p", "missing.keb"}, "", banner() + cantOpen("missing.keb") + cantOpenMissing("missing.keb"), 2, none},
+        {{"l", "missing.keb", "--tsv"}, "", banner() + cantOpen("missing.keb") + cantOpenMissing("missing.keb"), 2, none},
     };
     Sandbox sandbox(writer.build());
     runCases(sandbox, cases);

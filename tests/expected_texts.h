@@ -5,6 +5,7 @@
 // project() in CMakeLists.txt by way of tool/common/version.h.
 #pragma once
 
+#include "keb/platform/platform.h"
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -34,6 +35,12 @@ inline std::string packUsage(const std::string& program) {
 
 // The failures to open or accept an archive, which end the run.
 inline std::string cantOpen(const std::string& path) { return "Can't open KEB file '" + path + "'...\n"; }
+// What standard error says beside it of a file that is not there, in the system's words.
+inline std::string cantOpenMissing(const std::string& path) {
+    keb::platform::NativeHandle handle = keb::platform::kInvalidHandle;
+    const keb::Status missing = keb::platform::openForRead("no such file, surely.keb", handle);
+    return "The KEB file '" + path + "' cannot be opened: " + missing.message() + ".\n";
+}
 inline std::string notArchive(const std::string& path) { return "File '" + path + "' is not correct KEB file...\n"; }
 
 // The count line, in both modes, and the closing notice of extract mode.

@@ -26,6 +26,10 @@ OpenFailure openArchive(ArchiveReader& reader, const char* typedPath);
 // system's words). One sentence without a line feed; "" for None. `shownPath` is the path as it is
 // shown (keb::shownName).
 std::string openFailureText(OpenFailure failure, const char* shownPath, const char* reason);
+// Why an archive could not be opened (CantOpen), in the system's words, for standard error beside
+// the line above, which says no more than it always has: "The KEB file '<path>' cannot be opened:
+// <reason>." "" when there is no reason to give.
+std::string openFailureReasonText(const char* shownPath, const char* reason);
 // The same of a walk that ends at `status` on entry `index` (from 0) of `count`: "Directory of KEB
 // file '<path>' is truncated at entry <index + 1> of <count>." or, for ReadFailed, the text above;
 // "" for a status that does not end a walk.

@@ -31,6 +31,14 @@ void reportOpenFailure(std::FILE* out, OpenFailure failure, const char* shownPat
     if (!text.empty()) std::fprintf(out, "%s\n", text.c_str());
 }
 
+void reportOpenFailureReason(std::FILE* err, OpenFailure failure, const char* shownPath, const char* reason) {
+    if (failure != OpenFailure::CantOpen || err == nullptr) return;
+    const std::string text = openFailureReasonText(shownPath, reason);
+    if (text.empty()) return;
+    std::fflush(nullptr);  // after what standard output holds, where both reach one terminal
+    std::fprintf(err, "%s\n", text.c_str());
+}
+
 void reportWalkEnd(std::FILE* out, EntryStatus status, const char* shownPath, std::uint32_t index,
                    std::uint32_t count, const char* reason) {
     const std::string text = walkEndText(status, shownPath, index, count, reason);

@@ -28,6 +28,9 @@ std::string shownProgramName(const char* programPath);
 // Reports `failure` for the archive shown as `shownPath`; `reason` is the system's words for a
 // read that failed.
 void reportOpenFailure(std::FILE* out, OpenFailure failure, const char* shownPath, const char* reason);
+// For CantOpen, the system's reason on `err` (standard error), so that standard output stays as it
+// always was; nothing for the other failures, whose line says why already.
+void reportOpenFailureReason(std::FILE* err, OpenFailure failure, const char* shownPath, const char* reason);
 
 // Reports a status that ends the walk at entry `index` of `count`; `reason` is the system's words
 // for a read error.

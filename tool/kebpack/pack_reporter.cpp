@@ -182,6 +182,7 @@ void PackPrinter::failed(const PackEvent& event) {
             break;
         case PackReason::CantOpen:
             reportOpenFailure(out_, OpenFailure::CantOpen, shownArchive(event.archive), system);
+            reportOpenFailureReason(err_, OpenFailure::CantOpen, shownArchive(event.archive), system);
             break;
         case PackReason::NotKeb: reportOpenFailure(out_, OpenFailure::NotKeb, shownArchive(event.archive), system); break;
         case PackReason::ReadFailed:

@@ -403,6 +403,7 @@ int runMain(int argc, char** argv, const Outputs& outputs) {
     const OpenFailure failure = openArchive(reader, command.archivePath);
     if (failure != OpenFailure::None) {
         reportOpenFailure(text, failure, archivePath, reader.error().message());
+        reportOpenFailureReason(outputs.err, failure, archivePath, reader.error().message());
         return kExitStopped;
     }
     // The archive is open, from the directory it was named in. Entries go below the directory
