@@ -14,6 +14,7 @@
 
 #include "fuzz/fuzz_common.h"
 #include "keb/names.h"
+#include "tool/common/drop_run.h"
 #include "tool/kebpack/drop_pack.h"
 #include "tool/kebunpack/drop_extract.h"
 
@@ -28,6 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned flags = data[0];
     const bool windowsRules = (flags & 1) != 0;
     const std::string path(reinterpret_cast<const char*>(data + 1), size - 1);
+    // A full path, which alone makes a drop, has a directory before its last part.
+    if (keb::isFullPath(path, windowsRules) && keb::lastPartStart(path, windowsRules) == 0) {
+        keb_fuzz::finding("a full path without a directory");
+    }
     if (path.find('\0') != std::string::npos) return 0;  // no argument holds one
 
     std::size_t start = path.size();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -107,29 +108,45 @@ TEST(DropRun, IsDecidedBeforeTheOperationIsRead) {
         PathKind wanted;
         bool drop;
     };
+    // Full paths as Explorer passes them on this system, and names relative to the working folder.
+    const std::string archive = win ? "E:\\games\\a.keb" : "/games/a.keb";
+    const std::string missing = win ? "E:\\games\\missing.keb" : "/games/missing.keb";
+    const std::string folder = win ? "E:\\games" : "/games";
+    const std::string folder2 = win ? "E:\\maps" : "/maps";
     const std::map<std::string, PathKind> games{{"E:\\games\\a.keb", PathKind::File},
                                                 {"L:\\x.keb", PathKind::File},
+                                                {"/games/a.keb", PathKind::File},
                                                 {"l", PathKind::File},
+                                                {"t", PathKind::File},
                                                 {"e.keb", PathKind::File},
                                                 {"E:\\games", PathKind::Directory},
+                                                {"E:\\maps", PathKind::Directory},
                                                 {"E:\\", PathKind::Directory},
+                                                {"/games", PathKind::Directory},
+                                                {"/maps", PathKind::Directory},
+                                                {"/", PathKind::Directory},
                                                 {"maps", PathKind::Directory}};
     const std::vector<Case> cases = {
-        {"a drive whose letter is an operation", {"E:\\games\\a.keb"}, true, games, PathKind::File, true},
+        {"a drive whose letter is an operation", {"E:\\games\\a.keb"}, true, games, PathKind::File, win},
         {"the same typed in a command prompt", {"E:\\games\\a.keb"}, false, games, PathKind::File, false},
-        {"L: begins like l", {"L:\\x.keb"}, true, games, PathKind::File, true},
-        {"two archives, the first named like an operation", {"l", "e.keb"}, true, games, PathKind::File, true},
-        {"the same from a command prompt lists e.keb", {"l", "e.keb"}, false, games, PathKind::File, false},
-        {"one of them missing", {"e.keb", "missing.keb"}, true, games, PathKind::File, false},
+        {"L: begins like l", {"L:\\x.keb"}, true, games, PathKind::File, win},
+        {"a full path from /", {"/games/a.keb"}, true, games, PathKind::File, !win},
+        {"an archive dropped", {archive}, true, games, PathKind::File, true},
+        // Explorer's own commands in a console of their own: an operation, then the archive's full
+        // path; a file named like the operation in the working folder makes no drop of them.
+        {"Test archive, a file named t beside it", {"t", archive}, true, games, PathKind::File, false},
+        {"List contents, a file named l beside it", {"l", archive}, true, games, PathKind::File, false},
+        {"names of files in the working folder", {"l", "e.keb"}, true, games, PathKind::File, false},
+        {"one of them missing", {archive, missing}, true, games, PathKind::File, false},
         {"nothing dropped: a double-click", {}, true, games, PathKind::File, false},
-        {"a folder dropped on kebunpack", {"E:\\games"}, true, games, PathKind::File, false},
-        {"a folder dropped on kebpack", {"E:\\games"}, true, games, PathKind::Directory, true},
-        {"two folders", {"E:\\games", "maps"}, true, games, PathKind::Directory, true},
-        {"a file among the folders", {"maps", "e.keb"}, true, games, PathKind::Directory, false},
-        {"folders from a command prompt", {"maps"}, false, games, PathKind::Directory, false},
-        // A drive's root has no name to give its archive (with Windows rules; elsewhere "E:\" is a
-        // name like any other).
-        {"a drive's root", {"E:\\"}, true, games, PathKind::Directory, !win},
+        {"a folder dropped on kebunpack", {folder}, true, games, PathKind::File, false},
+        {"a folder dropped on kebpack", {folder}, true, games, PathKind::Directory, true},
+        {"two folders", {folder, folder2}, true, games, PathKind::Directory, true},
+        {"a folder by a relative name", {folder, "maps"}, true, games, PathKind::Directory, false},
+        {"a file among the folders", {folder, archive}, true, games, PathKind::Directory, false},
+        {"folders from a command prompt", {folder}, false, games, PathKind::Directory, false},
+        // A drive's root, or /, has no name to give its archive.
+        {"a drive's root", {win ? "E:\\" : "/"}, true, games, PathKind::Directory, false},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args{"kebunpack"};
@@ -202,28 +219,36 @@ TEST(DropRun, NamesTheArchiveAfterTheFolder) {
 
 // The whole run of kebunpack, started from Explorer or from a command prompt, in a directory
 // holding the archives "l" (no extension, and an operation's letter) and "e.keb", and a folder "e".
+// Explorer passes what was dropped by full paths; typed, the same names are relative.
 TEST(DropRun, ExtractsDroppedArchivesIntoFoldersBesideThem) {
     struct Case {
         const char* what;
         std::vector<std::string> args;
         bool consoleAlone;
-        std::string out;
+        // What it prints, given the full path of the working directory with a separator at its end
+        // (an empty text stands for what runMain prints for the same arguments).
+        std::function<std::string(const std::string& at)> out;
         int status;
         std::set<std::string> made;  // what is in the directory afterwards, beyond what was there
     };
     const std::string tree = "maps/|maps/one.map|readme.txt";
+    const auto same = [](const std::string&) { return std::string(); };
     const std::vector<Case> cases = {
-        {"two archives dropped", {"l", "e.keb"}, true, extractionText("l") + extractionText("e.keb"), 0,
+        {"two archives dropped", {"l", "e.keb"}, true,
+         [](const std::string& at) { return extractionText(at + "l") + extractionText(at + "e.keb"); }, 0,
          {"l (2)/", "e (2)/"}},
-        // Typed in a command prompt, the arguments are the command line they always were (an empty
-        // `out` stands for what runMain prints for them).
-        {"the same typed: e.keb is listed", {"l", "e.keb"}, false, "", 0, {}},
-        {"one archive typed: the usage text as always", {"e.keb"}, false, banner() + keb_test::unpackUsage(), 2, {}},
-        {"one archive dropped", {"e.keb"}, true, extractionText("e.keb"), 0, {"e (2)/"}},
+        // Typed in a command prompt, the arguments are the command line they always were.
+        {"the same typed: e.keb is listed", {"l", "e.keb"}, false, same, 0, {}},
+        {"one archive typed: the usage text as always", {"e.keb"}, false,
+         [](const std::string&) { return banner() + keb_test::unpackUsage(); }, 2, {}},
+        {"one archive dropped", {"e.keb"}, true, [](const std::string& at) { return extractionText(at + "e.keb"); }, 0,
+         {"e (2)/"}},
         // One archive done and one not: 1, not the 2 of a run that could do nothing.
         {"a damaged archive among them", {"bad.keb", "e.keb"}, true,
-         banner() + notArchive("bad.keb") + extractionText("e.keb"), 1, {"e (2)/"}},
-        {"only a damaged archive", {"bad.keb"}, true, banner() + notArchive("bad.keb"), 2, {}},
+         [](const std::string& at) { return banner() + notArchive(at + "bad.keb") + extractionText(at + "e.keb"); }, 1,
+         {"e (2)/"}},
+        {"only a damaged archive", {"bad.keb"}, true,
+         [](const std::string& at) { return banner() + notArchive(at + "bad.keb"); }, 2, {}},
     };
     for (const Case& c : cases) {
         ScopedWorkDir dir;
@@ -232,8 +257,12 @@ TEST(DropRun, ExtractsDroppedArchivesIntoFoldersBesideThem) {
         writeFile("bad.keb", "not an archive at all, far too short");
         keb_test::fs::create_directory("e");
         const auto before = snapshotTree(dir.path());
+        const std::string at = c.consoleAlone ? (dir.path() / "x").string() : std::string("x");
+        const std::string prefix = at.substr(0, at.size() - 1);
+        std::vector<std::string> typed;
+        for (const std::string& arg : c.args) typed.push_back(prefix + arg);
         std::vector<std::string> args{"kebunpack"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), typed.begin(), typed.end());
         Argv argv(args);
         Capture out;
         keb::Outputs outputs;
@@ -241,7 +270,8 @@ TEST(DropRun, ExtractsDroppedArchivesIntoFoldersBesideThem) {
         outputs.err = out.file;
         const int status = keb::runKebunpack(argv.argc(), argv.argv(), outputs, systemStart(c.consoleAlone));
         EXPECT_EQ(status, c.status) << c.what;
-        const std::string expected = c.out.empty() ? keb_test::runTool(c.args).out : c.out;
+        const std::string printed = c.out(prefix);
+        const std::string expected = printed.empty() ? keb_test::runTool(c.args).out : printed;
         EXPECT_EQ(out.text(), expected) << c.what;
         EXPECT_EQ(keb_test::fs::current_path(), dir.path()) << c.what;
         auto after = snapshotTree(dir.path());
@@ -282,7 +312,8 @@ TEST(DropRun, PacksDroppedFoldersAskingBeforeReplacing) {
     for (const char* folder : {"maps", "-maps"}) {
         for (const Case& c : cases) {
             ScopedWorkDir dir;
-            const std::string maps = folder;
+            // Dropped: by its full path.
+            const std::string maps = (dir.path() / folder).string();
             const std::string archive = maps + ".keb";
             keb_test::fs::create_directories(maps + "/deep");
             writeFile(maps + "/one.map", "12345");
@@ -317,7 +348,7 @@ TEST(DropRun, PacksDroppedFoldersAskingBeforeReplacing) {
         writeFile("maps/one.map", "12345");
         keb_test::fs::create_directories("bad/inside");
         keb_test::fs::create_directory("bad.keb");
-        Argv argv({"kebpack", "maps", "bad"});
+        Argv argv({"kebpack", (dir.path() / "maps").string(), (dir.path() / "bad").string()});
         Capture out;
         Capture in("");
         EXPECT_EQ(keb::runKebpack(argv.argc(), argv.argv(), out.file, in.file, systemStart(true),

@@ -18,10 +18,23 @@ DropStart systemDropStart() {
     return start;
 }
 
+bool isFullPath(const std::string& path, bool windowsRules) {
+    if (!windowsRules) return !path.empty() && path[0] == '/';
+    const auto separator = [](char c) { return c == '\\' || c == '/'; };
+    const bool drive = path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+                       path[1] == ':' && separator(path[2]);
+    // \\server\share\..., and \\?\ and \\.\ paths.
+    const bool network = path.size() >= 3 && separator(path[0]) && separator(path[1]);
+    return drive || network;
+}
+
 bool isDrop(int argc, char** argv, const DropStart& start, platform::PathKind wanted) {
     if (!start.consoleAlone || argc < 2) return false;
     const bool windowsRules = platform::hostFileNaming() == platform::FileNaming::Windows;
     for (int i = 1; i < argc; ++i) {
+        // Explorer passes what was dropped by full paths; its own commands pass an operation first
+        // ("t", "l"), which a file of that name in the working folder must not turn into a drop.
+        if (!isFullPath(argv[i], windowsRules)) return false;
         platform::PathKind kind = platform::PathKind::Other;
         if (!start.kindOf(argv[i], kind) || kind != wanted) return false;
         if (wanted == platform::PathKind::Directory && !hasNameOfItsOwn(argv[i], windowsRules)) return false;

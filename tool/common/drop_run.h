@@ -38,9 +38,12 @@ struct DropStart {
 DropStart systemDropStart();
 
 // Whether the arguments after the program's path are a drop: at least one, the console is this
-// process's alone, and each names an existing `wanted` (File for kebunpack, Directory for kebpack;
-// a folder also needs a name of its own, which a drive's root has not).
+// process's alone, and each is a full path (isFullPath) of an existing `wanted` (File for kebunpack,
+// Directory for kebpack; a folder also needs a name of its own, which a drive's root has not).
 bool isDrop(int argc, char** argv, const DropStart& start, platform::PathKind wanted);
+// Whether `path` is a full path, as a drop passes them: with Windows rules a drive and a separator
+// ("E:\x", "E:/x") or a network or device path ("\\server\share\x"); otherwise one from "/".
+bool isFullPath(const std::string& path, bool windowsRules);
 
 // Where the last part of `path` begins: after its last separator; with Windows rules '\' separates
 // too, and so does the colon of a drive ("E:x.keb" is x.keb in the current directory of E:).
