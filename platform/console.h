@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace keb::platform {
 
@@ -30,7 +31,16 @@ std::size_t consoleProcessCount();
 
 // A command-line argument as the platform layer takes paths: on Windows, once paths are UTF-8 (see
 // usePathsInUtf8), the argument (in the ANSI code page) in UTF-8; elsewhere, and before, as it is.
+// Arguments that programArguments gave in UTF-8 are taken as they are.
 std::string pathArgument(const char* argument);
+
+// The program's arguments. On Windows the C library's argv holds them in the ANSI code page, where a
+// character outside it is lost (it becomes '?'): a path typed, dropped or passed by Explorer with
+// such a character could not be reached. When one is lost, the arguments are taken from the wide
+// command line instead, in UTF-8, argumentsInUtf8() says so from then on, and a program then works
+// with paths and names in UTF-8 (as with a code page chosen). Otherwise, and elsewhere, argv itself.
+std::vector<std::string> programArguments(int argc, char** argv);
+bool argumentsInUtf8();
 
 // Names right in a console window. On Windows, where standard output or standard error is a console,
 // the text written to it (bytes in the ANSI code page, or in UTF-8 once paths are UTF-8, see

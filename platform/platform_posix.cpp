@@ -859,6 +859,10 @@ void usePathsInUtf8(bool) {}
 
 std::string pathArgument(const char* argument) { return argument; }
 
+std::vector<std::string> programArguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
+bool argumentsInUtf8() { return false; }
+
 std::string defaultNameCodePage() { return "UTF-8"; }
 
 Status listDirectory(const char* path, std::vector<std::string>& names, std::vector<std::string>& unheld) {

@@ -20,6 +20,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <shellapi.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -876,7 +877,41 @@ void usePathsInUtf8(bool utf8) {
     setConsoleTextCodePage(pathCodePage);
 }
 
+namespace {
+
+// Set once programArguments has given the arguments in UTF-8.
+bool argumentsAreUtf8 = false;
+
+}  // namespace
+
+std::vector<std::string> programArguments(int argc, char** argv) {
+    std::vector<std::string> arguments(argv, argv + argc);
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) return arguments;
+    // The same arguments as the C library split them (its rules and CommandLineToArgvW's agree for
+    // every argument but the program's path, which is left as argv has it).
+    bool lost = false;
+    std::vector<std::string> utf8;
+    if (count == argc) {
+        for (int i = 0; i < count; ++i) {
+            BOOL defaulted = FALSE;
+            const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide[i], -1, nullptr, 0, nullptr, &defaulted);
+            if (size <= 0 || defaulted) lost = lost || i > 0;
+            bool held = true;
+            utf8.push_back(i == 0 ? arguments[0] : narrow(wide[i], CP_UTF8, held));
+        }
+    }
+    LocalFree(wide);
+    if (!lost) return arguments;
+    argumentsAreUtf8 = true;
+    return utf8;
+}
+
+bool argumentsInUtf8() { return argumentsAreUtf8; }
+
 std::string pathArgument(const char* argument) {
+    if (argumentsAreUtf8) return argument;
     if (pathCodePage != CP_UTF8) return argument;
     std::wstring wide;
     if (!widen(argument, CP_ACP, wide)) return argument;

@@ -131,7 +131,7 @@ check_installer() {  # bits mode(user|all)
   expect_value "$classes\\kebunpack.archive\\shell\\open" "" "List contents"
   expect_value "$classes\\kebunpack.archive\\shell\\open\\command" "" "\"$exe\" l \"%1\""
   expect_value "$classes\\kebunpack.archive\\shell\\extracthere" "" "Extract here"
-  expect_value "$classes\\kebunpack.archive\\shell\\extracthere\\command" "" "\"$exe\" e \"%1\" -C \"%W\""
+  expect_value "$classes\\kebunpack.archive\\shell\\extracthere\\command" "" "\"$exe\" e \"%1\" -C \"%W\\.\""
   expect_value "$classes\\kebunpack.archive\\shell\\extractfolder" "" "Extract to its own folder"
   expect_value "$classes\\kebunpack.archive\\shell\\extractfolder\\command" "" "\"$exe\" \"%1\""
   expect_value "$classes\\kebunpack.archive\\shell\\test" "" "Test archive"
@@ -149,6 +149,16 @@ check_installer() {  # bits mode(user|all)
   rm "$WINEPREFIX/drive_c/games/sample.keb"
   diff -r "$work/reference" "$WINEPREFIX/drive_c/games" || fail "$label: Extract here gave another tree"
   rm -rf "$WINEPREFIX/drive_c/games"
+  # The same with the archive at a drive's root, where Explorer's %W is "K:\".
+  mkdir -p "$work/drive-k-$bits-$mode"
+  ln -sfn "$work/drive-k-$bits-$mode" "$WINEPREFIX/dosdevices/k:"
+  cp examples/sample.keb "$work/drive-k-$bits-$mode/sample.keb"
+  line=${command//%1/'K:\sample.keb'}
+  line=${line//%W/'K:\'}
+  run_line "$line" || { cat "$work/line.out"; fail "$label: Extract here at a drive's root failed: $line"; }
+  rm "$work/drive-k-$bits-$mode/sample.keb"
+  diff -r "$work/reference" "$work/drive-k-$bits-$mode" || fail "$label: Extract here at a drive's root gave another tree"
+  rm -f "$WINEPREFIX/dosdevices/k:"
   mkdir -p "$WINEPREFIX/drive_c/games"
   cp examples/sample.keb "$WINEPREFIX/drive_c/games/sample.keb"
   command=$(reg_value "$classes\\kebunpack.archive\\shell\\test\\command" "")

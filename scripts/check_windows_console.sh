@@ -8,8 +8,12 @@
 #     ends with "Press Enter to close this window.";
 #   - the same command line with the output redirected (not a console of its own) prints the usage
 #     text, byte for byte as before, and extracts nothing;
+#   - Explorer's commands "Test archive" and "List contents" (t or l, then the archive's full path),
+#     in a folder that holds files named t and l, test and list: no drop of those files;
 #   - a folder "dropped" onto kebpack.exe is packed into <folder>.keb; with that file there, the
 #     answer typed ("n") keeps it, "y" replaces it;
+#   - paths that the ANSI code page cannot hold (the wide command line) reach their files: typed for
+#     kebunpack e and kebpack, and dropped;
 #   - in the console, a name in CP1252 shows right with --charset CP1252 (UTF-8 text converted for
 #     WriteConsoleW) and without it; redirected, the bytes are exactly what they were (UTF-8 with
 #     --charset, the stored byte without).
@@ -81,6 +85,18 @@ grep -q "Press Enter to close this window." "$work/shown" || { cat "$work/shown"
 [ -z "$(ls -A "$work/games/game")" ] || fail "the folder 'game' that was there changed"
 diff -r "$work/reference" "$work/games/game (2)" || fail "the dropped archive gave another tree in 'game (2)'"
 
+echo "== Explorer's Test archive and List contents, in a folder holding files named t and l"
+printf 'not an archive' >"$work/games/t"
+printf 'not an archive' >"$work/games/l"
+for operation in t l; do
+  (cd "$work/games" && in_console $'\r' "$wine" "$unpack" "$operation" "$archive")
+  if [ $operation = t ]; then want="is sound"; else want="maps\\\\one.bin"; fi
+  grep -q "$want" "$work/shown" || { cat "$work/shown"; fail "'$operation ARCHIVE' was not run as the command it is"; }
+done
+[ "$(ls "$work/games" | LC_ALL=C sort | tr '\n' ' ')" == "game game (2) game.keb l t " ] ||
+  fail "Explorer's commands made something: $(ls "$work/games")"
+rm "$work/games/t" "$work/games/l"
+
 echo "== kebpack.exe with a folder dropped on it"
 folder=$(windows_path "$work/reference")
 in_console $'\r' "$wine" "$pack" "$folder"
@@ -111,4 +127,18 @@ for charset in "" "--charset CP1252"; do
   if [ -z "$charset" ]; then want=$'caf\xe9.txt'; else want="café.txt"; fi
   [[ "$(cat "$work/redirected")" == "$want"* ]] || { od -c "$work/redirected" | head -3; fail "redirected, the name's bytes changed (${charset:-no charset})"; }
 done
+echo "== Paths outside the ANSI code page, typed (redirected) and dropped"
+mkdir -p "$work/wide"
+cp examples/sample.keb "$work/wide/漢字.keb"
+wide_archive=$(windows_path "$work/wide/漢字.keb")
+"$wine" "$unpack" e "$wide_archive" -C "$(windows_path "$work/wide/出力")" </dev/null >"$work/out" 2>&1 ||
+  { cat "$work/out"; fail "kebunpack.exe could not extract an archive whose path the ANSI code page lacks"; }
+diff -r "$work/reference" "$work/wide/出力" || fail "the archive at a wide path gave another tree"
+"$wine" "$pack" "$(windows_path "$work/wide/再.keb")" -C "$(windows_path "$work/wide/出力")" . </dev/null >"$work/out" 2>&1 ||
+  { cat "$work/out"; fail "kebpack.exe could not pack into a path that the ANSI code page lacks"; }
+mkdir "$work/wide/back"
+(cd "$work/wide/back" && "$OLDPWD/$linux/kebunpack" e "$work/wide/再.keb" >/dev/null)
+diff -r "$work/reference" "$work/wide/back" || fail "the archive packed at a wide path does not extract to the same tree"
+in_console $'\r' "$wine" "$unpack" "$wide_archive"
+diff -r "$work/reference" "$work/wide/漢字" || { cat "$work/shown"; fail "the archive dropped from a wide path gave another tree"; }
 echo "The programs run as Explorer starts them: checked."

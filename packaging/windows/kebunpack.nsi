@@ -207,7 +207,9 @@ Section "File type .keb with Explorer commands" SecFileType
   WriteRegStr SHCTX "${CLASSES}\${PROGID}\shell\open\command" "" '"$INSTDIR\kebunpack.exe" l "%1"'
   ; %W is the folder that holds the archive.
   WriteRegStr SHCTX "${CLASSES}\${PROGID}\shell\extracthere" "" "Extract here"
-  WriteRegStr SHCTX "${CLASSES}\${PROGID}\shell\extracthere\command" "" '"$INSTDIR\kebunpack.exe" e "%1" -C "%W"'
+  ; "%W\." and not "%W": at a drive's root %W is "K:\", and a backslash before the closing quote
+  ; would escape it (the program would get K:"); "K:\\." and "C:\games\." name the same folders.
+  WriteRegStr SHCTX "${CLASSES}\${PROGID}\shell\extracthere\command" "" '"$INSTDIR\kebunpack.exe" e "%1" -C "%W\."'
   ; The archive alone, started from Explorer, is a drop: into a new folder named after it.
   WriteRegStr SHCTX "${CLASSES}\${PROGID}\shell\extractfolder" "" "Extract to its own folder"
   WriteRegStr SHCTX "${CLASSES}\${PROGID}\shell\extractfolder\command" "" '"$INSTDIR\kebunpack.exe" "%1"'

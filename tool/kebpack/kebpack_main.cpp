@@ -18,8 +18,12 @@ int main(int argc, char** argv) {
     // Folders dropped onto the program are packed, each into <folder>.keb beside it, before any
     // command line is read (tool/kebpack/drop_pack.h); a run in a window of its own waits before it closes.
     const keb::DropStart start = keb::systemDropStart();
-    const int status =
-        keb::runKebpack(argc, argv, stdout, stdin, start, keb::platform::systemDisk(), outputClosed);
+    // A path with a character that the ANSI code page lacks reaches its file too (Windows).
+    std::vector<std::string> arguments = keb::platform::programArguments(argc, argv);
+    std::vector<char*> vector = keb::argumentVector(arguments);
+    if (keb::platform::argumentsInUtf8()) keb::platform::usePathsInUtf8(true);
+    const int status = keb::runKebpack(static_cast<int>(arguments.size()), vector.data(), stdout, stdin, start,
+                                       keb::platform::systemDisk(), outputClosed);
     int finished = keb::finishOutput(stdout, outputClosed, status);
     // Every line but the last was checked before the archive was replaced (status 2 then leaves it
     // as it was); a last line lost after that cannot make the run "not written": 1, done with a fault.

@@ -86,6 +86,10 @@ int reportPackParse(PackPrinter& printer, PackParse parse, const PackOptions& op
 
 bool takeInCodePage(PackPrinter& printer, PackOptions& options) {
     platform::usePathsInUtf8(false);
+    // Arguments that came in UTF-8 (a path with a character that the ANSI code page lacks, on
+    // Windows) make names UTF-8 too, in the system's own code page as --charset with it would.
+    static const std::string ownCodePage = platform::defaultNameCodePage();
+    if (options.charset == nullptr && platform::argumentsInUtf8()) options.charset = ownCodePage.c_str();
     if (options.charset == nullptr) return true;
     const CodePageChoice choice = CodePage::open(options.charset, options.codePage);
     if (choice == CodePageChoice::Unknown) {

@@ -1,4 +1,6 @@
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "keb/platform/platform.h"
 #include "platform/console.h"
@@ -28,7 +30,12 @@ int main(int argc, char** argv) {
     // Files dropped onto the program are extracted, each into a folder of its own, before any
     // command line is read (tool/kebunpack/drop_extract.h).
     const keb::DropStart start = keb::systemDropStart();
-    const int status = keb::finishOutput(stdout, outputClosed, keb::runKebunpack(argc, argv, outputs, start));
+    // A path with a character that the ANSI code page lacks reaches its file too (Windows).
+    std::vector<std::string> arguments = keb::platform::programArguments(argc, argv);
+    std::vector<char*> vector = keb::argumentVector(arguments);
+    if (keb::platform::argumentsInUtf8()) keb::platform::usePathsInUtf8(true);
+    const int status = keb::finishOutput(
+        stdout, outputClosed, keb::runKebunpack(static_cast<int>(arguments.size()), vector.data(), outputs, start));
     // A console window that was opened for this run alone closes with it: it stays until the text
     // has been read.
     if (start.consoleAlone) keb::waitForEnter(stdout, stdin);

@@ -371,6 +371,14 @@ int runMain(int argc, char** argv, const Outputs& outputs) {
         return kExitSuccess;
     }
 
+    // Arguments that came in UTF-8 (a path with a character that the ANSI code page lacks, on
+    // Windows) make names UTF-8 too: read in the system's own code page, as that code page chosen
+    // with --charset reads them.
+    std::string ownCodePage;
+    if (command.charset == nullptr && platform::argumentsInUtf8()) {
+        ownCodePage = platform::defaultNameCodePage();
+        command.charset = ownCodePage.c_str();
+    }
     // With a code page chosen, names are UTF-8 from here on, and so are the paths typed.
     std::string archiveArgument;
     std::string directoryArgument;
