@@ -393,6 +393,8 @@ class KebFile:
                 self._open()
 
     def _take_file_object(self, file):
+        if isinstance(file, io.TextIOBase):
+            raise TypeError("KebFile needs a binary file object (open(..., 'rb')), not a text one")
         self.fp = file
         self.filename = getattr(file, "name", None)
         if not isinstance(self.filename, (str, bytes)):
@@ -630,12 +632,7 @@ class KebFile:
 
     def _stored_info(self, name_or_info):
         """The entry of the file itself (not one written since), for extraction."""
-        info = name_or_info
-        if not isinstance(info, KebInfo):
-            try:
-                info = self._entry_keys()[self._key(name_or_info)]
-            except (KeyError, UnicodeEncodeError):
-                raise KeyError(f"There is no item named {name_or_info!r} in the archive") from None
+        info = self._info(name_or_info)
         if info._source is not None:
             raise KeyError(f"{info.filename!r} is not written yet: extraction reads the archive as it is")
         return info
@@ -851,13 +848,17 @@ class KebFile:
         library at the commit (open(name, "w") of more than fits in memory)."""
         self._writable()
 
+        # Reading the entry before the commit moves the file: each read seeks to its own place.
+        done = [0]
+
         def read(_user, out, want, got):
+            buffer.seek(done[0])
             data = buffer.read(want)
             ctypes.memmove(out, data, len(data))
+            done[0] += len(data)
             got[0] = len(data)
             return _lib.OK
 
-        buffer.seek(0)
         callback = _lib.READ_CALLBACK(self._calls.wrap(read, _lib.IO_ERROR))
         self._keep_alive.append((callback, buffer))
         self._add(lib.keb_edit_add_reader, arcname, size, callback, None, data=buffer, size=size)
