@@ -6,6 +6,17 @@
 namespace keb {
 
 Status ArchiveReader::open(const char* path) {
+    forget();
+    error_ = stream_.open(path);
+    return error_;
+}
+
+void ArchiveReader::open(platform::ReadSource& source) {
+    forget();
+    stream_.open(source);
+}
+
+void ArchiveReader::forget() {
     header_ = ArchiveHeader();
     directoryBase_ = 0;
     fileLength_ = 0;
@@ -15,8 +26,6 @@ Status ArchiveReader::open(const char* path) {
     error_ = Status::ok();
     dataLeft_ = 0;
     dataStatus_ = Status::ok();
-    error_ = stream_.open(path);
-    return error_;
 }
 
 Status ArchiveReader::reject(Status status) {

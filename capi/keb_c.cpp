@@ -113,7 +113,28 @@ static_assert(sameNumber(KEB_REASON_CANCELLED, keb::PackReason::Cancelled));
 static_assert(sameNumber(KEB_REASON_NO_ENTRY_AT, keb::PackReason::NoEntryAt));
 static_assert(sameNumber(KEB_REASON_FILE_AND_FOLDER, keb::PackReason::FileAndFolder));
 
+// The archive of keb_open_reader: the caller's callback as the reader's source. Its failures are
+// the reads' failures, with the status it gave in words.
+class CallbackSource : public keb::platform::ReadSource {
+public:
+    CallbackSource(std::uint64_t size, keb_read_at_callback read, void* user) : size_(size), read_(read), user_(user) {}
+
+    keb::platform::Transfer readAt(std::uint64_t position, void* buffer, std::size_t size) override;
+    keb::Status length(std::uint64_t& length) override {
+        length = size_;
+        return keb::Status::ok();
+    }
+
+private:
+    std::uint64_t size_;
+    keb_read_at_callback read_;
+    void* user_;
+};
+
 struct keb_archive {
+    // The source that the reader reads instead of a file, when it was opened from one; declared
+    // before the reader, so that the reader lets go of it first.
+    std::unique_ptr<keb::platform::ReadSource> source;
     keb::ArchiveReader reader;
     keb::CodePage codePage;
     bool hasCodePage = false;
@@ -549,6 +570,63 @@ keb_status keb_open(const char* path, keb_archive** archive) {
     });
 }
 
+}  // extern "C"
+
+keb::platform::Transfer CallbackSource::readAt(std::uint64_t position, void* buffer, std::size_t size) {
+    keb::platform::Transfer result;
+    // Never past the declared end: what lies there is not the archive's.
+    if (position >= size_) return result;
+    if (size > size_ - position) size = static_cast<std::size_t>(size_ - position);
+    std::size_t got = 0;
+    const keb_status status = read_(user_, position, buffer, size, &got);
+    if (status != KEB_OK) {
+        const char* text = "";
+        keb_status_text(status, &text);
+        result.status = keb::Status::ioError(std::string("The reader of the archive failed: ") + text);
+        return result;
+    }
+    if (got > size) {
+        result.status = keb::Status::ioError("The reader of the archive gave more bytes than asked for");
+        return result;
+    }
+    result.bytes = got;
+    return result;
+}
+
+namespace {
+
+// Opens the handle over `source` (held by the handle from then on) and accepts the archive.
+keb_status openSource(std::unique_ptr<keb::platform::ReadSource> source, keb_archive** archive) {
+    auto opened = std::make_unique<keb_archive>();
+    opened->source = std::move(source);
+    opened->reader.open(*opened->source);
+    if (const keb::Status status = opened->reader.accept(); !status) return failWith(status);
+    *archive = opened.release();
+    return KEB_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+keb_status keb_open_memory(const void* data, size_t size, keb_archive** archive) {
+    startCall();
+    if (archive != nullptr) *archive = nullptr;
+    if (archive == nullptr || (data == nullptr && size > 0)) return nullArgument();
+    return guarded([&]() -> keb_status {
+        return openSource(std::make_unique<keb::platform::MemorySource>(data != nullptr ? data : "", size), archive);
+    });
+}
+
+keb_status keb_open_reader(uint64_t size, keb_read_at_callback read_at, void* user, keb_archive** archive) {
+    startCall();
+    if (archive != nullptr) *archive = nullptr;
+    if (archive == nullptr || read_at == nullptr) return nullArgument();
+    return guarded([&]() -> keb_status {
+        return openSource(std::make_unique<CallbackSource>(size, read_at, user), archive);
+    });
+}
+
 keb_status keb_close(keb_archive* archive) {
     delete archive;
     return KEB_OK;
@@ -716,6 +794,51 @@ keb_status keb_read_at(keb_archive* archive, const keb_entry* entry, uint64_t of
     }
     if (!archive->reader.dataStatus()) return failWith(archive->reader.dataStatus());
     return KEB_OK;
+}
+
+keb_status keb_write_to_fd(keb_archive* archive, const keb_entry* entry, int fd, uint64_t* written) {
+    startCall(archive);
+    if (written != nullptr) *written = 0;
+    if (archive == nullptr || entry == nullptr) return nullArgument();
+    return guarded([&]() -> keb_status {
+        keb::platform::NativeHandle handle = keb::platform::kInvalidHandle;
+        if (const keb::Status status = keb::platform::handleOfDescriptor(fd, handle); !status)
+            return fail(KEB_INVALID_ARGUMENT, status.message());
+        keb::DirectoryEntry record;
+        record.size = entry->status == KEB_OK ? entry->size : 0;
+        record.inverted = entry->inverted;
+        record.dataPosition = entry->position;
+        // The descriptor's own buffer is this output's; it is written out (never closed) before the
+        // call returns, whatever happens.
+        keb::platform::OutputFile output;
+        output.attach(handle);
+        std::uint64_t copied = 0;
+        const keb::platform::CopyOutcome outcome =
+            archive->reader.copyEntry(record, output, keb::platform::kDataBlockSize, copied);
+        const bool flushed = output.detach();
+        // What reached the descriptor: all that was copied into the buffer, unless its last write failed.
+        if (written != nullptr) *written = flushed ? copied : 0;
+        if (outcome == keb::platform::CopyOutcome::WriteFailed || !flushed) {
+            const keb::Status& status = output.status();
+            return fail(fromCode(status.code()), (std::string("Writing to the descriptor failed: ") + status.message()).c_str());
+        }
+        if (outcome != keb::platform::CopyOutcome::Done) return failWith(archive->reader.dataStatus());
+        return KEB_OK;
+    });
+}
+
+keb_status keb_shown_name(const char* name, size_t size, char* shown, size_t shown_size, size_t* shown_length) {
+    startCall();
+    if ((name == nullptr && size > 0) || (shown == nullptr && shown_size > 0)) return nullArgument();
+    return guarded([&]() -> keb_status {
+        // keb::escapeName reads a name up to its zero byte, as a stored name ends.
+        const std::string whole(name != nullptr ? name : "", size);
+        const std::string made = keb::shownName(whole);
+        if (shown_length != nullptr) *shown_length = made.size();
+        if (shown_size <= made.size()) return fail(KEB_INVALID_ARGUMENT, "The shown name does not fit in the room given");
+        std::memcpy(shown, made.c_str(), made.size() + 1);
+        return KEB_OK;
+    });
 }
 
 keb_status keb_extract(keb_archive* archive, const char* directory, const keb_extract_options* options,

@@ -17,12 +17,19 @@
 //     commit that succeeds leaves the archive that the operations, done one after another on a
 //     model, give; one that does not leaves it byte for byte as it was, and is refused exactly when
 //     the model says so (or the callback or a reader stopped it); nothing is left beside it;
+//   - the built archive, and a copy of it cut short and with one byte changed where the input says,
+//     opened from memory (bytes of exactly its size, so that a read past them is caught), from a
+//     reader that gives a few bytes at a time, and from a file: each gives what the file gives
+//     (how the open ends, every record, name and status of the walk, every entry's data read at
+//     once, in blocks and written to a descriptor, and the test of every entry);
 //   - calls that the rest of the input chooses, failing ones (reads of caller's entries past the
 //     end of the file or out of reach, names not in the code page, keys without room, extractions
 //     with problems or into no folder, refused edits, files that do not open) among others, on one
 //     handle and thread: each gives what it gives on a handle just opened, and keb_last_error tells
 //     of it alone; a read with no start after a reading that ended gives nothing and KEB_OK.
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -511,6 +518,105 @@ Outcome runOwnCall(keb_archive* handle, const OwnCall& call, const std::string& 
 // gives exactly what it gives on a handle just opened (with the same code page), and keb_last_error
 // tells of it alone: the status it returned after a failure, KEB_OK with no words and no name after
 // a success. A read without a start after a reading that ended (or failed) gives 0 bytes and KEB_OK.
+// The caller's reader of keb_open_reader: at most `most` bytes of `bytes` a call.
+struct ChunkReader {
+    const std::string* bytes;
+    std::size_t most;
+};
+
+std::int32_t readChunkAt(void* user, std::uint64_t offset, void* buffer, std::size_t size, std::size_t* got) {
+    const ChunkReader& reader = *static_cast<const ChunkReader*>(user);
+    *got = 0;
+    if (offset >= reader.bytes->size()) return KEB_OK;
+    std::size_t take = std::min(size, reader.bytes->size() - static_cast<std::size_t>(offset));
+    take = std::min(take, reader.most);
+    std::memcpy(buffer, reader.bytes->data() + offset, take);
+    *got = take;
+    return KEB_OK;
+}
+
+std::int32_t keepEvent(const keb_event* event, void* user) {
+    std::string& out = *static_cast<std::string*>(user);
+    out += std::to_string(event->kind) + " " + std::to_string(event->problem) + " " + event->shown_name + " " +
+           event->reason + "\n";
+    return 0;
+}
+
+std::string lastWords() {
+    const char* message = nullptr;
+    keb_last_error(&message, nullptr, nullptr);
+    return message;
+}
+
+// All that a caller learns of an archive through one handle, as text (see the list above); the
+// entry's data is also written to `scratch` through a descriptor.
+std::string transcript(keb_status opened, keb_archive* archive, const std::string& scratch) {
+    std::string out = "open " + std::to_string(opened) + " " + lastWords() + "\n";
+    if (opened != KEB_OK) return out;
+    for (std::uint32_t k = 0; k < 64; ++k) {
+        keb_entry entry{};
+        const keb_status status = keb_next_entry(archive, &entry);
+        out += "entry " + std::to_string(status) + " " + lastWords();
+        if (status != KEB_OK && status != KEB_NAME_TOO_LONG) break;
+        const char* name = nullptr;
+        std::size_t size = 0;
+        keb_entry_name(archive, &name, &size);
+        out += " " + std::to_string(entry.size) + " " + std::to_string(entry.position) + " " +
+               std::string(name, size) + "\n";
+        // No more than the file can give: a size that claims more is read as far as the bytes go.
+        std::string whole(std::min<std::size_t>(entry.size, 1 << 20), '\0');
+        std::size_t got = 0;
+        out += "read " + std::to_string(keb_read_at(archive, &entry, 0, &whole[0], whole.size(), &got)) + " ";
+        whole.resize(got);
+        out += whole + "\n";
+        keb_entry_start(archive, &entry);
+        std::string blocks;
+        char piece[61];
+        keb_status step = KEB_OK;
+        while (blocks.size() <= whole.size() && (step = keb_entry_read(archive, piece, sizeof piece, &got)) == KEB_OK &&
+               got > 0)
+            blocks.append(piece, got);
+        if (blocks.size() <= whole.size() && blocks != whole.substr(0, blocks.size()))
+            finding("keb_entry_read gave other bytes than keb_read_at");
+        const int fd = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0) finding("cannot write a scratch file");
+        std::uint64_t written = 0;
+        const keb_status wrote = keb_write_to_fd(archive, &entry, fd, &written);
+        ::close(fd);
+        // The archive is far smaller than the cap above: what keb_read_at gave is all there is.
+        const std::string file = readFile(scratch);
+        if (file.size() != written || file != whole) finding("keb_write_to_fd wrote other bytes than keb_read_at gave");
+        out += "fd " + std::to_string(wrote) + " " + std::to_string(written) + "\n";
+    }
+    std::string events;
+    out += "test " + std::to_string(keb_test_entries(archive, nullptr, keepEvent, &events)) + "\n" + events;
+    return out;
+}
+
+// `bytes` opened from a file, from memory and from a reader: the same transcript each way.
+void checkOpenedAlike(const std::string& bytes, std::size_t most, const std::string& work) {
+    const std::string path = work + "/alike.keb";
+    const std::string scratch = work + "/alike.out";
+    keb_fuzz::writeWholeFile(path, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    keb_archive* archive = nullptr;
+    keb_status opened = keb_open(path.c_str(), &archive);
+    const std::string expected = transcript(opened, archive, scratch);
+    keb_close(archive);
+
+    // Memory of exactly the archive's size, on the heap: a read past its end is caught.
+    std::vector<char> exact(bytes.begin(), bytes.end());
+    archive = nullptr;
+    opened = keb_open_memory(exact.data(), exact.size(), &archive);
+    if (transcript(opened, archive, scratch) != expected) finding("an archive in memory read otherwise than its file");
+    keb_close(archive);
+
+    ChunkReader reader{&bytes, most};
+    archive = nullptr;
+    opened = keb_open_reader(bytes.size(), readChunkAt, &reader, &archive);
+    if (transcript(opened, archive, scratch) != expected) finding("an archive through a reader read otherwise than its file");
+    keb_close(archive);
+}
+
 void checkEachCallOnItsOwn(Input& input, const std::string& work) {
     const std::string folder = work + "/own";
     if (::mkdir(folder.c_str(), 0700) != 0) finding("cannot make the folder of calls on their own");
@@ -742,6 +848,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (count >= items.size()) finding("a deletion that succeeded removed nothing");
         }
     }
+
+    // The archive as built, then cut short at the fuzzed offset with the byte at the fuzzed read
+    // size changed, opened every way.
+    checkOpenedAlike(archive, block, work);
+    std::string damaged = archive.substr(0, static_cast<std::size_t>(offset % (archive.size() + 1)));
+    if (!damaged.empty()) damaged[readSize % damaged.size()] = static_cast<char>(damaged[readSize % damaged.size()] ^ (1 + (flags >> 3)));
+    checkOpenedAlike(damaged, block, work);
 
     if (editOperations > 0) checkEdit(input, work, editOperations);
     // The rest of the input: calls that fail and calls that do not, one after another.

@@ -16,10 +16,25 @@ Status InputFile::open(const char* path) {
     return opened;
 }
 
+void InputFile::open(ReadSource& source) {
+    close();
+    source_ = &source;
+}
+
 void InputFile::close() {
     if (handle_ != kInvalidHandle) disk_->closeFile(handle_);
     handle_ = kInvalidHandle;
+    source_ = nullptr;
     forget();
+}
+
+Transfer MemorySource::readAt(std::uint64_t position, void* buffer, std::size_t size) {
+    Transfer got;
+    if (position >= size_) return got;
+    const std::size_t left = size_ - static_cast<std::size_t>(position);
+    got.bytes = size < left ? size : left;
+    std::memcpy(buffer, data_ + position, got.bytes);
+    return got;
 }
 
 void InputFile::forget() {
@@ -59,6 +74,16 @@ InputFile::Window* InputFile::windowAtPosition() {
 }
 
 RangeResult InputFile::copyRangeTo(OutputFile& out, std::uint64_t position, std::uint64_t size) {
+    if (source_ != nullptr) {
+        // No handle for the system to copy from: the bytes pass through the windows.
+        seek(position);
+        std::uint64_t copied = 0;
+        const CopyOutcome outcome = copyData(*this, out, size, OutputFile::kBufferSize, copyBytes, copied);
+        if (outcome == CopyOutcome::Done) return {RangeCopy::Done, Status()};
+        if (outcome == CopyOutcome::WriteFailed) return {RangeCopy::WriteFailed, out.status()};
+        if (outcome == CopyOutcome::ReadFailed) return {RangeCopy::ReadFailed, status_};
+        return {RangeCopy::ShortRead, Status()};
+    }
     RangeResult result = out.appendRange(handle_, position, size);
     systemPosition_ = ~std::uint64_t{0};  // wherever the copy left the handle, no read begins there
     return result;
@@ -79,6 +104,19 @@ void InputFile::copyBytes(unsigned char* destination, const unsigned char* sourc
 }
 
 std::size_t InputFile::readDirect(unsigned char* destination, std::size_t size) {
+    if (source_ != nullptr) {
+        Transfer got = source_->readAt(position_, destination, size);
+        if (!got.status) {
+            fail(std::move(got.status));
+            return 0;
+        }
+        // A source that claims more than it was asked for is broken; its bytes are not trusted.
+        if (got.bytes > size) {
+            fail(Status::ioError("The archive's reader gave more bytes than asked for"));
+            return 0;
+        }
+        return got.bytes;
+    }
     if (systemPosition_ != position_) {
         Status sought = seekTo(handle_, position_);
         if (!sought) {
@@ -228,7 +266,7 @@ CopyOutcome copyData(InputFile& in, OutputFile& out, std::uint64_t size, std::si
             return CopyOutcome::Done;
         }
     }
-    if (copy == InputFile::copyBytes && size >= kInSystemMinimum && in.isOpen() && out.isOpen()) {
+    if (copy == InputFile::copyBytes && size >= kInSystemMinimum && in.hasHandle() && out.isOpen()) {
         // What is buffered goes first, so that the system appends at the right place. The input's
         // position is passed explicitly: its handle stays where the windows expect it.
         if (!out.flush()) return CopyOutcome::WriteFailed;

@@ -119,6 +119,13 @@ Status writeAll(NativeHandle handle, const void* buffer, std::size_t size) {
         ssize_t put = ::write(fd(handle), bytes, size);
         if (put < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // A descriptor of the caller's (a pipe, a socket) may be non-blocking: wait until it
+                // takes bytes again rather than give up half-way.
+                pollfd ready{fd(handle), POLLOUT, 0};
+                if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return fail();
+                continue;
+            }
             return fail();
         }
         bytes += put;
@@ -137,6 +144,13 @@ Status fileLength(NativeHandle handle, std::uint64_t& length) {
     struct stat info;
     if (::fstat(fd(handle), &info) != 0) return fail();
     length = static_cast<std::uint64_t>(info.st_size);
+    return Status();
+}
+
+Status handleOfDescriptor(int descriptor, NativeHandle& handle) {
+    handle = kInvalidHandle;
+    if (descriptor < 0 || ::fcntl(descriptor, F_GETFD) < 0) return systemError(descriptor < 0 ? EBADF : errno);
+    handle = descriptor;
     return Status();
 }
 

@@ -264,6 +264,14 @@ Status fileLength(NativeHandle handle, std::uint64_t& length) {
     return Status();
 }
 
+Status handleOfDescriptor(int descriptor, NativeHandle& handle) {
+    handle = kInvalidHandle;
+    const intptr_t native = descriptor < 0 ? -1 : _get_osfhandle(descriptor);
+    if (native == -1 || native == -2) return systemError(ERROR_INVALID_HANDLE);
+    handle = static_cast<NativeHandle>(native);
+    return Status();
+}
+
 Status closeHandle(NativeHandle handle) {
     if (!CloseHandle(win(handle))) return fail();
     return Status();

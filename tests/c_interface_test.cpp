@@ -9,11 +9,13 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "keb/keb.h"
+#include "keb/names.h"
 #include "keb/platform/platform.h"
 #include "test_support.h"
 #include "testing/archive_builder.h"
@@ -1265,3 +1267,437 @@ TEST(CInterface, VersionIsTheProjects) {
 }
 
 }  // namespace
+
+// ---- Archives that are no file: memory, a caller's reader ---------------------------------------
+
+namespace {
+
+// The caller's reader of keb_open_reader over bytes it holds. `mode` changes what it does from the
+// next call on: give what is asked (at most `most` bytes a call, 0 for no limit), fail, or claim
+// more bytes than asked for.
+struct BytesReader {
+    enum Mode { Give, Fail, Overclaim };
+    const std::string* bytes = nullptr;
+    std::size_t most = 0;
+    Mode mode = Give;
+    int calls = 0;
+};
+
+std::int32_t readBytesAt(void* user, std::uint64_t offset, void* buffer, std::size_t size, std::size_t* got) {
+    BytesReader& reader = *static_cast<BytesReader*>(user);
+    ++reader.calls;
+    *got = 0;
+    if (reader.mode == BytesReader::Fail) return KEB_IO_ERROR;
+    if (reader.mode == BytesReader::Overclaim) {
+        *got = size + 1;
+        return KEB_OK;
+    }
+    if (offset >= reader.bytes->size()) return KEB_OK;
+    std::size_t take = std::min<std::size_t>(size, reader.bytes->size() - static_cast<std::size_t>(offset));
+    if (reader.most > 0) take = std::min(take, reader.most);
+    std::memcpy(buffer, reader.bytes->data() + offset, take);
+    *got = take;
+    return KEB_OK;
+}
+
+std::int32_t keepShownNames(const keb_event* event, void* user) {
+    static_cast<std::vector<std::string>*>(user)->push_back(std::to_string(event->kind) + " " + event->shown_name +
+                                                            " " + event->reason);
+    return 0;
+}
+
+// Everything a caller can learn of an archive through one handle, as text: how the open ended, each
+// record of the walk with its name and its data read at once and in blocks, and a test of every
+// entry. Two ways of opening one archive must give the same text. Names of last errors are left out
+// (a path's open names the path; memory has none).
+std::string transcript(keb_status opened, keb_archive* archive) {
+    std::string out = "open " + std::to_string(opened) + " " + lastMessage() + "\n";
+    if (opened != KEB_OK) return out;
+    std::uint32_t count = 0;
+    keb_entry_count(archive, &count);
+    out += "count " + std::to_string(count) + "\n";
+    for (;;) {
+        keb_entry entry{};
+        const keb_status status = keb_next_entry(archive, &entry);
+        out += "entry " + std::to_string(status) + " " + lastMessage();
+        if (status != KEB_OK && status != KEB_NAME_TOO_LONG) break;
+        const char* name = nullptr;
+        std::size_t size = 0;
+        keb_entry_name(archive, &name, &size);
+        out += " " + std::to_string(entry.index) + " " + std::to_string(entry.size) + " " +
+               std::to_string(entry.inverted) + " " + std::to_string(entry.position) + " '" + std::string(name, size) +
+               "'\n";
+        std::string whole(entry.size, '\0');
+        std::size_t got = 0;
+        const keb_status read = keb_read_at(archive, &entry, 0, &whole[0], whole.size(), &got);
+        whole.resize(got);
+        out += "  read_at " + std::to_string(read) + " " + lastMessage() + " " + std::to_string(got) + "\n";
+        std::string blocks;
+        keb_entry_start(archive, &entry);
+        char block[7001];
+        keb_status step = KEB_OK;
+        while ((step = keb_entry_read(archive, block, sizeof block, &got)) == KEB_OK && got > 0) blocks.append(block, got);
+        out += "  blocks " + std::to_string(step) + " " + std::to_string(blocks == whole) + "\n";
+        out += "  data " + whole + "\n";
+    }
+    out += "\n";
+    std::vector<std::string> events;
+    out += "test " + std::to_string(keb_test_entries(archive, nullptr, keepShownNames, &events)) + "\n";
+    for (const std::string& line : events) out += line + "\n";
+    return out;
+}
+
+std::string transcriptOfPath(const std::string& bytes, const std::string& path) {
+    keb_test::writeFile(path, bytes);
+    keb_archive* archive = nullptr;
+    const keb_status opened = keb_open(path.c_str(), &archive);
+    std::string text = transcript(opened, archive);
+    keb_close(archive);
+    return text;
+}
+
+}  // namespace
+
+// An archive in memory, or read by the caller's callback (whole reads, or reads cut short), reads
+// exactly as the same bytes in a file do: the same statuses and words for what the format refuses
+// or finds cut short, the same records, names and data (plain, inverted, more than the reader's
+// buffers hold), the same test, and the same files extracted.
+TEST(CInterfaceSource, MemoryAndReadersReadAsAFileOfTheSameBytes) {
+    ScopedWorkDir dir;
+    std::string large;
+    for (int k = 0; k < 300000; ++k) large.push_back(static_cast<char>(k * 13 + k / 7));
+    keb::ArchiveBuilder mixed;
+    mixed.add("readme.txt", "hello");
+    mixed.add("maps\\plain.bin", large, 0);
+    mixed.add("maps\\inverted.bin", large, 1);
+    mixed.add("bell\a.txt", "ding");
+    mixed.add("empty.txt", "");
+    keb::ArchiveBuilder preamble;
+    preamble.setPreamble(std::string(300, 'p'));
+    preamble.add("a.txt", "after a preamble", 1);
+    keb::ArchiveBuilder longName;
+    longName.add("first.txt", "1");
+    keb::RawRecord tooLong;
+    tooLong.nameLength = 600;
+    tooLong.nameField = keb::encodeName(std::string(599, 'n'));
+    longName.addRaw(tooLong);
+    longName.add("third.txt", "333");
+    longName.setEntryCount(4);  // one record more than there is: the directory runs into the data
+    longName.setMinimumSize(0);
+    keb::ArchiveBuilder cut;
+    cut.add("a.bin", std::string(2000, 'a'));
+    cut.setMinimumSize(0);
+    std::string cutBytes = cut.build();
+    cutBytes.resize(cutBytes.size() - 500);
+    keb::ArchiveBuilder late;
+    late.setPreamble(std::string(480, 'p'));
+    struct Case {
+        const char* label;
+        std::string bytes;
+    } cases[] = {
+        {"entries plain, inverted, large and named oddly", mixed.build()},
+        {"a preamble", preamble.build()},
+        {"a long name field and a cut directory", longName.build()},
+        {"data cut short", cutBytes},
+        {"header cut short", late.build().substr(0, 512)},
+        {"no marker", std::string(600, 'x')},
+        {"short", "KEB\x1a"},
+        {"empty", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string expected = transcriptOfPath(c.bytes, "a.keb");
+        ASSERT_NE(expected, "");
+        std::map<std::string, std::string> extracted;
+        {
+            keb_archive* archive = nullptr;
+            if (keb_open("a.keb", &archive) == KEB_OK) {
+                keb_extract(archive, "from-path", nullptr, nullptr, nullptr);
+                extracted = keb_test::snapshotTree("from-path");
+                keb_close(archive);
+            }
+        }
+        for (std::size_t most : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+            for (int way = 0; way < 2; ++way) {
+                if (way == 0 && most > 0) continue;  // memory is read whole
+                SCOPED_TRACE(way == 0 ? std::string("memory") : "reader of at most " + std::to_string(most));
+                BytesReader reader;
+                reader.bytes = &c.bytes;
+                reader.most = most;
+                keb_archive* archive = nullptr;
+                const keb_status opened =
+                    way == 0 ? keb_open_memory(c.bytes.data(), c.bytes.size(), &archive)
+                             : keb_open_reader(c.bytes.size(), readBytesAt, &reader, &archive);
+                EXPECT_EQ(transcript(opened, archive), expected);
+                if (opened == KEB_OK) {
+                    const std::string out = "from-source-" + std::to_string(way) + "-" + std::to_string(most);
+                    keb_extract(archive, out.c_str(), nullptr, nullptr, nullptr);
+                    EXPECT_EQ(keb_test::snapshotTree(out), extracted);
+                }
+                keb_close(archive);
+            }
+        }
+    }
+}
+
+// Memory cut anywhere reads as a file cut at the same place: accepted or not for the same reason,
+// records and data cut short alike.
+TEST(CInterfaceSource, MemoryCutShortReadsAsAFileCutShort) {
+    ScopedWorkDir dir;
+    keb::ArchiveBuilder builder;
+    builder.add("one.txt", "first entry");
+    builder.add("dir\\two.bin", std::string(3000, 'b'), 1);
+    builder.add("three.txt", "last");
+    builder.setMinimumSize(0);
+    const std::string whole = builder.build();
+    for (std::size_t size = 0; size <= whole.size(); size += size < 700 ? 37 : 211) {
+        SCOPED_TRACE("cut at " + std::to_string(size));
+        // Bytes of their own, so that a read past `size` would be seen by the sanitizers.
+        const std::unique_ptr<char[]> bytes(new char[size > 0 ? size : 1]);
+        std::memcpy(bytes.get(), whole.data(), size);
+        const std::string expected = transcriptOfPath(whole.substr(0, size), "cut.keb");
+        keb_archive* archive = nullptr;
+        const keb_status opened = keb_open_memory(bytes.get(), size, &archive);
+        EXPECT_EQ(transcript(opened, archive), expected);
+        keb_close(archive);
+    }
+}
+
+// A reader that fails, or claims more bytes than it was asked for, fails the call that read through
+// it with KEB_IO_ERROR and words that say so; the handle stays usable, and once the reader gives
+// bytes again the next call reads them.
+TEST(CInterfaceSource, AReaderThatFailsFailsTheCallThatRead) {
+    ScopedWorkDir dir;
+    keb::ArchiveBuilder builder;
+    builder.add("a.txt", "alpha");
+    // Far enough from the directory that the reader's buffers do not hold it after the walk.
+    builder.add("b.bin", std::string(400000, 'b'), 1);
+    builder.add("c.txt", "gamma");
+    const std::string bytes = builder.build();
+    enum Stage { AtOpen, AtWalk, AtData };
+    struct Case {
+        const char* label;
+        Stage stage;
+        BytesReader::Mode mode;
+        const char* message;
+    } cases[] = {
+        {"fails at the open", AtOpen, BytesReader::Fail, "The reader of the archive failed: input/output error"},
+        {"claims too much at the open", AtOpen, BytesReader::Overclaim,
+         "The reader of the archive gave more bytes than asked for"},
+        {"fails in the walk", AtWalk, BytesReader::Fail, "The reader of the archive failed: input/output error"},
+        {"fails in the data", AtData, BytesReader::Fail, "The reader of the archive failed: input/output error"},
+        {"claims too much in the data", AtData, BytesReader::Overclaim,
+         "The reader of the archive gave more bytes than asked for"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        BytesReader reader;
+        reader.bytes = &bytes;
+        reader.most = 64;
+        keb_archive* archive = nullptr;
+        if (c.stage == AtOpen) reader.mode = c.mode;
+        const keb_status opened = keb_open_reader(bytes.size(), readBytesAt, &reader, &archive);
+        if (c.stage == AtOpen) {
+            EXPECT_EQ(opened, KEB_IO_ERROR);
+            EXPECT_EQ(lastMessage(), c.message);
+            EXPECT_EQ(archive, nullptr);
+            continue;
+        }
+        ASSERT_EQ(opened, KEB_OK);
+        keb_entry entry{};
+        if (c.stage == AtWalk) {
+            // Reads of at most 64 bytes: the open leaves at most the header's bytes in the reader's
+            // buffers, and the walk has to ask again.
+            reader.mode = c.mode;
+            keb_status status = KEB_OK;
+            while ((status = keb_next_entry(archive, &entry)) == KEB_OK) {
+            }
+            EXPECT_EQ(status, KEB_IO_ERROR);
+            EXPECT_EQ(lastMessage(), c.message);
+            reader.mode = BytesReader::Give;
+            EXPECT_EQ(keb_rewind(archive), KEB_OK);
+            EXPECT_EQ(keb_next_entry(archive, &entry), KEB_OK);
+        } else {
+            ASSERT_EQ(keb_next_entry(archive, &entry), KEB_OK);
+            ASSERT_EQ(keb_next_entry(archive, &entry), KEB_OK);
+            reader.mode = c.mode;
+            std::string data(entry.size, '\0');
+            std::size_t got = 0;
+            EXPECT_EQ(keb_read_at(archive, &entry, 0, &data[0], data.size(), &got), KEB_IO_ERROR);
+            EXPECT_EQ(lastMessage(), c.message);
+            const int fd = keb_test::createDescriptor("failed.out");
+            EXPECT_EQ(keb_write_to_fd(archive, &entry, fd, nullptr), KEB_IO_ERROR);
+            keb_test::closeDescriptor(fd);
+            reader.mode = BytesReader::Give;
+            EXPECT_EQ(keb_read_at(archive, &entry, 0, &data[0], data.size(), &got), KEB_OK);
+            EXPECT_EQ(data, std::string(400000, 'b'));
+            EXPECT_EQ(lastMessage(), "");
+        }
+        keb_close(archive);
+    }
+}
+
+TEST(CInterfaceSource, NullArgumentsAreRefused) {
+    const char bytes[] = "x";
+    keb_archive* archive = reinterpret_cast<keb_archive*>(1);
+    BytesReader reader;
+    const keb_status statuses[] = {
+        keb_open_memory(nullptr, 10, &archive),
+        keb_open_memory(bytes, 1, nullptr),
+        keb_open_reader(10, nullptr, &reader, &archive),
+        keb_open_reader(10, readBytesAt, &reader, nullptr),
+        keb_write_to_fd(nullptr, nullptr, 1, nullptr),
+        keb_shown_name(nullptr, 3, nullptr, 0, nullptr),
+    };
+    for (std::size_t k = 0; k < sizeof statuses / sizeof statuses[0]; ++k)
+        EXPECT_EQ(statuses[k], KEB_INVALID_ARGUMENT) << "call " << k;
+    EXPECT_EQ(archive, nullptr);
+}
+
+// An entry's whole data, decoded, to a descriptor: a file, a pipe that a thread reads (the pipe fills
+// many times over: short writes), one that does not block, one that nobody reads any more, one that
+// is not open; from an archive in a file or in memory, and one whose data is cut short.
+TEST(CInterfaceSource, WriteToFdGivesTheWholeEntryOrSaysWhyNot) {
+    ScopedWorkDir dir;
+    const std::function<void()> restore = keb_test::ignoreBrokenPipes();
+    std::string large;
+    for (int k = 0; k < 700000; ++k) large.push_back(static_cast<char>(k * 31 + k / 5));
+    keb::ArchiveBuilder builder;
+    builder.add("plain.bin", large, 0);
+    builder.add("inverted.bin", large, 1);
+    builder.add("small.txt", "small", 1);
+    builder.add("empty.txt", "");
+    builder.add("cut.bin", std::string(5000, 'c'));
+    builder.setMinimumSize(0);
+    std::string bytes = builder.build();
+    bytes.resize(bytes.size() - 1000);  // the last entry loses its last 1000 bytes
+    keb_test::writeFile("a.keb", bytes);
+    enum Target { File, Pipe, NonBlockingPipe, ClosedPipe, NotOpen };
+    struct Case {
+        const char* label;
+        Target target;
+        bool memory;
+    } cases[] = {
+        {"a file", File, false},          {"a file, from memory", File, true},
+        {"a pipe", Pipe, false},          {"a pipe, from memory", Pipe, true},
+        {"a pipe that does not block", NonBlockingPipe, false},
+        {"a pipe that nobody reads", ClosedPipe, false},
+        {"no descriptor", NotOpen, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        keb_archive* archive = nullptr;
+        ASSERT_EQ(c.memory ? keb_open_memory(bytes.data(), bytes.size(), &archive) : keb_open("a.keb", &archive), KEB_OK);
+        keb_entry entry{};
+        while (keb_next_entry(archive, &entry) == KEB_OK) {
+            const char* stored = nullptr;
+            std::size_t size = 0;
+            keb_entry_name(archive, &stored, &size);
+            const std::string name(stored, size);
+            SCOPED_TRACE(name);
+            const bool cutShort = name == "cut.bin";
+            const std::string expected = name == "small.txt"  ? "small"
+                                         : name == "empty.txt" ? ""
+                                         : cutShort            ? std::string(4000, 'c')
+                                                               : large;
+            std::uint64_t written = 99;
+            int ends[2] = {-1, -1};
+            std::string received;
+            std::thread drain;
+            keb_status status = KEB_OK;
+            switch (c.target) {
+                case File: {
+                    const int fd = keb_test::createDescriptor("out.bin");
+                    ASSERT_GE(fd, 0);
+                    status = keb_write_to_fd(archive, &entry, fd, &written);
+                    keb_test::closeDescriptor(fd);
+                    received = keb_test::readFile("out.bin");
+                    break;
+                }
+                case Pipe:
+                case NonBlockingPipe:
+                    if (!keb_test::makePipe(ends, c.target == NonBlockingPipe)) GTEST_SKIP() << "no such pipes here";
+                    drain = std::thread([&] { received = keb_test::readToEnd(ends[0]); });
+                    status = keb_write_to_fd(archive, &entry, ends[1], &written);
+                    keb_test::closeDescriptor(ends[1]);
+                    drain.join();
+                    keb_test::closeDescriptor(ends[0]);
+                    break;
+                case ClosedPipe:
+                    ASSERT_TRUE(keb_test::makePipe(ends, false));
+                    keb_test::closeDescriptor(ends[0]);
+                    status = keb_write_to_fd(archive, &entry, ends[1], &written);
+                    keb_test::closeDescriptor(ends[1]);
+                    if (expected.empty()) {
+                        EXPECT_EQ(status, KEB_OK);  // nothing to write, nothing refused
+                    } else {
+                        EXPECT_EQ(status, KEB_IO_ERROR);
+                        EXPECT_EQ(lastMessage().rfind("Writing to the descriptor failed: ", 0), 0u) << lastMessage();
+                        EXPECT_EQ(written, 0u);
+                    }
+                    continue;
+                case NotOpen:
+                    EXPECT_EQ(keb_write_to_fd(archive, &entry, -1, &written), KEB_INVALID_ARGUMENT);
+                    EXPECT_NE(lastMessage(), "");
+                    EXPECT_EQ(written, 0u);
+                    continue;
+            }
+            EXPECT_EQ(status, cutShort ? KEB_END_OF_FILE : KEB_OK) << lastMessage();
+            EXPECT_EQ(written, expected.size());
+            EXPECT_TRUE(received == expected) << received.size() << " bytes of " << expected.size();
+        }
+        keb_close(archive);
+    }
+    restore();
+}
+
+// A name as a listing shows it: escaped exactly as extraction's events show it, so that no byte of
+// it can drive a terminal; a name with nothing to escape as it is.
+TEST(CInterfaceSource, ShownNamesAreEscapedAsExtractionShowsThem) {
+    struct Case {
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"maps\\one.bin", "maps\\one.bin"},
+        {"bell\a.txt", "bell\\x07.txt"},
+        {"dir\\\x1b[2Jclear", "dir\\\\\\x1B[2Jclear"},
+        {"tab\there", "tab\\x09here"},
+        {"del\x7f", "del\\x7F"},
+        {"c1\xc2\x9b", "c1\\xC2\\x9B"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+        {std::string("stops\0here", 10), "stops"},
+        {"", ""},
+    };
+    ScopedWorkDir dir;
+    keb::ArchiveBuilder builder;
+    for (const Case& c : cases)
+        if (!c.name.empty() && c.name.find('\0') == std::string::npos) builder.add(c.name, "x");
+    keb_archive* archive = openBuilt(builder);
+    std::vector<std::string> events;
+    keb_test_entries(archive, nullptr, keepShownNames, &events);
+    keb_close(archive);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(keb::shownBytes(c.name.data(), c.name.size()));
+        char shown[64];
+        std::size_t length = 99;
+        ASSERT_EQ(keb_shown_name(c.name.data(), c.name.size(), shown, sizeof shown, &length), KEB_OK);
+        EXPECT_EQ(std::string(shown, length), c.shown);
+        EXPECT_EQ(shown[length], '\0');
+        // Too little room: nothing written but the length.
+        char small[2] = {'-', '-'};
+        if (length >= 1) {
+            EXPECT_EQ(keb_shown_name(c.name.data(), c.name.size(), small, sizeof small - 1, &length),
+                      KEB_INVALID_ARGUMENT);
+            EXPECT_EQ(length, c.shown.size());
+            EXPECT_EQ(small[0], '-');
+        }
+        // Whatever extraction's events showed of the same name.
+        if (!c.name.empty() && c.name.find('\0') == std::string::npos) {
+            const bool told = std::any_of(events.begin(), events.end(), [&](const std::string& line) {
+                return line.compare(0, 2 + c.shown.size() + 1, "1 " + c.shown + " ") == 0 ||
+                       line.compare(0, 2 + c.shown.size() + 1, "3 " + c.shown + " ") == 0;
+            });
+            EXPECT_TRUE(told);
+        }
+    }
+}

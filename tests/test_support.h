@@ -154,6 +154,19 @@ std::function<void()> setProgramSignals();
 // tell (the masks are read from Linux's /proc).
 int otherThreadsTakingSignals(int& others);
 
+// C file descriptors as a caller of the C interface has them (POSIX open and pipe, Windows _open and
+// _pipe), binary. -1 when they cannot be made.
+int createDescriptor(const std::string& path);
+// A pipe: ends[0] to read, ends[1] to write. With `nonBlocking`, its writing end does not block
+// (false where the system has no such pipes: Windows).
+bool makePipe(int ends[2], bool nonBlocking);
+// Reads what `descriptor` gives until its end.
+std::string readToEnd(int descriptor);
+void closeDescriptor(int descriptor);
+// SIGPIPE ignored, as a program that writes to pipes does, until what it gives is called; nothing
+// where there is no such signal.
+std::function<void()> ignoreBrokenPipes();
+
 // Runs body(0) to body(count - 1) at the same time, each in a child process of its own (fork), and
 // gives the exit status of each: what its body returned, or -1 when it did not exit by itself. Empty
 // where there is no fork (Windows).

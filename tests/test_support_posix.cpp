@@ -1,4 +1,5 @@
 // The tests' helpers on POSIX (see test_support_system.h).
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -210,6 +211,35 @@ std::vector<int> runInChildProcesses(int count, const std::function<int(int)>& b
         statuses.push_back(exited ? WEXITSTATUS(status) : -1);
     }
     return statuses;
+}
+
+int createDescriptor(const std::string& path) { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644); }
+
+bool makePipe(int ends[2], bool nonBlocking) {
+    if (::pipe(ends) != 0) return false;
+    if (nonBlocking) ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+    return true;
+}
+
+std::string readToEnd(int descriptor) {
+    std::string all;
+    char block[4096];
+    for (;;) {
+        const ssize_t got = ::read(descriptor, block, sizeof block);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return all;
+        all.append(block, static_cast<std::size_t>(got));
+    }
+}
+
+void closeDescriptor(int descriptor) { ::close(descriptor); }
+
+std::function<void()> ignoreBrokenPipes() {
+    struct sigaction ignore {};
+    struct sigaction before {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &before);
+    return [before] { sigaction(SIGPIPE, &before, nullptr); };
 }
 
 }  // namespace keb_test

@@ -3,6 +3,10 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
 #include "test_support_system.h"
 
 namespace keb_test {
@@ -86,5 +90,30 @@ int otherThreadsTakingSignals(int& others) {
 }
 
 std::vector<int> runInChildProcesses(int, const std::function<int(int)>&) { return {}; }
+
+int createDescriptor(const std::string& path) {
+    return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+
+bool makePipe(int ends[2], bool nonBlocking) {
+    if (nonBlocking) return false;
+    return _pipe(ends, 1 << 16, _O_BINARY) == 0;
+}
+
+std::string readToEnd(int descriptor) {
+    std::string all;
+    char block[4096];
+    for (;;) {
+        const int got = _read(descriptor, block, sizeof block);
+        if (got <= 0) return all;
+        all.append(block, static_cast<std::size_t>(got));
+    }
+}
+
+void closeDescriptor(int descriptor) { _close(descriptor); }
+
+std::function<void()> ignoreBrokenPipes() {
+    return [] {};
+}
 
 }  // namespace keb_test

@@ -47,6 +47,11 @@ public:
     // Opens the archive for reading without denying other processes access. NotFound or IoError,
     // with the system's words, when it cannot be opened.
     Status open(const char* path);
+    // Reads the archive from `source` instead of a file (MemorySource: bytes the caller holds; or a
+    // ReadSource of the caller's), kept alive by the caller until close() or the reader's end. Then
+    // accept() as for a file. Everything reads alike, but identity() says Unsupported (there is no
+    // file to protect from extraction) and copyStored() copies through the reader's buffers.
+    void open(platform::ReadSource& source);
     // Applies the acceptance rules and reads the header; the walk then starts at the first record.
     // NotArchive: shorter than 512 bytes, or no marker within them. EndOfFile: the header runs past
     // the end of the file. IoError: reading failed. On any failure the archive has been closed.
@@ -114,6 +119,8 @@ public:
     }
 
 private:
+    // Back to the state of a reader that has opened nothing.
+    void forget();
     Status reject(Status status);
     EntryStatus cutShort();
     // The status of a data read that stopped short.

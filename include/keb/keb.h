@@ -106,6 +106,27 @@ KEB_API keb_status keb_open(const char* path, keb_archive** archive);
 /* Closes the archive and frees the handle; null is accepted. */
 KEB_API keb_status keb_close(keb_archive* archive);
 
+/* Opens and accepts an archive that `size` bytes at `data` hold (a file read or mapped into memory,
+ * a download): nothing is copied, so the caller keeps the bytes valid and unchanged until keb_close.
+ * Statuses as keb_open (KEB_NOT_ARCHIVE, KEB_END_OF_FILE); bytes cut short read as a file cut short
+ * does. */
+KEB_API keb_status keb_open_memory(const void* data, size_t size, keb_archive** archive);
+
+/* Gives up to `size` bytes of the archive from `offset` on into `buffer`, their number in *got:
+ * fewer than asked is allowed (the library asks again for the rest), 0 only at the archive's end.
+ * Any status but KEB_OK is a failed read: the call that read fails with KEB_IO_ERROR, and the walk
+ * or data it was reading ends as after a failed read of a file. Never asked past `size` of
+ * keb_open_reader, nor for more than it can hold. */
+typedef int32_t (*keb_read_at_callback)(void* user, uint64_t offset, void* buffer, size_t size, size_t* got);
+
+/* Opens and accepts an archive of `size` bytes that `read_at` reads (with `user`), for an archive
+ * that is not a file the library may open: a descriptor (pread), a stream of another language, a
+ * part of a larger file. The callback is called during this call and every later one that reads,
+ * until keb_close; the caller keeps `user` valid until then. Statuses as keb_open. An archive opened
+ * so (or from memory) is no file: extraction cannot tell whether an entry would write over it (as
+ * it refuses to for keb_open), so the caller keeps it out of the destination. */
+KEB_API keb_status keb_open_reader(uint64_t size, keb_read_at_callback read_at, void* user, keb_archive** archive);
+
 KEB_API keb_status keb_entry_count(keb_archive* archive, uint32_t* count);
 
 /* Names are stored as bytes; a code page ("CP932", "CP1252", "UTF-8", ...) says how they read as
@@ -163,6 +184,27 @@ KEB_API keb_status keb_entry_read(keb_archive* archive, void* buffer, size_t siz
  * only if not interleaved: one reading at a time per handle. */
 KEB_API keb_status keb_read_at(keb_archive* archive, const keb_entry* entry, uint64_t offset, void* buffer,
                                size_t size, size_t* got);
+
+/* Writes the whole of an entry's data, decoded, to the open file descriptor `fd` (a file, a pipe,
+ * a socket; on Windows one of _open or _fileno), from where it stands; *written (may be null) says
+ * how many bytes reached it. Short writes are continued, calls interrupted by a signal are made
+ * again, and a non-blocking descriptor is waited for. KEB_OK: all of it; KEB_END_OF_FILE: the
+ * archive ends inside the data (every byte present was written); KEB_IO_ERROR or KEB_NO_SPACE with
+ * the system's words: reading the archive or writing to `fd` failed (the words say which). `fd` is
+ * the caller's: it is neither closed nor synced. After a failed write *written is 0: how much of
+ * the last block reached `fd` is not known. The library changes no signal's handling: a program
+ * that writes to a pipe whose reader may go away ignores SIGPIPE to be told of it as KEB_IO_ERROR. */
+KEB_API keb_status keb_write_to_fd(keb_archive* archive, const keb_entry* entry, int fd, uint64_t* written);
+
+/* A name as a listing shows it, escaped exactly as the `shown_name` of extraction's events and
+ * kebunpack's lines: each control byte (0x01-0x1F, 0x7F, such as BEL or ESC) as \xHH, each C1
+ * control character in UTF-8 as \xC2\xHH, and then, in a name that shows any escape, each
+ * backslash as \\; any other name as it is. The name is its `size` bytes up to the first zero
+ * byte, if any (as a stored name ends). Writes the shown name and a terminating zero to `shown`
+ * when `shown_size` has room for both, and its length (without the zero) to *shown_length in any
+ * case: 4 * size + 1 bytes always do. KEB_INVALID_ARGUMENT when the room is too small (nothing
+ * written but the length) or a pointer needed is null; `shown_length` may be null. */
+KEB_API keb_status keb_shown_name(const char* name, size_t size, char* shown, size_t shown_size, size_t* shown_length);
 
 /* ---- Testing and extracting --------------------------------------------------------------------- */
 

@@ -27,7 +27,9 @@ import io
 import os
 import signal
 import struct
+import tempfile
 import threading
+from typing import IO, BinaryIO, Iterable, List, Optional, Union
 
 try:
     import _signal as _signals  # signal's own calls, without its conversions to enums (a call's cost)
@@ -43,7 +45,8 @@ __all__ = ["KebFile", "KebInfo", "Error", "BadKebFile", "ExtractError", "is_kebf
 
 
 class Error(Exception):
-    """The base of this module's errors."""
+    """The base of this module's errors: what the format or the library refuses. The system's
+    failures are OSError (FileNotFoundError, IsADirectoryError, ...), with errno and filename."""
 
 
 class BadKebFile(Error):
@@ -180,17 +183,32 @@ class KebInfo:
     the archive), `inverted` (stored byte-inverted) and `index` (from 0, in the directory's order).
     `stored_name` holds the name's bytes as stored."""
 
-    __slots__ = ("filename", "file_size", "position", "inverted", "index", "stored_name")
+    __slots__ = ("filename", "file_size", "position", "inverted", "index", "stored_name", "_source")
 
-    def __init__(self, filename, file_size=0, position=0, inverted=False, index=0, stored_name=b""):
+    def __init__(self, filename: str, file_size: int = 0, position: int = 0, inverted: bool = False, index: int = 0,
+                 stored_name: bytes = b"") -> None:
         self.filename = filename
         self.file_size = file_size
         self.position = position
         self.inverted = inverted
         self.index = index
         self.stored_name = stored_name
+        # For an entry written but not yet in the file: where its data is until then (bytes, a
+        # temporary file, or (path, size, mtime) of a file write() took). None: in the archive.
+        self._source = None
 
-    def __repr__(self):
+    def is_dir(self) -> bool:
+        """False: the format has entries of data only, no directories (a folder exists only as a
+        part of its entries' names)."""
+        return False
+
+    @property
+    def shown_name(self) -> str:
+        """The name as a listing shows it, each control character escaped by the library (BEL as
+        \\x07), exactly as extraction's events show names."""
+        return _lib.shown_name(self.stored_name).decode("utf-8", "replace")
+
+    def __repr__(self) -> str:
         return (f"<KebInfo filename={self.filename!r} file_size={self.file_size} position={self.position} "
                 f"inverted={self.inverted} index={self.index}>")
 
@@ -203,7 +221,7 @@ class KebExtFile(io.RawIOBase):
     """An entry's data as a readable, seekable binary stream. It reads from the archive at each call,
     so it never holds more than what a call asks for."""
 
-    def __init__(self, archive, info):
+    def __init__(self, archive: "KebFile", info: KebInfo) -> None:
         super().__init__()
         self._archive = archive
         self._entry = info._entry()
@@ -211,16 +229,20 @@ class KebExtFile(io.RawIOBase):
         self._position = 0
         self.name = info.filename
 
-    def readable(self):
+    def readable(self) -> bool:
+        """True."""
         return True
 
-    def seekable(self):
+    def seekable(self) -> bool:
+        """True."""
         return True
 
-    def tell(self):
+    def tell(self) -> int:
+        """The position in the entry's data."""
         return self._position
 
-    def seek(self, offset, whence=io.SEEK_SET):
+    def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
+        """Moves to `offset` from the start, the position (SEEK_CUR) or the end (SEEK_END)."""
         if whence == io.SEEK_SET:
             position = offset
         elif whence == io.SEEK_CUR:
@@ -243,10 +265,11 @@ class KebExtFile(io.RawIOBase):
                                  ctypes.byref(got))
         self._position += got.value
         if status != _lib.OK:
-            _raise(status, self._archive.filename)
+            self._archive._fail(status)
         return got.value
 
-    def readinto(self, buffer):
+    def readinto(self, buffer) -> int:
+        """Reads into a writable buffer; the number of bytes read (0 at the end)."""
         view = memoryview(buffer).cast("B")
         if view.readonly:
             raise TypeError("readinto() needs a writable buffer")
@@ -255,7 +278,8 @@ class KebExtFile(io.RawIOBase):
         target = (ctypes.c_char * len(view)).from_buffer(view)
         return self._read_into(ctypes.addressof(target), len(view))
 
-    def read(self, size=-1):
+    def read(self, size: Optional[int] = -1) -> bytes:
+        """Up to `size` bytes (all that is left with -1 or None)."""
         if size is None or size < 0:
             size = max(self._size - self._position, 0)
         size = min(size, max(self._size - self._position, 0))
@@ -273,8 +297,55 @@ class KebExtFile(io.RawIOBase):
             del buffer[got:]
         return bytes(buffer)
 
-    def readall(self):
+    def readall(self) -> bytes:
+        """All that is left."""
         return self.read(-1)
+
+
+class _KebWriteFile(io.RawIOBase):
+    """What KebFile.open(name, "w") gives: a writable stream whose bytes become the entry `name` when
+    it closes. They are kept in memory up to 1 MiB, then in an unnamed temporary file (the system's
+    temporary folder), until the archive is written."""
+
+    _IN_MEMORY = 1 << 20
+
+    def __init__(self, archive: "KebFile", name) -> None:
+        super().__init__()
+        self._archive = archive
+        self._arcname = name
+        self._buffer = tempfile.SpooledTemporaryFile(max_size=self._IN_MEMORY)
+        self.name = name
+
+    def writable(self) -> bool:
+        """True."""
+        return True
+
+    def write(self, data) -> int:
+        """Appends `data` (bytes-like) to the entry; the number of bytes taken."""
+        if self.closed:
+            raise ValueError("I/O operation on closed file.")
+        view = memoryview(data).cast("B")
+        self._buffer.write(view)
+        return len(view)
+
+    def close(self) -> None:
+        """Adds the entry with the bytes written (through the archive's edit, written when the archive
+        closes). A name that the library refuses raises ValueError here."""
+        if self.closed:
+            return
+        try:
+            buffer = self._buffer
+            size = buffer.tell()
+            if size <= self._IN_MEMORY:
+                buffer.seek(0)
+                data = buffer.read()
+                buffer.close()
+                self._archive.writestr(self._arcname, data)
+            else:
+                self._archive._write_spooled(self._arcname, buffer, size)
+        finally:
+            super().close()
+
 
 
 class KebFile:
@@ -283,34 +354,115 @@ class KebFile:
     order called and written when the archive closes, all or nothing: on any failure, or Ctrl+C,
     the file is exactly as it was and nothing is left beside it."""
 
-    def __init__(self, file, mode="r", charset=None):
+    def __init__(self, file: Union[str, bytes, "os.PathLike", BinaryIO], mode: str = "r",
+                 charset: Optional[str] = None) -> None:
         if mode not in ("r", "w", "a"):
             raise ValueError("KebFile requires mode 'r', 'w' or 'a'")
-        self.filename = os.fspath(file)
         self.mode = mode
         self.charset = charset
         self._archive = None
         self._infos = None
         self._by_name = None
         self._closed = False
+        # A binary file object given instead of a path: read through the library's read callback
+        # ("r"), or edited as a temporary file whose bytes go back into it at close ("w", "a").
+        self.fp = None
+        self._reader = None
+        self._reader_error = None
+        self._size = None
+        self._scratch = None
         # The edit, begun at the first write or removal: its handle, the callback it was given, the
-        # names (keys) that the operations so far add (True) or remove (False), and the first
-        # refusal, raised when the archive closes.
+        # operations so far in order (for what the archive lists before it is written), and the
+        # callbacks and temporary files the edit reads at the commit.
         self._edit = None
         self._calls = _Callbacks()
         self._pack_callback = None
         self._pending = {}
+        self._operations = []
+        self._keep_alive = []
         self._encoded_charset = charset.encode("ascii") if charset else None
-        if mode == "a" and not os.path.exists(self.filename):
-            self.mode = "w"  # as zipfile does: appending to nothing makes a new archive
-        if self.mode in ("r", "a"):
-            self._open()
+        if hasattr(file, "read") or hasattr(file, "write"):
+            self._take_file_object(file)
+        else:
+            self.filename = os.fspath(file)
+            if os.path.isdir(self.filename):
+                raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), self.filename)
+            if mode == "a" and not os.path.exists(self.filename):
+                self.mode = "w"  # as zipfile does: appending to nothing makes a new archive
+            if self.mode in ("r", "a"):
+                self._open()
+
+    def _take_file_object(self, file):
+        if isinstance(file, io.TextIOBase):
+            raise TypeError("KebFile needs a binary file object (open(..., 'rb')), not a text one")
+        self.fp = file
+        self.filename = getattr(file, "name", None)
+        if not isinstance(self.filename, (str, bytes)):
+            self.filename = None
+        try:
+            seekable = file.seekable()
+        except AttributeError:
+            seekable = False
+        if not seekable:
+            raise io.UnsupportedOperation("KebFile needs a seekable binary file object: the directory and the "
+                                          "data of an archive are read at any place")
+        start = file.tell()
+        size = file.seek(0, io.SEEK_END)
+        if self.mode == "r":
+            self._size = size
+            self._open_file_object()
+            return
+        # "w" and "a": the library edits files by path, all or nothing; the archive is edited in a
+        # temporary folder and its bytes are written into the file object when it closes.
+        self._scratch = tempfile.TemporaryDirectory(prefix="keb-")
+        path = os.path.join(self._scratch.name, "archive.keb")
+        if self.mode == "a" and size > 0:
+            file.seek(0)
+            with open(path, "wb") as copy:
+                while True:
+                    block = file.read(1 << 20)
+                    if not block:
+                        break
+                    copy.write(block)
+            self._open(path)
+        else:
+            self.mode = "w"
+        file.seek(start)
+        self._path = path
+
+    def _open_file_object(self):
+        file = self.fp
+
+        def read_at(_user, offset, buffer, size, got):
+            try:
+                file.seek(offset)
+                data = file.read(size)
+            except BaseException as error:  # told once the call has returned
+                self._reader_error = error
+                got[0] = 0
+                return _lib.IO_ERROR
+            if not isinstance(data, (bytes, bytearray, memoryview)):
+                self._reader_error = TypeError("the file object is not binary: read() gave "
+                                               f"{type(data).__name__}, not bytes")
+                got[0] = 0
+                return _lib.IO_ERROR
+            count = min(len(data), size)
+            ctypes.memmove(buffer, bytes(data[:count]), count)
+            got[0] = count
+            return _lib.OK
+
+        self._reader = _lib.READ_AT_CALLBACK(read_at)  # alive as long as the handle that calls it
+        handle = ctypes.c_void_p()
+        status = lib.keb_open_reader(self._size, self._reader, None, ctypes.byref(handle))
+        if status != _lib.OK:
+            self._fail(status)
+        self._archive = handle
 
     # ---- opening and names ----------------------------------------------------------------------
 
-    def _open(self):
+    def _open(self, path=None):
         handle = ctypes.c_void_p()
-        status = lib.keb_open(_path_bytes(self.filename), ctypes.byref(handle))
+        status = lib.keb_open(_path_bytes(path or self.filename), ctypes.byref(handle))
         if status != _lib.OK:
             _raise(status, self.filename)
         self._archive = handle
@@ -319,6 +471,18 @@ class KebFile:
             if status != _lib.OK:
                 self._close_handle()
                 _raise(status, self.filename)
+
+    def _fail(self, status):
+        """Raises the failure of a call that read the archive: what the file object raised while the
+        library read through it, else the library's own."""
+        if self._reader_error is not None:
+            error, self._reader_error = self._reader_error, None
+            raise error
+        _raise(status, self.filename)
+
+    def _edit_path(self):
+        """The path that the library edits: the archive's, or the temporary copy of a file object."""
+        return self._path if self.fp is not None else self.filename
 
     def _handle(self):
         if self._archive is None:
@@ -383,21 +547,51 @@ class KebFile:
             if status == _lib.END:
                 break
             if status != _lib.OK:
-                _raise(status, self.filename)
+                self._fail(status)
         lib.keb_rewind(handle)
         self._infos = infos
         self._by_name = None
 
     # ---- reading --------------------------------------------------------------------------------
 
-    def infolist(self):
-        """Every entry, in the directory's order, as KebInfo."""
-        self._load()
-        return list(self._infos)
+    def _view(self):
+        """The entries as the archive will hold them once written: those of the file with the writes
+        and removals so far applied in order (a replaced entry keeps its place, new ones follow in
+        byte order of their names, as the library writes them). Just the file's in "r"."""
+        if self._archive is not None:
+            self._load()
+            base = self._infos
+        else:
+            base = []
+        if not self._operations:
+            return base
+        key = self._key
+        kept = [(key(info.filename), info) for info in base]
+        added = {}
+        for operation, name_key, info in self._operations:
+            if operation == "add":
+                replaced = False
+                for k, (existing, _) in enumerate(kept):
+                    if existing == name_key:
+                        kept[k] = (name_key, info)
+                        replaced = True
+                if not replaced:
+                    added[name_key] = info
+            else:
+                kept = [(existing, old) for existing, old in kept if existing != name_key]
+                added.pop(name_key, None)
+        view = [info for _, info in kept]
+        view += sorted(added.values(), key=lambda info: info.stored_name)
+        return view
 
-    def namelist(self):
-        self._load()
-        return [info.filename for info in self._infos]
+    def infolist(self) -> List[KebInfo]:
+        """Every entry, in the directory's order, as KebInfo; in "w" and "a" with the writes and
+        removals not yet written (their KebInfo have position 0 until then)."""
+        return list(self._view())
+
+    def namelist(self) -> List[str]:
+        """The names of infolist()."""
+        return [info.filename for info in self._view()]
 
     def _key(self, name):
         """The key of a name by which names match: "maps/x.bin" is the entry maps\\x.bin. A name in
@@ -410,36 +604,76 @@ class KebFile:
         return _lib.name_key(self._encode(name))
 
     def _entry_keys(self):
-        """Each entry's KebInfo by its name's key; the last of names that are one path."""
+        """Each entry's KebInfo by its name's key; the last of names that are one path. The file's
+        entries only (as extraction finds them)."""
         self._load()
         if self._by_name is None:
             key = self._key
             self._by_name = {key(info.filename): info for info in self._infos}
         return self._by_name
 
-    def getinfo(self, name):
+    def getinfo(self, name: Union[str, bytes]) -> KebInfo:
         """The KebInfo of `name`, whose parts '\\' and '/' both separate; the last entry of a name that
-        is repeated, as extraction keeps. KeyError when there is none."""
+        is repeated, as extraction keeps; in "w" and "a" as the writes and removals so far leave it.
+        KeyError when there is none."""
         try:
+            if self._operations:
+                wanted = self._key(name)
+                for info in reversed(self._view()):
+                    if self._key(info.filename) == wanted:
+                        return info
+                raise KeyError(name)
             return self._entry_keys()[self._key(name)]
-        except (KeyError, UnicodeEncodeError):
+        except (KeyError, UnicodeEncodeError, ValueError):
             raise KeyError(f"There is no item named {name!r} in the archive") from None
 
     def _info(self, name_or_info):
         return name_or_info if isinstance(name_or_info, KebInfo) else self.getinfo(name_or_info)
 
-    def open(self, name, mode="r"):
-        """The entry's data as a readable, seekable binary stream."""
-        if mode != "r":
-            raise ValueError('open() requires mode "r"; write with write() or writestr()')
-        self._handle()
-        return KebExtFile(self, self._info(name))
+    def _stored_info(self, name_or_info):
+        """The entry of the file itself (not one written since), for extraction."""
+        info = self._info(name_or_info)
+        if info._source is not None:
+            raise KeyError(f"{info.filename!r} is not written yet: extraction reads the archive as it is")
+        return info
 
-    def read(self, name):
+    def open(self, name: Union[str, bytes, KebInfo], mode: str = "r") -> IO[bytes]:
+        """With mode "r", the entry's data as a readable, seekable binary stream (from memory or a
+        temporary file for an entry written but not yet in the file). With mode "w" (in "w" and
+        "a"), a writable binary stream: its bytes become the entry `name` when it closes (see
+        _KebWriteFile), through the same edit as writestr()."""
+        if mode == "w":
+            self._writable('open(name, "w")')
+            if isinstance(name, KebInfo):
+                name = name.filename
+            self._encode(name)  # a name of a wrong type is refused now, not at close
+            return _KebWriteFile(self, name)
+        if mode != "r":
+            raise ValueError('open() requires mode "r" or "w"')
+        if self._closed:
+            raise ValueError("the archive is closed")
+        info = self._info(name)
+        source = info._source
+        if source is None:
+            self._handle()
+            return KebExtFile(self, info)
+        if isinstance(source, bytes):
+            return io.BytesIO(source)
+        if isinstance(source, tuple):
+            path, size, modified = source
+            stat = os.stat(path)
+            if stat.st_size != size or stat.st_mtime_ns != modified:
+                raise OSError(errno.ESTALE, "the file has changed since write() took it", path)
+            return open(path, "rb")
+        source.seek(0)
+        return io.BytesIO(source.read(info.file_size))
+
+    def read(self, name: Union[str, bytes, KebInfo]) -> bytes:
+        """The entry's whole data (see open())."""
         with self.open(name) as stream:
             return stream.read()
 
-    def testkeb(self):
+    def testkeb(self) -> Optional[str]:
         """None when every entry would extract in full, else the first problem entry's name."""
         first = []
 
@@ -455,10 +689,10 @@ class KebFile:
         if first:
             return first[0]
         if status not in (_lib.OK, _lib.PROBLEMS):
-            _raise(status, self.filename)
+            self._fail(status)
         self._load()
         # Every entry's data must be in the file as well: the directory alone cannot say so.
-        length = os.path.getsize(self.filename)
+        length = self._size if self.fp is not None and self._size is not None else os.path.getsize(self._edit_path())
         for info in self._infos:
             if info.position + info.file_size > length:
                 return info.filename
@@ -470,10 +704,11 @@ class KebFile:
             return event.name.decode("utf-8", "replace") if self.charset else event.name.decode("latin-1")
         return stored.decode("latin-1")
 
-    def extract(self, member, path=None):
+    def extract(self, member: Union[str, bytes, KebInfo], path: Union[str, "os.PathLike", None] = None) -> str:
         """Extracts one entry below `path` (the working directory by default) with the library's
-        safety; returns the path made. ExtractError when it is refused or fails."""
-        info = self._info(member)
+        safety; returns the path made. ExtractError when it is refused or fails. It reads the archive
+        as it is: an entry written but not yet in the file is a KeyError."""
+        info = self._stored_info(member)
         self._extract([info.index], path)
         directory = os.getcwd() if path is None else os.fspath(path)
         # The parts extraction keeps, as the library resolves them (no empty or "." parts): without a
@@ -482,13 +717,14 @@ class KebFile:
         parts = os.fsdecode(parts) if self.charset is None else parts.decode("utf-8")
         return os.path.join(directory, *parts.split("\\"))
 
-    def extractall(self, path=None, members=None):
+    def extractall(self, path: Union[str, "os.PathLike", None] = None,
+                   members: Optional[Iterable[Union[str, bytes, KebInfo]]] = None) -> None:
         """Extracts every entry (or those of `members`, names or KebInfo) below `path`. Entries that
         are refused or fail are reported together afterwards by ExtractError; the rest are extracted.
         Nothing is ever written outside `path`."""
         places = None
         if members is not None:
-            places = [self._info(member).index for member in members]
+            places = [self._stored_info(member).index for member in members]
             if not places:
                 return
         self._extract(places, path)
@@ -521,7 +757,7 @@ class KebFile:
         if problems:
             raise ExtractError(problems)
         if status != _lib.OK:
-            _raise(status, self.filename)
+            self._fail(status)
 
     # ---- writing --------------------------------------------------------------------------------
 
@@ -551,7 +787,7 @@ class KebFile:
         options.code_page = self._encoded_charset
         flags = _lib.EDIT_CREATE if self.mode == "w" else 0
         handle = ctypes.c_void_p()
-        status = lib.keb_edit_begin(_path_bytes(self.filename), ctypes.byref(options), flags, callback, None,
+        status = lib.keb_edit_begin(_path_bytes(self._edit_path()), ctypes.byref(options), flags, callback, None,
                                     ctypes.byref(handle))
         if status != _lib.OK:
             _raise(status, self.filename)
@@ -567,15 +803,26 @@ class KebFile:
         shown = name.decode("utf-8", "replace") if self.charset else name.decode("latin-1")
         return Error(f"{shown!r}: {text}{': ' + message if message else ''}")
 
-    def _add(self, function, arcname, *arguments, source=None):
+    def _add(self, function, arcname, *arguments, source=None, data=None, size=0):
         """Adds (or replaces) the entry `arcname` through one of the edit's calls that add (the data
-        from the file `source`, when it names one)."""
+        from the file `source`, when it names one); `data` is where its bytes are until the archive is
+        written, for reading them before."""
         if isinstance(arcname, KebInfo):
             arcname = arcname.filename
         name = self._encode(arcname)
         status = self._calls.call(function, self._edit_handle(), name, len(name), *arguments)
         if status == _lib.OK:
-            self._pending[_lib.name_key(name)] = True
+            key = _lib.name_key(name)
+            self._pending[key] = True
+            # The name as the library stores it: its parts joined by '\\', without empty or "."
+            # parts. With a code page its stored bytes are made at the commit: unknown until then.
+            stored = _lib.name_key(name, 0)
+            if self.charset is None:
+                info = KebInfo(stored.decode("latin-1"), size, 0, False, 0, stored)
+            else:
+                info = KebInfo(stored.decode("utf-8"), size, 0, False, 0, b"")
+            info._source = data
+            self._operations.append(("add", key, info))
             return
         problems = self._calls.problems
         if status == _lib.INVALID_ARGUMENT and problems:
@@ -586,7 +833,7 @@ class KebFile:
             raise ValueError(f"cannot store {arcname!r}: {text}")
         _raise(status, arcname if source is None else source)
 
-    def writestr(self, arcname, data):
+    def writestr(self, arcname: Union[str, bytes, KebInfo], data: Union[bytes, str]) -> None:
         """Adds (or in "a", replaces) the entry `arcname` with `data` (bytes, or str as UTF-8), taken
         at the call."""
         self._writable()
@@ -594,9 +841,29 @@ class KebFile:
             data = data.encode("utf-8")
         elif not isinstance(data, bytes):
             data = bytes(data)
-        self._add(lib.keb_edit_add_bytes, arcname, data, len(data))
+        self._add(lib.keb_edit_add_bytes, arcname, data, len(data), data=data, size=len(data))
 
-    def write(self, filename, arcname=None):
+    def _write_spooled(self, arcname, buffer, size):
+        """Adds the entry `arcname` with the `size` bytes of the temporary file `buffer`, read by the
+        library at the commit (open(name, "w") of more than fits in memory)."""
+        self._writable()
+
+        # Reading the entry before the commit moves the file: each read seeks to its own place.
+        done = [0]
+
+        def read(_user, out, want, got):
+            buffer.seek(done[0])
+            data = buffer.read(want)
+            ctypes.memmove(out, data, len(data))
+            done[0] += len(data)
+            got[0] = len(data)
+            return _lib.OK
+
+        callback = _lib.READ_CALLBACK(self._calls.wrap(read, _lib.IO_ERROR))
+        self._keep_alive.append((callback, buffer))
+        self._add(lib.keb_edit_add_reader, arcname, size, callback, None, data=buffer, size=size)
+
+    def write(self, filename: Union[str, "os.PathLike"], arcname: Union[str, bytes, None] = None) -> None:
         """Adds (or in "a", replaces) the file `filename` as the entry `arcname` (its path without a
         drive or leading separators by default). Its data is read at the call, as zipfile reads it: a
         file changed or removed afterwards changes nothing."""
@@ -606,10 +873,11 @@ class KebFile:
             raise IsADirectoryError(errno.EISDIR, "write() takes files; the format holds no directories", filename)
         if arcname is None:
             arcname = os.path.splitdrive(os.fsdecode(filename))[1].lstrip("\\/")
+        stat = os.stat(filename)
         self._add(lib.keb_edit_add_file, arcname, _path_bytes(os.path.abspath(filename)), _lib.EDIT_READ_NOW,
-                  source=filename)
+                  source=filename, data=(os.path.abspath(filename), stat.st_size, stat.st_mtime_ns), size=stat.st_size)
 
-    def remove(self, name):
+    def remove(self, name: Union[str, bytes, KebInfo]) -> None:
         """Removes the entry `name` (every entry of that name, '\\' and '/' alike) when the archive is
         written; after a write of that name, the entry written. KeyError at once when there is none."""
         self._writable("remove()")
@@ -629,11 +897,13 @@ class KebFile:
         if status != _lib.OK:
             _raise(status, self.filename)
         self._pending[key] = False
+        self._operations.append(("remove", key, None))
 
-    def remove_matching(self, *patterns):
+    def remove_matching(self, *patterns: Union[str, bytes]) -> None:
         """Removes the entries that the NAME patterns select when the archive is written, as kebpack -d
         does: `*` and `?` match within a part, and a folder's name selects every entry below it. A
-        pattern that selects nothing makes close() raise keb.Error, and nothing is written."""
+        pattern that selects nothing makes close() raise keb.Error, and nothing is written. Unlike
+        the other writes and removals, what it removes still shows in namelist() until then."""
         self._writable("remove_matching()")
         if not patterns:
             raise TypeError("remove_matching() takes at least one pattern")
@@ -654,11 +924,23 @@ class KebFile:
         finally:
             self._pack_callback = None
             self._pending.clear()
+            self._operations = []
+            self._keep_alive = []
         if status != _lib.OK:
             problem = self._problem()
             if problem is not None:
                 raise problem
             _raise(status, self.filename)
+        if self.fp is not None:
+            # The archive written, into the file object: from its start, the rest cut off.
+            self.fp.seek(0)
+            with open(self._path, "rb") as written:
+                while True:
+                    block = written.read(1 << 20)
+                    if not block:
+                        break
+                    self.fp.write(block)
+            self.fp.truncate()
 
     def _discard_edit(self):
         if self._edit is not None:
@@ -666,6 +948,8 @@ class KebFile:
             self._edit = None
         self._pack_callback = None
         self._pending.clear()
+        self._operations = []
+        self._keep_alive = []
 
     # ---- closing --------------------------------------------------------------------------------
 
@@ -674,8 +958,9 @@ class KebFile:
             lib.keb_close(self._archive)
             self._archive = None
 
-    def close(self):
-        """Writes what was written or removed ("w", "a"), all or nothing, and closes the archive."""
+    def close(self) -> None:
+        """Writes what was written or removed ("w", "a"), all or nothing, and closes the archive. A
+        file object given is left open (it is the caller's)."""
         if self._closed:
             return
         self._closed = True
@@ -686,11 +971,15 @@ class KebFile:
         finally:
             self._close_handle()
             self._discard_edit()
+            self._reader = None
+            if self._scratch is not None:
+                self._scratch.cleanup()
+                self._scratch = None
 
-    def __enter__(self):
+    def __enter__(self) -> "KebFile":
         return self
 
-    def __exit__(self, kind, value, traceback):
+    def __exit__(self, kind, value, traceback) -> None:
         if kind is not None and self.mode in ("w", "a"):
             # An exception inside the block (Ctrl+C too): nothing is written.
             self._discard_edit()
@@ -705,7 +994,7 @@ class KebFile:
             pass
 
 
-def is_kebfile(filename):
+def is_kebfile(filename: Union[str, bytes, "os.PathLike"]) -> bool:
     """True when `filename` is a KEB archive that the library accepts."""
     handle = ctypes.c_void_p()
     try:

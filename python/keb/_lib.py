@@ -129,6 +129,8 @@ EVENT_CALLBACK = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.POINTER(Event), ctypes.
 PACK_CALLBACK = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.POINTER(PackEvent), ctypes.c_void_p)
 READ_CALLBACK = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t,
                                  ctypes.POINTER(ctypes.c_size_t))
+READ_AT_CALLBACK = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_void_p, ctypes.c_uint64, ctypes.c_void_p,
+                                    ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t))
 
 _P = ctypes.POINTER
 _u32 = ctypes.c_uint32
@@ -140,6 +142,10 @@ _SIGNATURES = {
     "keb_last_error": [_char_pp, _P(ctypes.c_void_p), _P(_size)],
     "keb_status_text": [ctypes.c_int32, _char_pp],
     "keb_open": [ctypes.c_char_p, _P(ctypes.c_void_p)],
+    "keb_open_memory": [ctypes.c_void_p, _size, _P(ctypes.c_void_p)],
+    "keb_open_reader": [ctypes.c_uint64, READ_AT_CALLBACK, ctypes.c_void_p, _P(ctypes.c_void_p)],
+    "keb_write_to_fd": [ctypes.c_void_p, _P(Entry), ctypes.c_int, _P(ctypes.c_uint64)],
+    "keb_shown_name": [ctypes.c_char_p, _size, ctypes.c_char_p, _size, _P(_size)],
     "keb_close": [ctypes.c_void_p],
     "keb_entry_count": [ctypes.c_void_p, _P(_u32)],
     "keb_set_code_page": [ctypes.c_void_p, ctypes.c_char_p],
@@ -189,6 +195,13 @@ def _candidates():
         yield "libkeb.so.1"
 
 
+_MISSING_HELP = (
+    "install the package with `pip install ./python` from the project's source tree where CMake and a "
+    "C++ compiler are at hand (its build makes libkeb and puts it inside the package), or install "
+    "libkeb (the package libkeb1), or name the library in the variable KEB_LIBRARY "
+    "(e.g. KEB_LIBRARY=/path/to/libkeb.so.1)")
+
+
 def _load():
     failures = []
     for candidate in _candidates():
@@ -197,12 +210,16 @@ def _load():
         except OSError as error:
             failures.append(f"{candidate}: {error}")
             continue
-        for name, arguments in _SIGNATURES.items():
-            function = getattr(library, name)
-            function.argtypes = arguments
-            function.restype = ctypes.c_int32
+        try:
+            for name, arguments in _SIGNATURES.items():
+                function = getattr(library, name)
+                function.argtypes = arguments
+                function.restype = ctypes.c_int32
+        except AttributeError as error:
+            failures.append(f"{candidate}: an older libkeb than this package ({error})")
+            continue
         return library
-    raise ImportError("the KEB library (libkeb) was not found: " + "; ".join(failures))
+    raise ImportError("the KEB library (libkeb) was not found (" + "; ".join(failures) + "): " + _MISSING_HELP)
 
 
 lib = _load()
@@ -238,6 +255,16 @@ def string_array(values):
     for k, value in enumerate(values):
         array[k] = value
     return array
+
+
+def shown_name(name):
+    """A name (bytes) as a listing shows it: the library's escapes of control characters (BEL as
+    \\x07, ESC as \\x1B, ...), exactly as extraction's events show names."""
+    room = 4 * len(name) + 1
+    shown = ctypes.create_string_buffer(room)
+    length = ctypes.c_size_t()
+    lib.keb_shown_name(name, len(name), shown, room, ctypes.byref(length))
+    return shown.raw[:length.value]
 
 
 def name_key(name, flags=NAME_HOST_CASE):

@@ -631,3 +631,231 @@ def test_ctrl_c_stops_a_long_call_and_raises_keyboardinterrupt(tmp_path, work):
         made = tree(out)
         assert 0 < len(made) < len(data)
         assert all(data.get(name.replace("/", "\\")) == value for name, value in made.items())
+
+
+# ---- archives in file objects ------------------------------------------------------------------------
+
+
+class ChunkedReader(io.RawIOBase):
+    """A seekable binary stream that gives at most `most` bytes a read, and can be made to fail."""
+
+    def __init__(self, data, most):
+        super().__init__()
+        self._data = data
+        self._most = most
+        self._position = 0
+        self.failing = False
+
+    def readable(self):
+        return True
+
+    def seekable(self):
+        return True
+
+    def seek(self, offset, whence=io.SEEK_SET):
+        self._position = {io.SEEK_SET: 0, io.SEEK_CUR: self._position, io.SEEK_END: len(self._data)}[whence] + offset
+        return self._position
+
+    def tell(self):
+        return self._position
+
+    def read(self, size=-1):
+        if self.failing:
+            raise OSError(5, "the medium failed")
+        end = len(self._data) if size < 0 else min(len(self._data), self._position + min(size, self._most))
+        data = self._data[self._position:end]
+        self._position = end
+        return data
+
+
+@pytest.mark.parametrize("label, make", [
+    ("BytesIO", lambda data, path: io.BytesIO(data)),
+    ("an open file", lambda data, path: open(path, "rb")),
+    ("a stream of short reads", lambda data, path: ChunkedReader(data, 7)),
+])
+def test_a_file_object_reads_as_the_path_does(tmp_path, label, make):
+    path = write_archive(tmp_path / "a.keb", ENTRIES + [("big.bin", bytes(range(251)) * 1000)])
+    data = path.read_bytes()
+    with keb.KebFile(path) as by_path:
+        expected = [(info.filename, info.file_size, info.position, by_path.read(info)) for info in by_path.infolist()]
+        tested = by_path.testkeb()
+    stream = make(data, path)
+    with keb.KebFile(stream) as archive:
+        assert [(i.filename, i.file_size, i.position, archive.read(i)) for i in archive.infolist()] == expected
+        assert archive.testkeb() == tested
+        with archive.open("maps/one.bin") as entry:
+            entry.seek(700)
+            assert entry.read(10) == (bytes(range(256)) * 3)[700:710]
+        archive.extractall(tmp_path / "out")
+    assert tree(tmp_path / "out")["big.bin"] == bytes(range(251)) * 1000
+    assert not stream.closed  # the caller's to close
+    stream.close()
+
+
+def test_file_objects_that_cannot_serve_are_told_clearly(tmp_path):
+    big = bytes(range(251)) * 1200  # past what the library keeps of the file from the open
+    path = write_archive(tmp_path / "a.keb", ENTRIES + [("big.bin", big)])
+    data = path.read_bytes()
+
+    class Unseekable(io.RawIOBase):
+        def readable(self):
+            return True
+
+    with pytest.raises(io.UnsupportedOperation, match="seekable"):
+        keb.KebFile(Unseekable())
+    with pytest.raises(keb.BadKebFile):
+        keb.KebFile(io.BytesIO(b"no archive" * 100))
+    # A stream that fails while the archive is read: its own exception, raised where it was read.
+    stream = ChunkedReader(data, 1 << 20)
+    with keb.KebFile(stream) as archive:
+        info = archive.getinfo("big.bin")
+        stream.failing = True
+        with pytest.raises(OSError, match="the medium failed"):
+            archive.read(info)
+        stream.failing = False
+        assert archive.read(info) == big
+    with open(path, "r") as text, pytest.raises(TypeError, match="binary file object"):
+        keb.KebFile(text)
+
+
+@pytest.mark.parametrize("mode", ["w", "a"])
+def test_a_file_object_is_written_when_the_archive_closes(tmp_path, mode):
+    stream = io.BytesIO(write_archive(tmp_path / "a.keb", [("old.txt", b"o")]).read_bytes() if mode == "a" else b"")
+    with keb.KebFile(stream, mode) as archive:
+        archive.writestr("new.txt", b"n")
+    stream.seek(0)
+    with keb.KebFile(stream) as archive:
+        assert archive.namelist() == (["old.txt", "new.txt"] if mode == "a" else ["new.txt"])
+        assert archive.read("new.txt") == b"n"
+
+
+# ---- what an edit lists before it is written -----------------------------------------------------------
+
+
+@pytest.mark.parametrize("label, actions, names, reads", [
+    ("written: listed after the old, read from memory",
+     lambda a: a.writestr("x.txt", b"x"), ["keep.txt", "old.txt", "x.txt"], {"x.txt": b"x", "keep.txt": b"k"}),
+    ("replaced: in its place, its new data",
+     lambda a: a.writestr("keep.txt", b"K"), ["keep.txt", "old.txt"], {"keep.txt": b"K"}),
+    ("removed: gone",
+     lambda a: a.remove("old.txt"), ["keep.txt"], {}),
+    ("written then removed: gone",
+     lambda a: (a.writestr("x.txt", b"x"), a.remove("x.txt")), ["keep.txt", "old.txt"], {}),
+    ("removed then written: after the old",
+     lambda a: (a.remove("keep.txt"), a.writestr("keep.txt", b"again")), ["old.txt", "keep.txt"],
+     {"keep.txt": b"again"}),
+    ("separators of the library: maps//x.bin is maps\\x.bin",
+     lambda a: a.writestr("maps//x.bin", b"m"), ["keep.txt", "old.txt", "maps\\x.bin"], {"maps/x.bin": b"m"}),
+])
+def test_writes_and_removals_show_before_the_archive_is_written(tmp_path, label, actions, names, reads):
+    path = write_archive(tmp_path / "a.keb", [("keep.txt", b"k"), ("old.txt", b"o")])
+    with keb.KebFile(path, "a") as archive:
+        actions(archive)
+        assert archive.namelist() == names
+        for name, data in reads.items():
+            assert archive.read(name) == data
+            assert archive.getinfo(name).file_size == len(data)
+        for gone in {"keep.txt", "old.txt", "x.txt"} - {n.replace("\\", "/") for n in names}:
+            with pytest.raises(KeyError):
+                archive.getinfo(gone)
+    with keb.KebFile(path) as archive:
+        assert archive.namelist() == names
+
+
+def test_write_is_read_back_from_its_file_until_written(tmp_path):
+    source = tmp_path / "f.txt"
+    source.write_bytes(b"file data")
+    with keb.KebFile(tmp_path / "a.keb", "w") as archive:
+        archive.write(source, "f.txt")
+        assert archive.read("f.txt") == b"file data"
+        source.write_bytes(b"changed since")  # the archive still gets what write() took
+        with pytest.raises(OSError):
+            archive.read("f.txt")
+        with pytest.raises(KeyError, match="not written yet"):
+            archive.extract("f.txt", tmp_path / "out")
+    with keb.KebFile(tmp_path / "a.keb") as archive:
+        assert archive.read("f.txt") == b"file data"
+
+
+@pytest.mark.parametrize("size", [0, 5, (1 << 20) + 3])
+def test_open_for_writing_adds_the_entry_when_it_closes(tmp_path, size):
+    data = bytes(k * 7 % 256 for k in range(size)) if size < 100 else os.urandom(size)
+    with keb.KebFile(tmp_path / "a.keb", "w") as archive:
+        with archive.open("dir/new.bin", "w") as stream:
+            for start in range(0, size, 65536):
+                stream.write(data[start:start + 65536])
+            assert "dir\\new.bin" not in archive.namelist()
+        assert archive.namelist() == ["dir\\new.bin"]
+        assert archive.read("dir/new.bin") == data
+        with pytest.raises(ValueError):
+            with archive.open("../out", "w") as stream:
+                stream.write(b"x")
+    with keb.KebFile(tmp_path / "a.keb") as archive:
+        assert archive.read("dir\\new.bin") == data
+        with pytest.raises(ValueError, match='requires mode "w" or "a"'):
+            archive.open("x", "w")
+
+
+# ---- what zipfile users expect ----------------------------------------------------------------------------
+
+
+def test_paths_that_are_no_archive_raise_the_system_exceptions(tmp_path):
+    for mode in ("r", "a", "w"):
+        with pytest.raises(IsADirectoryError) as raised:
+            keb.KebFile(tmp_path, mode)
+        assert raised.value.errno == __import__("errno").EISDIR
+        assert raised.value.filename == tmp_path.__fspath__()
+    with pytest.raises(FileNotFoundError) as raised:
+        keb.KebFile(tmp_path / "missing.keb")
+    assert raised.value.filename == str(tmp_path / "missing.keb")
+    (tmp_path / "bad.keb").write_bytes(b"x" * 600)
+    with pytest.raises(keb.BadKebFile):
+        keb.KebFile(tmp_path / "bad.keb")
+
+
+def test_entries_are_no_directories_and_show_their_names_escaped(tmp_path):
+    path = write_archive(tmp_path / "a.keb", [("maps\\one.bin", b"1")])
+    with keb.KebFile(path, "a") as archive:
+        archive.writestr("bell\\a.txt", b"b")  # a backslash, not BEL
+    with keb.KebFile(path) as archive:
+        assert [info.is_dir() for info in archive.infolist()] == [False, False]
+        assert [info.shown_name for info in archive.infolist()] == ["maps\\one.bin", "bell\\a.txt"]
+    assert keb.KebInfo("x", stored_name=b"ring\x07\x1b[2J").shown_name == "ring\\x07\\x1B[2J"
+
+
+def test_every_public_name_has_a_docstring_and_the_package_is_typed():
+    import inspect
+    public = [getattr(keb, name) for name in keb.__all__ if name != "__version__"]
+    for thing in public:
+        assert thing.__doc__, thing
+        if inspect.isclass(thing):
+            for name, member in vars(thing).items():
+                if not name.startswith("_") and callable(member):
+                    assert member.__doc__, f"{thing.__name__}.{name}"
+    assert os.path.exists(os.path.join(os.path.dirname(keb.__file__), "py.typed"))
+    assert "return" in keb.KebFile.read.__annotations__
+
+
+def test_pip_installs_a_package_that_builds_its_own_library(tmp_path):
+    """`pip install ./python` of the source tree, in a fresh virtual environment with nothing naming a
+    library: the package builds libkeb with CMake and carries it, and `import keb` reads an archive."""
+    if shutil.which("cmake") is None:
+        pytest.skip("no cmake here")
+    environment = tmp_path / "venv"
+    try:
+        venv.EnvBuilder(with_pip=True).create(environment)
+    except Exception as error:  # no ensurepip in this Python
+        pytest.skip(f"no virtual environment with pip here: {error}")
+    python = environment / "bin" / "python"
+    clean = {name: value for name, value in os.environ.items() if name != "KEB_LIBRARY"}
+    clean["PIP_DISABLE_PIP_VERSION_CHECK"] = "1"
+    subprocess.run([python, "-m", "pip", "install", "--no-index", "--quiet", os.path.join(SOURCE, "python")],
+                   check=True, env=clean)
+    installed = subprocess.run([python, "-c", "import keb, os; print(os.listdir(os.path.dirname(keb.__file__)))"],
+                               check=True, capture_output=True, cwd=tmp_path, env=clean).stdout.decode()
+    assert "libkeb.so.1" in installed or "keb.dll" in installed
+    assert "py.typed" in installed
+    out = subprocess.run([python, "-c", "import keb, sys; a = keb.KebFile(sys.argv[1]); print(a.namelist()[0], "
+                          "len(a.read(a.namelist()[0])))", SAMPLE],
+                         check=True, capture_output=True, cwd=tmp_path, env=clean).stdout
+    assert out == b"readme.txt 57\n"

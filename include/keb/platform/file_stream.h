@@ -16,6 +16,34 @@ namespace keb::platform {
 class OutputFile;
 enum class CopyOutcome : int;
 
+// An archive that is no file of its own: bytes in memory, or whatever a caller reads for the
+// library (a descriptor, a stream of another language, part of a larger file). The input reads it
+// at absolute positions, as it reads a file, through its windows; a source may give fewer bytes
+// than asked at any position (the input asks again), and gives 0 only at its end.
+class ReadSource {
+public:
+    virtual ~ReadSource() = default;
+    // Up to `size` bytes from `position` on: how many were read (0 at the end), or the failure.
+    virtual Transfer readAt(std::uint64_t position, void* buffer, std::size_t size) = 0;
+    // The source's length in bytes, as a file's length: what lies past it is never asked for.
+    virtual Status length(std::uint64_t& length) = 0;
+};
+
+// `size` bytes at `data`, which the caller keeps unchanged for as long as they are read.
+class MemorySource : public ReadSource {
+public:
+    MemorySource(const void* data, std::size_t size) : data_(static_cast<const unsigned char*>(data)), size_(size) {}
+    Transfer readAt(std::uint64_t position, void* buffer, std::size_t size) override;
+    Status length(std::uint64_t& length) override {
+        length = size_;
+        return Status();
+    }
+
+private:
+    const unsigned char* data_;
+    std::size_t size_;
+};
+
 // The archive is read in two places by turns: the directory, one record at a time, and each entry's
 // data, which usually lies far from the directory. So the input keeps two windows on the file: a
 // read outside both refills one of them, and the walk and the data each keep a window of their own
@@ -34,16 +62,26 @@ public:
     ~InputFile() { close(); }
 
     Status open(const char* path);
+    // Reads `source` instead of a file, until close(); the caller keeps it alive until then. What
+    // only a file has is missing: identity() says Unsupported, and copies go through the windows.
+    void open(ReadSource& source);
     void close();
     // The disk that reads go through from now on.
     void useDisk(Disk& disk) { disk_ = &disk; }
-    bool isOpen() const { return handle_ != kInvalidHandle; }
+    bool isOpen() const { return handle_ != kInvalidHandle || source_ != nullptr; }
+    // Whether a file is read, through a handle the system can copy from (not a ReadSource).
+    bool hasHandle() const { return handle_ != kInvalidHandle; }
     // Appends `size` bytes of this file, from `position` on, to `out`, copied by the system where it
     // can be (OutputFile::appendRange). The copy may move the handle: the next read seeks again.
     RangeResult copyRangeTo(OutputFile& out, std::uint64_t position, std::uint64_t size);
 
-    Status length(std::uint64_t& length) const { return fileLength(handle_, length); }
-    Status identity(FileIdentity& identity) const { return identityOfHandle(handle_, identity); }
+    Status length(std::uint64_t& length) const {
+        return source_ != nullptr ? source_->length(length) : fileLength(handle_, length);
+    }
+    Status identity(FileIdentity& identity) const {
+        if (source_ != nullptr) return Status::error(Status::Code::Unsupported, "The archive is read from no file");
+        return identityOfHandle(handle_, identity);
+    }
 
     void seek(std::uint64_t position) { position_ = position; }
     std::uint64_t tell() const { return position_; }
@@ -98,6 +136,7 @@ private:
 
     Disk* disk_ = &systemDisk();
     NativeHandle handle_ = kInvalidHandle;
+    ReadSource* source_ = nullptr;      // read instead of handle_ when set
     std::uint64_t position_ = 0;        // where the next read begins
     std::uint64_t systemPosition_ = 0;  // where the handle itself stands
     static constexpr std::size_t kWindows = 2;

@@ -55,6 +55,10 @@ Status seekTo(NativeHandle handle, std::uint64_t position);
 Status fileLength(NativeHandle handle, std::uint64_t& length);
 // Closes the handle; a failure when the system reports that data could not be written.
 Status closeHandle(NativeHandle handle);
+// The handle behind a C file descriptor of the caller's (`open`, `_open`, a pipe), still the
+// caller's to close: on POSIX the descriptor itself, on Windows its HANDLE. A failure when the
+// descriptor is not open.
+Status handleOfDescriptor(int descriptor, NativeHandle& handle);
 
 Status identityOfHandle(NativeHandle handle, FileIdentity& identity);
 // NotFound when nothing exists at `path`; another failure when it cannot be examined.
