@@ -10,8 +10,13 @@
 #   - its "Extract here" command, the command line from the registry with the archive and its folder
 #     put in as Explorer puts them (%1, %W), run from a batch file, extracts the sample archive into
 #     the folder that holds it, the same tree as kebunpack on Linux makes; "Test archive" says sound;
-#   - uninstalls silently and leaves no file, key or PATH entry of its own, and the PATH exactly as
-#     it was.
+#   - .keb opens in kebview (a double click), with List contents, Extract here, Extract to its own
+#     folder and Test archive on the menu; kebview has a Start menu entry; the command prompt's
+#     shortcut starts in the profile of whoever opens it;
+#   - installed again over itself with /PATH and /DEV (an upgrade in place, with the files for
+#     developers), then uninstalled: no PATH entry, file or folder of its own is left;
+#   - uninstalls silently and leaves no file, key or PATH entry of its own, the PATH exactly as it
+#     was, .keb naming again the file type it named before, and kebview's settings gone.
 # The 64-bit installer runs under /usr/lib/wine/wine64, the 32-bit one under /usr/lib/wine/wine,
 # which a kernel without 32-bit support cannot start: then the 32-bit installer is checked only as
 # a file, and the script says so loudly.
@@ -99,6 +104,10 @@ check_installer() {  # bits mode(user|all)
   local path_before
   path_before=$(reg_value "$path_key" Path)
   (cd "$WINEPREFIX/drive_c" && find . | LC_ALL=C sort) >"$work/files-before"
+  # Another program's file type for .keb, which the uninstall gives back.
+  local classes_before="$([ "$mode" = all ] && echo HKLM || echo HKCU)\\Software\\Classes"
+  "$loader" reg add "$classes_before\\.keb" /ve /d other.type /f >/dev/null 2>&1
+  "$wineserver" -w
 
   "$loader" "$setup" "${options[@]}" </dev/null >/dev/null 2>&1 || fail "$label: the silent install failed"
   "$wineserver" -w
@@ -110,8 +119,10 @@ check_installer() {  # bits mode(user|all)
   expected=$(printf '%s\n' LICENSE.txt README.txt kebpack.exe kebunpack.exe kebview.exe uninstall.exe; (cd docs && ls -1 -- *.md | sed 's|^|docs/|'))
   diff <(sort <<<"$expected") <(cd "$dir" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) ||
     fail "$label: unexpected files in $instdir (< expected, > found)"
-  diff <(printf '%s\n' "README.lnk" "Uninstall kebunpack.lnk" "kebunpack command prompt.lnk") \
+  diff <(printf '%s\n' "README.lnk" "Uninstall kebunpack.lnk" "kebunpack command prompt.lnk" "kebview.lnk") \
        <(ls -1 "$menu" 2>/dev/null | LC_ALL=C sort) || fail "$label: unexpected Start menu entries (< expected, > found)"
+  strings -el "$menu/kebunpack command prompt.lnk" | grep -qF 'cd /d "%USERPROFILE%"' ||
+    fail "$label: the command prompt does not start in the profile of whoever opens it"
 
   local uninstall="$root\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\kebunpack"
   local classes="$root\\Software\\Classes"
@@ -128,8 +139,10 @@ check_installer() {  # bits mode(user|all)
   echo "Apps & features: kebunpack $version (${bits}-bit), $((size)) KiB"
   expect_value "$classes\\.keb" "" kebunpack.archive
   expect_value "$classes\\kebunpack.archive" "" "KEB archive"
-  expect_value "$classes\\kebunpack.archive\\shell\\open" "" "List contents"
-  expect_value "$classes\\kebunpack.archive\\shell\\open\\command" "" "\"$exe\" l \"%1\""
+  expect_value "$classes\\kebunpack.archive\\shell\\open" "" "Open"
+  expect_value "$classes\\kebunpack.archive\\shell\\open\\command" "" "\"$instdir\\kebview.exe\" \"%1\""
+  expect_value "$classes\\kebunpack.archive\\shell\\list" "" "List contents"
+  expect_value "$classes\\kebunpack.archive\\shell\\list\\command" "" "\"$exe\" l \"%1\""
   expect_value "$classes\\kebunpack.archive\\shell\\extracthere" "" "Extract here"
   expect_value "$classes\\kebunpack.archive\\shell\\extracthere\\command" "" "\"$exe\" e \"%1\" -C \"%W\\.\""
   expect_value "$classes\\kebunpack.archive\\shell\\extractfolder" "" "Extract to its own folder"
@@ -167,14 +180,26 @@ check_installer() {  # bits mode(user|all)
   rm -rf "$WINEPREFIX/drive_c/games" "$WINEPREFIX/drive_c/run.bat"
   "$wineserver" -w
 
+  # Installed again over itself, with /PATH again and the files for developers: an upgrade in place.
+  "$loader" "$setup" "${options[@]}" /DEV </dev/null >/dev/null 2>&1 || fail "$label: the second install failed"
+  "$wineserver" -w
+  for file in keb.dll 'include\keb\keb.h' 'lib\libkeb.dll.a' 'lib\keb.def'; do
+    [ -f "$(unix_path "$instdir\\$file")" ] || fail "$label: /DEV did not install $file"
+  done
+  expect_value "$path_key" Path "$path_before;$instdir"
+  # kebview's settings, as it writes them.
+  "$loader" reg add 'HKCU\Software\kebunpack\kebview' /v Width /t REG_DWORD /d 800 /f >/dev/null 2>&1
+  "$wineserver" -w
+
   "$loader" "$(unix_path "$instdir\\uninstall.exe")" /S </dev/null >/dev/null 2>&1 || fail "$label: the silent uninstall failed"
   # The uninstaller runs on from a copy of itself in the temporary folder: wait for it to end.
   "$wineserver" -w
   [ ! -e "$dir" ] || { find "$dir"; fail "$label: $instdir is still there"; }
   [ ! -e "$menu" ] || fail "$label: the Start menu folder is still there"
-  for key in "$uninstall" "$classes\\.keb" "$classes\\kebunpack.archive"; do
+  for key in "$uninstall" "$classes\\kebunpack.archive" 'HKCU\Software\kebunpack'; do
     if key_exists "$key"; then fail "$label: $key is still there"; fi
   done
+  expect_value "$classes\\.keb" "" other.type
   expect_value "$path_key" Path "$path_before"
   # No file of its own anywhere in the prefix (Wine's own temporary and cache files aside).
   (cd "$WINEPREFIX/drive_c" && find . | LC_ALL=C sort) >"$work/files-after"

@@ -6,16 +6,23 @@
 ; BITS=64 makes a 64-bit installer (itself a 64-bit program) of the 64-bit programs, BITS=32 a
 ; 32-bit one of the 32-bit programs. It installs:
 ;   - the programs, README.txt, LICENSE.txt and the docs\ pages, and the uninstaller;
-;   - a Start menu folder: a command prompt where the programs can be typed, README, Uninstall;
-;   - the file type .keb, "KEB archive", with Explorer's commands List contents (what a double
-;     click does), Extract here, Extract to its own folder, and Test archive;
+;   - a Start menu folder: kebview, a command prompt where the programs can be typed, README,
+;     Uninstall;
+;   - the file type .keb, "KEB archive", opened by kebview (what a double click does), with
+;     Explorer's commands List contents, Extract here, Extract to its own folder and Test archive;
+;     the file type that .keb named before is kept, and given back by the uninstaller;
 ;   - an entry in Apps & features (Programs and Features), with the uninstaller;
-;   - on request, the install folder on the PATH.
+;   - on request, the install folder on the PATH;
+;   - on request (unticked), the files for developers: keb.dll, include\keb\keb.h and lib\ (the
+;     import library and its .def).
+; Installed again over itself (the same folder), it is an upgrade in place: what the first install
+; added (the PATH entry, the folder it made) is still the uninstaller's to remove.
 ; For the current user (the default, no administrator rights needed: everything under the user's
 ; profile and HKEY_CURRENT_USER), or for all users (/ALLUSERS, or the choice on the components page:
 ; Program Files and HKEY_LOCAL_MACHINE, which needs the installer run as administrator).
 ;
-; Command line: /S silent; /ALLUSERS; /PATH adds the install folder to the PATH; /D=DIR the folder.
+; Command line: /S silent; /ALLUSERS; /PATH adds the install folder to the PATH; /DEV adds the files
+; for developers; /D=DIR the folder.
 ; The uninstaller takes /S too, and removes every file, key and PATH entry the installer added, and
 ; nothing else: files that someone put in the install folder stay, and so does the folder then.
 
@@ -63,6 +70,7 @@ Var AllUsers      ; 1: for all users
 Var AddedToPath   ; 1: this install put its folder on the PATH
 Var MadeParent    ; 1: this install made the folder that holds the install folder (such as
                   ; %LOCALAPPDATA%\Programs), which the uninstaller then removes when it is empty
+Var Upgrade       ; 1: an install of the same kind is in this folder already (an upgrade in place)
 
 !define MUI_ABORTWARNING
 !define MUI_COMPONENTSPAGE_NODESC
@@ -168,6 +176,16 @@ FunctionEnd
 Section "kebunpack and kebpack" SecPrograms
   SectionIn RO
   StrCpy $MadeParent 0
+  StrCpy $Upgrade 0
+  ReadRegStr $0 SHCTX "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $0 == $INSTDIR
+    ; Installed over itself: what the first install made stays its to remove.
+    StrCpy $Upgrade 1
+    ReadRegDWORD $MadeParent SHCTX "${UNINSTALL_KEY}" "MadeParent"
+    ${If} $MadeParent != 1
+      StrCpy $MadeParent 0
+    ${EndIf}
+  ${EndIf}
   ${GetParent} "$INSTDIR" $0
   ${IfNot} ${FileExists} "$0\*.*"
     StrCpy $MadeParent 1
@@ -187,24 +205,45 @@ Section "kebunpack and kebpack" SecPrograms
 SectionEnd
 
 Section "Start menu entry" SecStartMenu
-  SetOutPath "$PROFILE"
+  SetOutPath "$INSTDIR"
   CreateDirectory "$SMPROGRAMS\${NAME}"
-  ; A command prompt in the user's folder with the programs on its PATH.
+!if /FileExists "${SOURCE}\kebview.exe"
+  CreateShortCut "$SMPROGRAMS\${NAME}\kebview.lnk" "$INSTDIR\kebview.exe" "" "$INSTDIR\kebview.exe" 0 SW_SHOWNORMAL "" "Open, extract and edit KEB archives"
+!endif
+  ; A command prompt with the programs on its PATH, in the profile of whoever opens it (the
+  ; shortcut's own folder would be the installing user's, for all users too).
   CreateShortCut "$SMPROGRAMS\${NAME}\kebunpack command prompt.lnk" "$SYSDIR\cmd.exe" \
-    '/k set "PATH=$INSTDIR;%PATH%"' "$SYSDIR\cmd.exe" 0 SW_SHOWNORMAL "" "kebunpack and kebpack at the command prompt"
+    '/k cd /d "%USERPROFILE%" & set "PATH=$INSTDIR;%PATH%"' "$SYSDIR\cmd.exe" 0 SW_SHOWNORMAL "" "kebunpack and kebpack at the command prompt"
   CreateShortCut "$SMPROGRAMS\${NAME}\README.lnk" "$INSTDIR\README.txt"
   CreateShortCut "$SMPROGRAMS\${NAME}\Uninstall kebunpack.lnk" "$INSTDIR\uninstall.exe"
   SetOutPath "$INSTDIR"
 SectionEnd
 
 Section "File type .keb with Explorer commands" SecFileType
+  ; What .keb named before (another program's type), for the uninstaller to give back; an upgrade
+  ; keeps what the first install kept.
+  ReadRegStr $0 SHCTX "${CLASSES}\.keb" ""
+  ${If} $0 != ""
+  ${AndIf} $0 != "${PROGID}"
+    WriteRegStr SHCTX "${UNINSTALL_KEY}" "PreviousKebType" "$0"
+  ${EndIf}
   WriteRegStr SHCTX "${CLASSES}\.keb" "" "${PROGID}"
   WriteRegStr SHCTX "${CLASSES}\${PROGID}" "" "KEB archive"
   WriteRegStr SHCTX "${CLASSES}\${PROGID}\DefaultIcon" "" "$INSTDIR\kebunpack.exe,0"
   WriteRegStr SHCTX "${CLASSES}\${PROGID}\shell" "" "open"
+!if /FileExists "${SOURCE}\kebview.exe"
+  ; A double click opens the archive in kebview.
+  WriteRegStr SHCTX "${CLASSES}\${PROGID}\shell\open" "" "Open"
+  WriteRegStr SHCTX "${CLASSES}\${PROGID}\shell\open\command" "" '"$INSTDIR\kebview.exe" "%1"'
+  ; Each command of kebunpack runs in a console window of its own, which waits for Enter before it
+  ; closes.
+  WriteRegStr SHCTX "${CLASSES}\${PROGID}\shell\list" "" "List contents"
+  WriteRegStr SHCTX "${CLASSES}\${PROGID}\shell\list\command" "" '"$INSTDIR\kebunpack.exe" l "%1"'
+!else
   ; Each command runs in a console window of its own, which waits for Enter before it closes.
   WriteRegStr SHCTX "${CLASSES}\${PROGID}\shell\open" "" "List contents"
   WriteRegStr SHCTX "${CLASSES}\${PROGID}\shell\open\command" "" '"$INSTDIR\kebunpack.exe" l "%1"'
+!endif
   ; %W is the folder that holds the archive.
   WriteRegStr SHCTX "${CLASSES}\${PROGID}\shell\extracthere" "" "Extract here"
   ; "%W\." and not "%W": at a drive's root %W is "K:\", and a backslash before the closing quote
@@ -244,6 +283,13 @@ Section /o "Add the install folder to the PATH" SecPath
   Pop $2
   ${If} $2 != -1
     DetailPrint "The PATH holds $INSTDIR already."
+    ; Put there by the install that this one upgrades: still the uninstaller's to remove.
+    ${If} $Upgrade == 1
+      ReadRegDWORD $3 SHCTX "${UNINSTALL_KEY}" "AddedToPath"
+      ${If} $3 == 1
+        StrCpy $AddedToPath 1
+      ${EndIf}
+    ${EndIf}
     Return
   ${EndIf}
   ${If} $0 == ""
@@ -256,7 +302,18 @@ Section /o "Add the install folder to the PATH" SecPath
   SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=500
 SectionEnd
 
-Section /o "For all users of this computer (needs administrator rights)" SecAllUsers
+Section /o "Files for developers (keb.dll, keb.h, import library)" SecDeveloper
+  SetOutPath "$INSTDIR"
+  File "${SOURCE}\keb.dll"
+  SetOutPath "$INSTDIR\include\keb"
+  File "${SOURCE}\include\keb\keb.h"
+  SetOutPath "$INSTDIR\lib"
+  File "${SOURCE}\lib\keb.def"
+  File "${SOURCE}\lib\libkeb.dll.a"
+  SetOutPath "$INSTDIR"
+SectionEnd
+
+Section /o "For all users (administrator)" SecAllUsers
 SectionEnd
 
 ; Last: the entry in Apps & features, with the size of what was installed.
@@ -309,6 +366,11 @@ Function .onInit
   ${IfNot} ${Errors}
     !insertmacro SelectSection ${SecPath}
   ${EndIf}
+  ClearErrors
+  ${GetOptions} $R0 "/DEV" $R1
+  ${IfNot} ${Errors}
+    !insertmacro SelectSection ${SecDeveloper}
+  ${EndIf}
 FunctionEnd
 
 ; The choice of all users sets the folder that the next page proposes.
@@ -356,18 +418,22 @@ Section "Uninstall"
     !insertmacro ENVIRONMENT_KEY_READ $1
     ; Only the part this install added goes: ";INSTDIR" where it was appended, or the one
     ; "INSTDIR;" or ";INSTDIR" that stands there now; everything else stays as it is.
+    ; Every entry of this folder goes (installed twice, it may stand there twice).
     StrLen $3 "$INSTDIR"
+    ${Do}
     ${If} $1 == "$INSTDIR"
       ${If} $AllUsers == 1
         DeleteRegValue HKLM "${SYSTEM_ENVIRONMENT}" "Path"
       ${Else}
         DeleteRegValue HKCU "${USER_ENVIRONMENT}" "Path"
       ${EndIf}
+      ${ExitDo}
     ${Else}
       Push ";$1;"
       Push ";$INSTDIR;"
       Call un.FindIn
       Pop $2
+      ${IfThen} $2 == -1 ${|} ${ExitDo} ${|}
       ${If} $2 != -1
         ; In ";$1;" the entry starts at $2 + 1, so in $1 at $2, and ends at $7. One separator goes
         ; with it: the one after it, or at the end of the PATH the one before it.
@@ -388,18 +454,29 @@ Section "Uninstall"
         !insertmacro ENVIRONMENT_KEY_WRITE $1
       ${EndIf}
     ${EndIf}
+    ${Loop}
     SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=500
   ${EndIf}
 
-  ; The file type: the class is this program's own; .keb only while it still names the class.
+  ; The file type: the class is this program's own; .keb only while it still names the class, and
+  ; then it names again the type it named before the install, if any.
   DeleteRegKey SHCTX "${CLASSES}\${PROGID}"
   ReadRegStr $0 SHCTX "${CLASSES}\.keb" ""
+  ReadRegStr $1 SHCTX "${UNINSTALL_KEY}" "PreviousKebType"
   ${If} $0 == "${PROGID}"
-    DeleteRegValue SHCTX "${CLASSES}\.keb" ""
-    DeleteRegKey /ifempty SHCTX "${CLASSES}\.keb"
+    ${If} $1 != ""
+      WriteRegStr SHCTX "${CLASSES}\.keb" "" "$1"
+    ${Else}
+      DeleteRegValue SHCTX "${CLASSES}\.keb" ""
+      DeleteRegKey /ifempty SHCTX "${CLASSES}\.keb"
+    ${EndIf}
   ${EndIf}
+  ; kebview's settings of the user who uninstalls.
+  DeleteRegKey HKCU "Software\kebunpack\kebview"
+  DeleteRegKey /ifempty HKCU "Software\kebunpack"
   System::Call 'shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)'
 
+  Delete "$SMPROGRAMS\${NAME}\kebview.lnk"
   Delete "$SMPROGRAMS\${NAME}\kebunpack command prompt.lnk"
   Delete "$SMPROGRAMS\${NAME}\README.lnk"
   Delete "$SMPROGRAMS\${NAME}\Uninstall kebunpack.lnk"
@@ -412,6 +489,13 @@ Section "Uninstall"
 !endif
   Delete "$INSTDIR\README.txt"
   Delete "$INSTDIR\LICENSE.txt"
+  Delete "$INSTDIR\keb.dll"
+  Delete "$INSTDIR\include\keb\keb.h"
+  RMDir "$INSTDIR\include\keb"
+  RMDir "$INSTDIR\include"
+  Delete "$INSTDIR\lib\keb.def"
+  Delete "$INSTDIR\lib\libkeb.dll.a"
+  RMDir "$INSTDIR\lib"
   !include "${DOCS_LIST}"
   RMDir "$INSTDIR\docs"
   Delete "$INSTDIR\uninstall.exe"
