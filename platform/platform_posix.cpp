@@ -555,6 +555,66 @@ Standing standingIn(const Directory& directory, const char* path, std::uint64_t&
     return S_ISDIR(info.st_mode) ? Standing::Directory : Standing::Other;
 }
 
+ReadBeneathResult openToReadBeneath(const Directory& root, const char* path, NativeHandle& file) {
+    // Part by part from the root's descriptor: O_NOFOLLOW refuses a link at each part, so no link
+    // swapped in for a directory can lead the open anywhere else.
+    std::string part;
+    int parent = fd(root.handle);
+    int held = -1;  // the descriptor of the directory reached so far, when not the root's
+    const auto finish = [&](ReadBeneathResult result) {
+        if (held >= 0) ::close(held);
+        return result;
+    };
+    const auto refused = [&](int error, int at, const char* name) -> ReadBeneathResult {
+        if (error == ENOENT) return {ReadBeneath::Missing, Status()};
+        struct stat info;
+        if ((error == ELOOP || error == ENOTDIR || error == EMLINK) &&
+            ::fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISLNK(info.st_mode)) return {ReadBeneath::Link, Status()};
+            return {ReadBeneath::NotFile, Status()};
+        }
+        if (error == ENOTDIR) return {ReadBeneath::NotFile, Status()};
+        return {ReadBeneath::Failed, systemError(error)};
+    };
+    const char* at = path;
+    while (true) {
+        const char* slash = std::strchr(at, '/');
+        if (slash == nullptr) break;
+        part.assign(at, static_cast<std::size_t>(slash - at));
+        at = slash + 1;
+        if (part.empty() || part == ".") continue;
+        int descriptor;
+        do {
+            descriptor = ::openat(parent, part.c_str(), kSubdirectoryAccess | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        } while (descriptor < 0 && errno == EINTR);
+        if (descriptor < 0) return finish(refused(errno, parent, part.c_str()));
+        if (held >= 0) ::close(held);
+        held = descriptor;
+        parent = descriptor;
+    }
+    int descriptor;
+    // O_NONBLOCK: a FIFO put at the name opens at once instead of waiting for a writer; it is then
+    // refused as no regular file.
+    do {
+        descriptor = ::openat(parent, at, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) return finish(refused(errno, parent, at));
+    struct stat info;
+    if (::fstat(descriptor, &info) != 0) {
+        const int error = errno;
+        ::close(descriptor);
+        return finish({ReadBeneath::Failed, systemError(error)});
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(descriptor);
+        return finish({ReadBeneath::NotFile, Status()});
+    }
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags >= 0) ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
+    file = descriptor;
+    return finish({ReadBeneath::Opened, Status()});
+}
+
 NativeHandle standardOutputForData() { return STDOUT_FILENO; }
 
 std::size_t consoleProcessCount() { return 0; }

@@ -719,6 +719,57 @@ Standing standingIn(const Directory& directory, const char* path, std::uint64_t&
     return standingAt(joined, size);
 }
 
+ReadBeneathResult openToReadBeneath(const Directory& root, const char* path, NativeHandle& file) {
+    char joined[kPathRoom];
+    if (!joinPath(root, path, joined, sizeof joined)) return {ReadBeneath::Failed, fail()};
+    // Each leading part below the root, examined without following it: a reparse point (a symbolic
+    // link, a junction) on the way refuses the file. The root's handle keeps the root itself where
+    // it was.
+    const std::size_t rootLength = std::strlen(joined) - std::strlen(path);
+    for (std::size_t k = rootLength; joined[k] != '\0'; ++k) {
+        if (joined[k] != '\\' && joined[k] != '/') continue;
+        if (k == rootLength) continue;
+        const char kept = joined[k];
+        joined[k] = '\0';
+        const DWORD attributes = attributesOf(joined);
+        joined[k] = kept;
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {ReadBeneath::Missing, Status()};
+            return {ReadBeneath::Failed, systemError(error)};
+        }
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return {ReadBeneath::Link, Status()};
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return {ReadBeneath::NotFile, Status()};
+    }
+    // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, which is then refused, never what it leads
+    // to; FILE_FLAG_BACKUP_SEMANTICS lets a directory open, to be refused as no file.
+    const HANDLE opened = createFile(joined, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {ReadBeneath::Missing, Status()};
+        return {ReadBeneath::Failed, systemError(error)};
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(opened, &info)) {
+        const DWORD error = GetLastError();
+        CloseHandle(opened);
+        return {ReadBeneath::Failed, systemError(error)};
+    }
+    ReadBeneath outcome = ReadBeneath::Opened;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        outcome = ReadBeneath::Link;
+    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || GetFileType(opened) != FILE_TYPE_DISK) {
+        outcome = ReadBeneath::NotFile;
+    }
+    if (outcome != ReadBeneath::Opened) {
+        CloseHandle(opened);
+        return {outcome, Status()};
+    }
+    file = native(opened);
+    return {ReadBeneath::Opened, Status()};
+}
+
 NativeHandle standardOutputForData() {
     // The data goes to the handle itself, past the C library; binary mode keeps anything else that
     // reaches standard output from having its line feeds turned into CR LF in between.

@@ -16,7 +16,7 @@
 #                                  (its screenshot), libfuse3 with fuse3 (kebmount, its tests)
 #                                  and the mounts it is measured against (bench/mount_bench.sh)
 set -euo pipefail
-packages=(cmake ninja-build g++)
+packages=(cmake ninja-build g++ libssl-dev)
 all=false
 case "${1:-}" in
   "") ;;
@@ -26,7 +26,7 @@ esac
 if $all; then
   packages+=(clang libclang-rt-14-dev llvm googletest libgtest-dev libgmock-dev file tar time gzip
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 wine32:i386
-    mandoc groff-base man-db dpkg-dev lintian unzip g++-multilib qemu-user-static nsis
+    mandoc groff-base man-db dpkg-dev lintian unzip g++-multilib libssl-dev:i386 qemu-user-static nsis
     pkg-config python3-pytest python3-venv xvfb imagemagick libfuse3-dev fuse3 archivemount fuse-zip zip)
 fi
 

@@ -9,3 +9,8 @@ set(CMAKE_CXX_COMPILER g++)
 set(CMAKE_C_FLAGS_INIT -m32)
 set(CMAKE_CXX_FLAGS_INIT -m32)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32 -static")
+# The programs are static: OpenSSL's libcrypto (Debian: libssl-dev:i386) is linked from its archive,
+# found among the 32-bit libraries.
+set(OPENSSL_USE_STATIC_LIBS TRUE)
+set(OPENSSL_CRYPTO_LIBRARY /usr/lib/i386-linux-gnu/libcrypto.a)
+set(OPENSSL_INCLUDE_DIR /usr/include)

@@ -16,6 +16,7 @@
 #include "keb/platform/file_stream.h"
 #include "platform/console.h"
 #include "tool/common/archive_report.h"
+#include "tool/kebunpack/compare_run.h"
 #include "tool/kebunpack/list_row.h"
 #include "tool/kebunpack/messages.h"
 #include "tool/kebunpack/unpack_options.h"
@@ -103,7 +104,10 @@ public:
                 case Operation::Test:
                 case Operation::Extract:
                 case Operation::Help:
-                case Operation::Version: break;
+                case Operation::Version:
+                case Operation::Difference:
+                case Operation::Hash:
+                case Operation::Verify: break;
             }
             if (!sound) ++problems_;
         }
@@ -356,7 +360,9 @@ int runMain(int argc, char** argv, const Outputs& outputs) {
     const char* programPath = programPathOf(argc, argv, "kebunpack");
     // Where standard output carries data, the banner and every message go to standard error.
     const bool dataOnOutput = command.error == CommandError::None &&
-                              (command.operation == Operation::Print || (command.operation == Operation::List && command.tsv));
+                              (command.operation == Operation::Print || (command.operation == Operation::List && command.tsv) ||
+                               command.operation == Operation::Difference || command.operation == Operation::Hash ||
+                               command.operation == Operation::Verify);
     std::FILE* text = dataOnOutput ? outputs.err : outputs.out;
 
     std::fputs(msg::kBanner, text);
@@ -401,6 +407,7 @@ int runMain(int argc, char** argv, const Outputs& outputs) {
             command.directory = directoryArgument.c_str();
         }
         for (std::string& name : command.names) name = platform::pathArgument(name.c_str());
+        if (!command.secondArchive.empty()) command.secondArchive = platform::pathArgument(command.secondArchive.c_str());
     }
 
     // Shown like entry names: a path may hold bytes that would drive the terminal too.
@@ -413,6 +420,10 @@ int runMain(int argc, char** argv, const Outputs& outputs) {
         reportOpenFailure(text, failure, archivePath, reader.error().message());
         reportOpenFailureReason(outputs.err, failure, archivePath, reader.error().message());
         return kExitStopped;
+    }
+    if (command.operation == Operation::Difference || command.operation == Operation::Hash ||
+        command.operation == Operation::Verify) {
+        return runComparison(command, codePage, outputs, text, reader, archivePath);
     }
     // The archive is open, from the directory it was named in. Entries go below the directory
     // given (made when missing), or the working directory, held open from here on: every name is

@@ -51,6 +51,21 @@ constexpr const char kTsvHeader[] = "name\tsize\tposition\tinverted\n";
 constexpr const char kTsvRow[] = "%s\t%u\t%u\t%u\n";
 constexpr const char kSound[] = "\nKEB file '%s' is sound: %u files checked.\n";
 constexpr const char kProblems[] = "\nKEB file '%s' has problems in %u of %u files.\n";
+// d, h and v: their lines are data, on standard output; the banner and all other text go to
+// standard error.
+constexpr const char kAdded[] = "A %s\n";
+constexpr const char kRemoved[] = "D %s\n";
+constexpr const char kModified[] = "M %s\n";
+constexpr const char kDifferenceTsvHeader[] = "change\tname\told size\tnew size\n";
+constexpr const char kDigestLine[] = "%s  %s\n";
+constexpr const char kDigestTsvHeader[] = "path\tsize\tsha256\n";
+constexpr const char kDigestTsvRow[] = "%s\t%s\t%s\n";
+constexpr const char kFileMissing[] = "File '%s' is missing.\n";
+constexpr const char kFileDiffers[] = "File '%s' differs.\n";
+constexpr const char kFileBehindLink[] = "File '%s' is reached through a link, which is not followed.\n";
+constexpr const char kFileNotFile[] = "File '%s' is no regular file.\n";
+constexpr const char kFileUnreadable[] = "Can't read file '%s': %s.\n";
+constexpr const char kCantReadDirectory[] = "Can't read directory '%s': %s.\n";
 constexpr const char kOutputIsArchive[] = "Refusing to print: standard output is the KEB file '%s' itself.\n";
 
 }  // namespace msg

@@ -24,6 +24,9 @@ bool pickOperation(const char* operation, Operation& picked) {
         case 'e': picked = Operation::Extract; return true;
         case 't': picked = Operation::Test; return true;
         case 'p': picked = Operation::Print; return true;
+        case 'd': picked = Operation::Difference; return true;
+        case 'h': picked = Operation::Hash; return true;
+        case 'v': picked = Operation::Verify; return true;
         default: return false;
     }
 }
@@ -81,12 +84,24 @@ CommandLine parseCommandLine(int argc, char** argv) {
     }
     // An option that the operation would not use is a mistake the user should hear about, not one
     // to pass over in silence: `t -C out` or `e --tsv` does not do what was meant.
-    if (command.operation != Operation::Extract) {
-        if (directoryOption != nullptr) return failed(command, CommandError::NotForOperation, directoryOption, 'e');
-        if (keepOption != nullptr) return failed(command, CommandError::NotForOperation, keepOption, 'e');
+    // v reads the directory that -C names, as e writes there; d and h have their own tab-separated
+    // forms. The lines for the other operations say what they always have.
+    const Operation operation = command.operation;
+    if (operation != Operation::Extract && operation != Operation::Verify && directoryOption != nullptr) {
+        return failed(command, CommandError::NotForOperation, directoryOption, 'e');
     }
-    if (command.operation != Operation::List && tsvOption != nullptr) {
+    if (operation != Operation::Extract && keepOption != nullptr) {
+        return failed(command, CommandError::NotForOperation, keepOption, 'e');
+    }
+    if (operation != Operation::List && operation != Operation::Difference && operation != Operation::Hash &&
+        tsvOption != nullptr) {
         return failed(command, CommandError::NotForOperation, tsvOption, 'l');
+    }
+    // d takes two archives and no NAME: the second path is the one word after the first.
+    if (operation == Operation::Difference) {
+        if (command.names.size() != 1) return failed(command, CommandError::Usage, "");
+        command.secondArchive = std::move(command.names.front());
+        command.names.clear();
     }
     command.keep = keepOption != nullptr;
     command.tsv = tsvOption != nullptr;

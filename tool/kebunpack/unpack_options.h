@@ -12,6 +12,9 @@ enum class Operation {
     Extract,  // e
     Test,     // t: every check of extraction, nothing written
     Print,    // p: the entries' data to standard output
+    Difference,  // d: how what a second archive extracts to differs from what the first does
+    Hash,        // h: a SHA-256 line per file that extraction writes
+    Verify,      // v: the files in a directory compared with the entries, nothing written
     Help,     // -h, --help
     Version,  // --version
 };
@@ -33,6 +36,7 @@ struct CommandLine {
     bool tsv = false;                 // --tsv: the listing as tab-separated values
     const char* charset = nullptr;    // --charset: the code page of the names in the archive
     std::vector<std::string> names;   // the NAMEs, in the order given
+    std::string secondArchive;        // d: the new archive, compared with archivePath (the old one)
 
     CommandError error = CommandError::None;
     std::string offending;  // the option an error concerns, as typed

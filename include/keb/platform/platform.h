@@ -228,6 +228,25 @@ Status openDestinationDirectory(const char* path, NativeHandle& handle, std::str
 // links) is Other, since replacing one of its names frees nothing.
 Standing standingIn(const Directory& directory, const char* path, std::uint64_t& size);
 
+// What openToReadBeneath found.
+enum class ReadBeneath {
+    Opened,   // a regular file, open for reading
+    Missing,  // nothing at the path, or a leading part of it is missing
+    Link,     // a link of some kind stands at the path or at one of its leading parts
+    NotFile,  // something that is no regular file (a directory, a device), or a leading part is no directory
+    Failed,   // it could not be examined or opened (status: the system's words)
+};
+struct ReadBeneathResult {
+    ReadBeneath outcome = ReadBeneath::Opened;
+    Status status;  // Failed: why
+};
+// Opens the existing regular file at `path` (relative, native separators) below `root` for reading,
+// never through a link of any kind, neither on the way nor at the end, and never above `root`:
+// nothing is made or changed. On POSIX each part is opened from its parent's descriptor with links
+// refused; on Windows each leading part is examined for a reparse point before the file is opened
+// with its own reparse point refused.
+ReadBeneathResult openToReadBeneath(const Directory& root, const char* path, NativeHandle& file);
+
 // Creates the directory `path` and every missing directory above it. Ok when `path` is a directory
 // afterwards, whether made now or there before.
 Status createDirectoryPath(const char* path);
