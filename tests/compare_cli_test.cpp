@@ -116,8 +116,8 @@ TEST(CompareCli, DifferenceForScriptsAndWhenItCannotCompare) {
                   "change\tname\told size\tnew size\nM\ta.txt\t1\t3\nA\tq\\x22t\t\t4\nD\td\\\\gone\t3\t\n",
                   banner(), 1},
              Case{"d old.keb old.keb --tsv", "change\tname\told size\tnew size\n", banner(), 0},
-             Case{"d old.keb missing.keb", "", banner() + keb_test::cantOpen("missing.keb"), 2},
-             Case{"d missing.keb new.keb", "", banner() + keb_test::cantOpen("missing.keb"), 2},
+             Case{"d old.keb missing.keb", "", banner() + keb_test::cantOpen("missing.keb") + keb_test::cantOpenMissing("missing.keb"), 2},
+             Case{"d missing.keb new.keb", "", banner() + keb_test::cantOpen("missing.keb") + keb_test::cantOpenMissing("missing.keb"), 2},
              Case{"d old.keb not.keb", "", banner() + "File 'not.keb' is not correct KEB file...\n", 2},
              // A wrong number of archives is a usage error, told where every usage error is.
              Case{"d old.keb", usage, "", 2},

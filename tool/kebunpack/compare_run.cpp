@@ -138,6 +138,7 @@ int runComparison(const CommandLine& command, const CodePage* codePage, const Ou
             const OpenFailure failure = openArchive(second, command.secondArchive.c_str());
             if (failure != OpenFailure::None) {
                 reportOpenFailure(text, failure, shownSecond.c_str(), second.error().message());
+                reportOpenFailureReason(outputs.err, failure, shownSecond.c_str(), second.error().message());
                 return kExitStopped;
             }
             if (command.tsv) std::fputs(msg::kDifferenceTsvHeader, outputs.out);
