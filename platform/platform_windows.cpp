@@ -97,6 +97,53 @@ std::string narrow(const wchar_t* wide, UINT codePage, bool& held) {
     return text;
 }
 
+// A path given in full (C:\dir\con.keb, or \\server\share\x) normalised as the system does,
+// but by its parts alone: the system takes a last part named after a device (CON, NUL, COM1, with
+// any extension) for that device even in a full path, where only a prefix of \\?\ reaches the file
+// of that name. Separators become '\\', empty and "." parts go, ".." takes the part before it away
+// (never the drive or share), and trailing dots and spaces of each part are dropped, as the system
+// drops them. False for a path that is not given in full.
+bool fullPathByParts(const std::wstring& path, std::wstring& result) {
+    std::wstring root;
+    std::size_t at = 0;
+    const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+    if (path.size() >= 3 && path[1] == L':' && separator(path[2]) &&
+        ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z'))) {
+        root = L"\\\\?\\" + path.substr(0, 2) + L"\\";
+        at = 3;
+    } else if (path.size() > 2 && separator(path[0]) && separator(path[1]) && !separator(path[2]) &&
+               path[2] != L'?' && path[2] != L'.') {
+        // \\server\share\: both parts belong to the root.
+        std::size_t end = 2;
+        for (int part = 0; part < 2; ++part) {
+            while (end < path.size() && !separator(path[end])) ++end;
+            if (part == 0 && end < path.size()) ++end;
+        }
+        std::wstring share = path.substr(2, end - 2);
+        for (wchar_t& c : share) c = separator(c) ? L'\\' : c;
+        root = L"\\\\?\\UNC\\" + share + L"\\";
+        at = end;
+    } else {
+        return false;
+    }
+    std::vector<std::wstring> parts;
+    while (at <= path.size()) {
+        std::size_t end = at;
+        while (end < path.size() && !separator(path[end])) ++end;
+        std::wstring part = path.substr(at, end - at);
+        if (part == L"..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (part != L".") {
+            while (!part.empty() && (part.back() == L'.' || part.back() == L' ')) part.pop_back();
+            if (!part.empty()) parts.push_back(part);
+        }
+        at = end + 1;
+    }
+    result = root;
+    for (std::size_t i = 0; i < parts.size(); ++i) result += (i == 0 ? L"" : L"\\") + parts[i];
+    return true;
+}
+
 // The path as the wide calls take it: absolute (relative paths from the working directory),
 // normalised, and prefixed with \\?\ (\\?\UNC\ for a share); a device path stays as it is.
 bool widePath(const char* path, std::wstring& result) {
@@ -113,6 +160,9 @@ bool widePath(const char* path, std::wstring& result) {
     size = GetFullPathNameW(wide.c_str(), size, &full[0], nullptr);
     if (size == 0 || size >= full.size()) return false;
     full.resize(size);
+    // A full path whose last part is a device's name reaches the file of that name, not the device
+    // (a dropped con.keb); a path that names the device itself is \\.\CON, kept as it is above.
+    if (full.compare(0, 4, L"\\\\.\\") == 0 && fullPathByParts(wide, result)) return true;
     if (full.compare(0, 4, L"\\\\.\\") == 0 || full.compare(0, 4, L"\\\\?\\") == 0) {
         result = full;
     } else if (full.compare(0, 2, L"\\\\") == 0) {

@@ -16,7 +16,13 @@
 #   - the hostile sample (make_sample --hostile): each refused name is marked with the reason
 #     kebunpack.exe t gives for it, and extracting all ends in one dialog that lists the refusals;
 #   - a file that is no archive: the message box says so in the tools' words, and the window stays
-#     usable (another archive opens in it).
+#     usable (another archive opens in it), with the keyboard focus back in the list;
+#   - names packed by kebpack.exe in the ANSI code page show as such, and extracting all makes
+#     kebunpack's tree; Ins and Shift+Ins in the filter box open no dialog; every message box fits
+#     the work area (a report with a long path too);
+#   - an archive cut short: the entry whose data runs past the end is marked with the reason that
+#     kebunpack.exe t gives, and the status bar counts only the bytes present;
+#   - con.keb named in full opens in kebview.exe and in kebunpack.exe.
 # What Wine cannot show: a drag from the list onto an Explorer window (no Explorer, no window
 # manager here); the drag's extraction is the same library call as the command's.
 #
@@ -29,7 +35,7 @@ build=${1:?usage: check_viewer.sh BUILD_DIR WINE_LOADER}
 loader=${2:?usage: check_viewer.sh BUILD_DIR WINE_LOADER}
 root=$(pwd)
 build=$(cd "$build" && pwd)
-for program in kebview.exe tests/kebview_driver.exe kebunpack.exe make_sample.exe; do
+for program in kebview.exe tests/kebview_driver.exe kebunpack.exe kebpack.exe make_sample.exe; do
   [ -f "$build/$program" ] || { echo "check_viewer: $build/$program is missing"; exit 1; }
 done
 work=$(mktemp -d)
@@ -183,8 +189,55 @@ start_viewer "$(windows "$work/notes.keb")"
 box=$(drive message 10) || fail "no message box for a file that is no archive"
 [ "$box" = "File '$(windows "$work/notes.keb")' is not correct KEB file..." ] || fail "the message box says '$box'"
 [ "$(drive wait)" = "kebview" ] || fail "the title names the file that is no archive"
+[ "$(drive focus)" = "SysListView32" ] || fail "after the message box the focus is in '$(drive focus)', not the list"
 drive open "$(windows "$work/sample.keb")"
 sleep 1
 [ "$(drive rows | wc -l)" = 3 ] || fail "the window opens nothing after the message"
 stop_viewer
+
+echo "== Names in the ANSI code page, data past the end of the file, keys of the filter box, a long report"
+mkdir -p "$work/ansi"
+printf 'acute\n' >"$work/ansi/caf$(printf '\303\251').txt"
+printf 'grave\n' >"$work/ansi/caf$(printf '\303\250').txt"
+head -c 10000 /dev/zero | tr '\0' 'z' >"$work/ansi/zz.bin"
+(cd "$work/ansi" && "$loader" "$build/kebpack.exe" "$(windows "$work/ansi.keb")" "caf$(printf '\303\251').txt" \
+  "caf$(printf '\303\250').txt" zz.bin >/dev/null 2>&1) || fail "kebpack.exe could not pack the names"
+start_viewer "$(windows "$work/ansi.keb")"
+names=$(drive rows | cut -f2 | LC_ALL=C sort | tr '\n' ' ')
+[ "$names" = "caf$(printf '\303\250').txt caf$(printf '\303\251').txt zz.bin " ] || fail "the names shown are '$names'"
+"$loader" "$build/kebunpack.exe" e "$(windows "$work/ansi.keb")" -C "$(windows "$work/ansi-reference")" >/dev/null 2>&1
+drive extract-all "$(windows "$work/ansi-all")" || fail "the extraction of the ANSI names did not run"
+diff -r "$work/ansi-all" "$work/ansi-reference" || fail "extracting the ANSI names made another tree than kebunpack's"
+# Ctrl+F puts the focus in the filter box, where Shift+Ins and Ins paste (no Add dialog opens).
+drive command 131
+[ "$(drive focus)" = "Edit" ] || fail "Filter put the focus in '$(drive focus)'"
+xdotool key shift+Insert Insert
+if drive message 2 >/dev/null 2>&1; then fail "Ins in the filter box opened a dialog"; fi
+# A report wider than the screen would be: an extraction into a long path below a file.
+long="$work/ansi/zz.bin/$(printf 'folder%.0s' $(seq 40))/$(printf 'deeper%.0s' $(seq 40))"
+drive extract-all "$(windows "$long")" >/dev/null 2>&1 || true
+drive message 10 >/dev/null || fail "the report of a failed extraction is missing or wider than the work area"
+stop_viewer
+# The last entry's data (zz.bin's, last in name order) cut to its first 5000 bytes.
+kept=$(($(stat -c %s "$work/ansi.keb") - 5000))
+head -c "$kept" "$work/ansi.keb" >"$work/cut.keb"
+start_viewer "$(windows "$work/cut.keb")"
+status=$(drive status)
+[[ "$status" == "3 of 3 entries, "*" bytes, 1 cut short | "* ]] || fail "for a cut archive the status bar says '$status'"
+total=$(sed 's/^3 of 3 entries, \([0-9,]*\) bytes.*/\1/' <<<"$status" | tr -d ,)
+[ "$total" -le "$kept" ] || fail "the status bar sums $total bytes of a file of $kept"
+"$loader" "$build/kebunpack.exe" t "$(windows "$work/cut.keb")" >"$work/cut-tested" 2>&1 || true
+reason=$(tr -d '\r' <"$work/cut-tested" | sed -n "s/^File 'zz.bin' is truncated: \(.*\)\.$/\1/p")
+[ -n "$reason" ] || fail "kebunpack.exe t did not report zz.bin cut short: $(cat "$work/cut-tested")"
+drive rows | n=zz.bin r="$reason" awk -F'\t' '$2 == ENVIRON["n"] && $6 == ENVIRON["r"] { found = 1 } END { exit !found }' ||
+  fail "zz.bin is not marked '$reason' in
+$(drive rows)"
+stop_viewer
+
+echo "== con.keb, named in full, opens (a device's name does not take the path)"
+cp "$work/sample.keb" "$work/con.keb"
+start_viewer "$(windows "$work/con.keb")"
+[ "$(drive rows | wc -l)" = 3 ] || fail "con.keb shows '$(drive rows)'"
+stop_viewer
+"$loader" "$build/kebunpack.exe" l "$(windows "$work/con.keb")" >"$work/con-listed" 2>&1 || fail "kebunpack.exe cannot list con.keb: $(cat "$work/con-listed")"
 echo "check_viewer: all checks passed for $build"

@@ -16,7 +16,8 @@
 //   kebview_driver measure ARCHIVE         opens ARCHIVE and says how long until its first row could be
 //                                          read from the list, and how much the window's memory grew
 //   kebview_driver message [SECONDS] [yes|no]  the text of the message box shown, then closes it (with OK,
-//                                          or the button named)
+//                                          or the button named); fails when the box reaches past the work area
+//   kebview_driver focus                   the class of the control with the keyboard focus
 //   kebview_driver close
 // Exit status 0 when done, 1 when the window or the box is not found or a command is refused.
 #include <windows.h>
@@ -154,10 +155,18 @@ std::string windowText(HWND window) {
     return utf8(text);
 }
 
-// Prints the box's text (its lines as they are) and presses `button`.
+// Prints the box's text (its lines as they are) and presses `button`. A box that reaches past the
+// work area of the screen fails, once closed.
 bool answerMessageBox(HWND window, int seconds, int button) {
     HWND box = findMessageBox(window, seconds);
     if (box == nullptr) return false;
+    RECT work = {}, place = {};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    GetWindowRect(box, &place);
+    const bool fits = place.right - place.left <= work.right - work.left && place.bottom - place.top <= work.bottom - work.top;
+    if (!fits)
+        std::fprintf(stderr, "The box is %ldx%ld, the work area %ldx%ld.\n", place.right - place.left,
+                     place.bottom - place.top, work.right - work.left, work.bottom - work.top);
     HWND text = GetDlgItem(box, 0xFFFF);
     std::string shown = text != nullptr ? windowText(text) : std::string();
     std::string out;
@@ -167,7 +176,7 @@ bool answerMessageBox(HWND window, int seconds, int button) {
     print(out);
     PostMessageW(box, WM_COMMAND, static_cast<WPARAM>(button), 0);
     for (int i = 0; i < 50 && IsWindow(box); ++i) Sleep(100);
-    return true;
+    return fits;
 }
 
 bool waitIdle(HWND window, int seconds) {
@@ -313,6 +322,17 @@ int main(int argc, char** argv) {
         int button = IDOK;
         if (argc > 3) button = std::strcmp(argv[3], "yes") == 0 ? IDYES : IDNO;
         return answerMessageBox(window, argc > 2 ? std::atoi(argv[2]) : 10, button) ? 0 : 1;
+    }
+    if (command == "focus") {
+        // The class of the control that has the keyboard focus in the window's thread.
+        GUITHREADINFO info = {};
+        info.cbSize = sizeof info;
+        wchar_t name[64] = {};
+        if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info) || info.hwndFocus == nullptr ||
+            GetClassNameW(info.hwndFocus, name, 64) == 0)
+            return 1;
+        print(utf8(name));
+        return 0;
     }
     if (command == "close") {
         PostMessageW(window, WM_CLOSE, 0, 0);

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "keb/failure_text.h"
 #include "keb/platform/platform.h"
 #include "odd_names.h"
 #include "scratch_tree.h"
@@ -58,11 +59,12 @@ std::vector<std::string> namesIn(const std::string& path) {
 
 class Collector : public keb::ExtractReporter {
 public:
-    explicit Collector(std::string archive) : archive_(std::move(archive)) {}
+    explicit Collector(std::string archive, std::string codePage = std::string())
+        : archive_(std::move(archive)), codePage_(std::move(codePage)) {}
     void entry(const keb::EntryEvent& event) override {
         if (event.kind == keb::EntryEventKind::Done) done.emplace_back(event.name);
         if (event.kind == keb::EntryEventKind::Refused || event.kind == keb::EntryEventKind::Failed)
-            problems.push_back(keb::viewer::problemLine(event, archive_, ""));
+            problems.push_back(keb::viewer::problemLine(event, archive_, codePage_.c_str()));
     }
     void run(const keb::RunEvent& event) override { problems.push_back(keb::viewer::runProblemLine(event, archive_)); }
     std::vector<std::string> done;
@@ -70,6 +72,7 @@ public:
 
 private:
     std::string archive_;
+    std::string codePage_;
 };
 
 class Events : public keb::PackListener {
@@ -692,4 +695,136 @@ TEST(ViewerModel, DeletesExactlyTheChosenEntries) {
     ASSERT_TRUE(model.deleteEntries({0, 5}, events));
     ASSERT_TRUE(model.open(scratch.pathText("a.keb"), nullptr).opened);
     EXPECT_EQ(model.preview(0).bytes, "2");
+}
+
+// An entry whose data runs past the end of the file: marked with the words a test reports for it,
+// and counted by the bytes the file holds, not by the size it claims (ten megabytes in an archive
+// of a few kilobytes would be summed otherwise).
+TEST(ViewerModel, MarksDataPastTheEndAsATestReportsIt) {
+    Scratch scratch;
+    keb::ArchiveBuilder builder;
+    builder.add("whole.txt", "abc");
+    keb::RawRecord part;
+    part.nameField = keb::encodeName("part.bin");
+    part.nameLength = static_cast<std::uint32_t>(part.nameField.size());
+    part.size = 50;
+    part.offset = 4000;
+    builder.addRaw(part);
+    keb::RawRecord gone;
+    gone.nameField = keb::encodeName("gone.bin");
+    gone.nameLength = static_cast<std::uint32_t>(gone.nameField.size());
+    gone.size = 10u << 20;
+    gone.offset = 1u << 24;
+    builder.addRaw(gone);
+    builder.setMinimumSize(0);
+    std::string bytes = builder.build();
+    bytes += std::string(4000 + builder.directoryBase() + 10 - bytes.size(), 's');
+    scratch.write("a.keb", bytes);
+    ArchiveModel model;
+    ASSERT_TRUE(model.open(scratch.pathText("a.keb"), nullptr).opened);
+    // The test's own lines ("File 'part.bin' is truncated: 10 of 50 bytes were in the KEB file."):
+    // the list says the same reason.
+    Collector tested(scratch.pathText("a.keb"));
+    keb::Status opened;
+    model.test(tested, opened);
+    struct Case {
+        std::uint32_t entry;
+        std::uint32_t present;
+        std::string problem;
+    };
+    const std::vector<Case> cases = {
+        {0, 3, ""},
+        {1, 10, "10 of 50 bytes were in the KEB file"},
+        {2, 0, "0 of 10485760 bytes were in the KEB file"},
+    };
+    std::vector<std::string> lines;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        EXPECT_EQ(model.presentSize(c.entry), c.present);
+        EXPECT_EQ(model.problemText(c.entry), c.problem);
+        EXPECT_EQ(model.entry(c.entry).cut != 0, !c.problem.empty());
+        EXPECT_EQ(model.refusalText(c.entry), "");
+        if (!c.problem.empty())
+            lines.push_back("File '" + model.shownName(c.entry) + "' is truncated: " + model.problemText(c.entry) + ".");
+    }
+    EXPECT_EQ(tested.problems, lines);
+    EXPECT_EQ(model.rowsTotalSize(), 13u);
+    EXPECT_EQ(model.rowsCutShort(), 2u);
+    model.setFilter("whole.txt");
+    EXPECT_EQ(model.rowsTotalSize(), 3u);
+    EXPECT_EQ(model.rowsCutShort(), 0u);
+}
+
+// Names in the code page kebunpack reads them in: two names that differ in a byte above ASCII
+// stay two names and two files, and a name that the code page does not hold is shown as its bytes
+// (never a replacement character) and refused in kebunpack's words.
+TEST(ViewerModel, ReadsNamesInTheCodePageAsKebunpackDoes) {
+    keb::CodePage cp1252;
+    ASSERT_EQ(keb::CodePage::open("CP1252", cp1252), keb::CodePageChoice::Chosen);
+    keb::CodePage own;
+    ASSERT_EQ(keb::CodePage::open(keb::platform::defaultNameCodePage().c_str(), own), keb::CodePageChoice::Chosen);
+    Scratch scratch;
+    scratch.write("a.keb", archiveOf({{"caf\xE9", "e acute"}, {"caf\xE8", "e grave"}, {"x\x81y", "none"}}));
+    ArchiveModel model;
+    ASSERT_TRUE(model.open(scratch.pathText("a.keb"), &cp1252).opened);
+    struct Case {
+        std::uint32_t entry;
+        std::string shown;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {0, "caf\xC3\xA9", ""},
+        {1, "caf\xC3\xA8", ""},
+        {2, "x\\x81y", "its name is not valid in code page 'CP1252'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        EXPECT_EQ(model.shownName(c.entry), c.shown);
+        EXPECT_EQ(model.refusalText(c.entry), c.refusal);
+    }
+    Collector collector(scratch.pathText("a.keb"), "CP1252");
+    keb::Status opened;
+    model.extract({}, scratch.pathText("out"), collector, opened);
+    EXPECT_TRUE(opened.isOk());
+    EXPECT_EQ(scratch.tree("out"),
+              (std::map<std::string, std::string>{{"caf\xC3\xA9", "e acute"}, {"caf\xC3\xA8", "e grave"}}));
+    EXPECT_EQ(collector.problems,
+              std::vector<std::string>{"Skipping 'x\\x81y': its name is not valid in code page 'CP1252'."});
+}
+
+// A file whose name holds a character that the name rules refuse in the code page (C1 controls,
+// which a terminal would obey): adding it changes nothing, and says why in the library's words.
+TEST(ViewerModel, RefusesToAddWhatTheNameRulesRefuse) {
+    keb::CodePage utf8, cp1252;
+    ASSERT_EQ(keb::CodePage::open("UTF-8", utf8), keb::CodePageChoice::Chosen);
+    ASSERT_EQ(keb::CodePage::open("CP1252", cp1252), keb::CodePageChoice::Chosen);
+    struct Case {
+        const char* file;
+        const keb::CodePage* codePage;
+    };
+    const std::vector<Case> cases = {
+        {"next\xC2\x85line", &utf8},
+        {"csi\xC2\x9B" "2J", &utf8},
+        {"next\xC2\x85line", &cp1252},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(keb::shownName(c.file));
+        Scratch scratch;
+        scratch.write("a.keb", archiveOf({{"keep.txt", "kept"}}));
+        const std::string before = scratch.tree(".").at("a.keb");
+        scratch.write(std::string("files/") + c.file, "x");
+        ArchiveModel model;
+        ASSERT_TRUE(model.open(scratch.pathText("a.keb"), c.codePage).opened);
+        struct Reasons : keb::PackListener {
+            void event(const keb::PackEvent& event) override {
+                if (event.kind == keb::PackEventKind::Refused) lines.push_back(keb::packReasonText(event));
+                if (event.kind == keb::PackEventKind::Added) lines.push_back("added");
+            }
+            std::vector<std::string> lines;
+        } reasons;
+        EXPECT_FALSE(model.addFiles({scratch.pathText(std::string("files/") + c.file)}, reasons).isOk());
+        ASSERT_EQ(reasons.lines.size(), 1u);
+        EXPECT_NE(reasons.lines[0], "added");
+        EXPECT_EQ(scratch.tree(".").at("a.keb"), before);
+    }
 }

@@ -183,6 +183,7 @@ OpenReport ArchiveModel::open(const std::string& path, const CodePage* codePage,
     }
     path_ = path;
     codePage_ = codePage;
+    fileLength_ = reader_.fileLength();
     report.opened = true;
     const std::uint32_t count = reader_.entryCount();
     // An archive's count can claim far more records than its file holds: room is made for what the
@@ -230,6 +231,7 @@ bool ArchiveModel::readMore(std::size_t entries, OpenReport& report) {
         row.size = entry.size;
         row.dataPosition = entry.dataPosition;
         row.inverted = entry.inverted != 0 ? 1 : 0;
+        row.cut = entry.dataPosition > fileLength_ || entry.size > fileLength_ - entry.dataPosition ? 1 : 0;
         row.nameStart = static_cast<std::uint32_t>(names_.size());
         local.clear();
         if (status == EntryStatus::NameTooLong) {
@@ -265,7 +267,8 @@ bool ArchiveModel::readMore(std::size_t entries, OpenReport& report) {
         // The list in the directory's order grows at its end while the rest is read.
         for (std::size_t i = before; i < entries_.size(); ++i) {
             rows_.push_back(static_cast<std::uint32_t>(i));
-            rowsTotalSize_ += entries_[i].size;
+            rowsTotalSize_ += presentSize(static_cast<std::uint32_t>(i));
+            rowsCutShort_ += entries_[i].cut;
         }
     } else {
         recompute();
@@ -309,6 +312,8 @@ void ArchiveModel::close() {
     rows_.clear();
     rows_.shrink_to_fit();
     rowsTotalSize_ = 0;
+    rowsCutShort_ = 0;
+    fileLength_ = 0;
 }
 
 // The tree node of the directory that holds `name`, made with its parents when new. Names of one
@@ -381,7 +386,30 @@ std::string ArchiveModel::refusalText(std::uint32_t index) const {
             event.problem = event.verdict == NameVerdict::Empty ? EntryProblem::EmptyName : EntryProblem::UnsafeName;
             break;
     }
-    return problemText(event, codePage_ != nullptr ? codePage_->name() : "");
+    return keb::problemText(event, codePage_ != nullptr ? codePage_->name() : "");
+}
+
+std::uint32_t ArchiveModel::presentSize(std::uint32_t index) const {
+    const EntryRow& row = entries_[index];
+    if (row.cut == 0) return row.size;
+    return row.dataPosition >= fileLength_ ? 0 : static_cast<std::uint32_t>(fileLength_ - row.dataPosition);
+}
+
+std::string ArchiveModel::cutText(std::uint32_t index) const {
+    const EntryRow& row = entries_[index];
+    if (row.cut == 0) return std::string();
+    // The event a test reports for it, in the library's words.
+    EntryEvent event;
+    event.kind = EntryEventKind::Failed;
+    event.problem = EntryProblem::DataTruncated;
+    event.size = row.size;
+    event.bytes = presentSize(index);
+    return keb::problemText(event, "");
+}
+
+std::string ArchiveModel::problemText(std::uint32_t index) const {
+    std::string text = refusalText(index);
+    return text.empty() ? cutText(index) : text;
 }
 
 std::string_view ArchiveModel::directoryName(std::uint32_t node) const {
@@ -434,6 +462,7 @@ bool ArchiveModel::below(std::uint32_t node, std::uint32_t ancestor) const {
 void ArchiveModel::recompute() {
     rows_.clear();
     rowsTotalSize_ = 0;
+    rowsCutShort_ = 0;
     NameSelection selection(ignoreCase_);
     for (const std::string& pattern : filter_) selection.add(pattern);
     const bool everyName = selection.selectsAll();
@@ -446,7 +475,8 @@ void ArchiveModel::recompute() {
             if (!selection.selects(names_.data() + row.nameStart)) continue;
         }
         rows_.push_back(i);
-        rowsTotalSize_ += row.size;
+        rowsTotalSize_ += presentSize(i);
+        rowsCutShort_ += row.cut;
     }
     if (sortColumn_ == Column::Index) {
         if (!ascending_) std::reverse(rows_.begin(), rows_.end());

@@ -53,7 +53,8 @@ struct EntryRow {
     std::uint8_t inverted = 0;    // 1: stored inverted
     Refusal refusal = Refusal::None;
     std::uint8_t detail = 0;      // the verdict or conversion of the refusal
-    std::uint8_t unused[3] = {};
+    std::uint8_t cut = 0;         // 1: its data runs past the end of the file (a test fails it)
+    std::uint8_t unused[2] = {};
     std::uint32_t nameField = 0;  // NameFieldTooLong: the name field's size
 };
 static_assert(sizeof(EntryRow) == 32, "an entry's row stays 32 bytes");
@@ -140,6 +141,13 @@ public:
     // Why extraction would refuse the entry, in the tools' words ("the name climbs out of the current
     // directory"); "" when it would not.
     std::string refusalText(std::uint32_t index) const;
+    // The bytes of the entry's data that the file holds (its size, unless it is cut short).
+    std::uint32_t presentSize(std::uint32_t index) const;
+    // Why a test fails an entry whose data runs past the end of the file, in the tools' words
+    // ("3 of 10 bytes were in the KEB file"); "" for an entry that is whole.
+    std::string cutText(std::uint32_t index) const;
+    // What the list says of the entry: the refusal, else the cut; "" for an entry that extracts.
+    std::string problemText(std::uint32_t index) const;
 
     // The tree: node 0 is the archive's top.
     std::size_t directoryCount() const { return directories_.size(); }
@@ -162,7 +170,11 @@ public:
     std::uint32_t rowEntry(std::size_t row) const { return rows_[row]; }
     // The row that shows `entry`, or rowCount() when none does.
     std::size_t rowOf(std::uint32_t entry) const;
+    // The bytes of the rows' data that the file holds: an entry whose data runs past the end of the
+    // file counts what is there, not the size it claims.
     std::uint64_t rowsTotalSize() const { return rowsTotalSize_; }
+    // How many rows are cut short so.
+    std::size_t rowsCutShort() const { return rowsCutShort_; }
     // The text of one cell: the shown name, the size in bytes, the data position in hex (as the
     // tools' listing shows it), "inverted" or "plain"; the index from 1.
     std::string cell(std::size_t row, Column column) const;
@@ -215,6 +227,8 @@ private:
     std::uint32_t lastNode_ = 0;
     std::vector<std::uint32_t> rows_;
     std::uint64_t rowsTotalSize_ = 0;
+    std::size_t rowsCutShort_ = 0;
+    std::uint64_t fileLength_ = 0;
     std::vector<std::string> filter_;
     std::uint32_t shownDirectory_ = 0;
     Column sortColumn_ = Column::Index;

@@ -62,12 +62,13 @@ struct ColumnLayout {
 };
 const ColumnLayout kColumns[] = {
     {L"#", 44, LVCFMT_RIGHT},     {L"Name", 210, LVCFMT_LEFT},  {L"Size", 70, LVCFMT_RIGHT},
-    {L"Position", 76, LVCFMT_RIGHT}, {L"Stored", 64, LVCFMT_LEFT}, {L"Refused", 240, LVCFMT_LEFT},
+    {L"Position", 76, LVCFMT_RIGHT}, {L"Stored", 64, LVCFMT_LEFT}, {L"Problem", 240, LVCFMT_LEFT},
 };
 constexpr int kColumnCount = 6;
 const Column kSortColumns[] = {Column::Index, Column::Name, Column::Size, Column::Position, Column::Stored};
 
-// View > Code page: the tools' --charset choices that every Windows holds.
+// View > Code page: the tools' --charset choices that every Windows holds. The first, "", is the
+// ANSI code page, which kebunpack reads names in without --charset.
 const char* const kCodePages[] = {"",      "UTF-8",  "CP437",  "CP850",  "CP866",  "CP874",  "CP932",
                                   "CP936", "CP949",  "CP950",  "CP1250", "CP1251", "CP1252", "CP1253",
                                   "CP1254", "CP1255", "CP1256", "CP1257", "CP1258"};
@@ -166,11 +167,17 @@ struct App {
     HINSTANCE instance = nullptr;
     HWND main = nullptr, filter = nullptr, tree = nullptr, list = nullptr, text = nullptr, image = nullptr,
          status = nullptr, progress = nullptr, progressBar = nullptr, progressText = nullptr;
-    HACCEL accelerators = nullptr;
+    // The window's keys; while an edit control has the focus, those of its own (Ins pastes with
+    // Shift, Ctrl+Ins copies) are left to it.
+    HACCEL accelerators = nullptr, editAccelerators = nullptr;
     HFONT mono = nullptr;
     ArchiveModel model{keb::NameRules::Host, true};
+    // The code page names are read in: the ANSI code page unless another is chosen, as kebunpack
+    // reads them. Names are never taken as UTF-8 unless that is the code page: a name that does not
+    // convert is shown as its bytes and refused in kebunpack's words.
     keb::CodePage codePage;
-    std::string codePageName;  // "" for names as stored
+    std::string codePageName;
+    bool codePageChosen = false;  // false: the ANSI code page
     std::vector<bool> treeFilled;
     // The preview's image, premultiplied onto the window's colour, and its size.
     HBITMAP bitmap = nullptr;
@@ -202,9 +209,78 @@ int screenDpi() {
 
 int scaled(int pixels) { return MulDiv(pixels, screenDpi(), 96); }
 
-void message(const std::string& text, UINT icon = MB_ICONERROR) {
-    MessageBoxW(app.main, wide(text).c_str(), kTitle, MB_OK | icon);
+// `text` broken into lines that a message box shows within the work area: a line wider than most of
+// its width is broken at the last space or separator that fits (or within a word that alone is too
+// wide, such as a long path), and lines beyond its height are left out, with their number said.
+std::wstring fitToWorkArea(const std::wstring& text) {
+    RECT work = {0, 0, 800, 600};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    // The rest of the width is the box's frame, its icon and margins.
+    const int room = std::max<int>(scaled(160), (work.right - work.left) * 3 / 4 - scaled(90));
+    NONCLIENTMETRICSW metrics = {};
+    metrics.cbSize = sizeof metrics;
+    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+    HFONT font = CreateFontIndirectW(&metrics.lfMessageFont);
+    HDC dc = GetDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, font);
+    TEXTMETRICW measures = {};
+    GetTextMetricsW(dc, &measures);
+    const int lineHeight = std::max<int>(1, measures.tmHeight);
+    const std::size_t maxLines =
+        static_cast<std::size_t>(std::max<int>(4, ((work.bottom - work.top) - scaled(140)) / lineHeight));
+    const auto width = [&](const std::wstring& line, std::size_t length) {
+        SIZE size = {};
+        GetTextExtentPoint32W(dc, line.c_str(), static_cast<int>(length), &size);
+        return static_cast<int>(size.cx);
+    };
+    std::vector<std::wstring> lines;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(L'\n', start);
+        if (end == std::wstring::npos) end = text.size();
+        std::wstring line = text.substr(start, end - start);
+        while (line.size() > 1 && width(line, line.size()) > room) {
+            // The longest start of the line that fits, by halves.
+            std::size_t low = 1, high = line.size();
+            while (low + 1 < high) {
+                const std::size_t middle = (low + high) / 2;
+                (width(line, middle) <= room ? low : high) = middle;
+            }
+            std::size_t cut = low;
+            for (std::size_t k = low; k > low / 2; --k) {
+                if (line[k - 1] == L' ' || line[k - 1] == L'\\') {
+                    cut = k;
+                    break;
+                }
+            }
+            lines.push_back(line.substr(0, cut));
+            line.erase(0, cut);
+        }
+        lines.push_back(line);
+        start = end + 1;
+    }
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+    DeleteObject(font);
+    std::wstring out;
+    const std::size_t shown = lines.size() > maxLines ? maxLines - 1 : lines.size();
+    for (std::size_t i = 0; i < shown; ++i) out += (i == 0 ? L"" : L"\n") + lines[i];
+    if (shown < lines.size()) out += L"\n... and " + thousands(lines.size() - shown) + L" more lines.";
+    return out;
 }
+
+// A message box over the window, fitted to the work area; the control that had the keyboard
+// focus has it again afterwards (the list, when none had).
+int messageBox(const std::wstring& text, UINT style) {
+    HWND focus = GetFocus();
+    const int answer = MessageBoxW(app.main, fitToWorkArea(text).c_str(), kTitle, style);
+    if (focus == nullptr || !IsWindow(focus) || !IsWindowVisible(focus) || GetAncestor(focus, GA_ROOT) != app.main)
+        focus = app.list;
+    if (app.main != nullptr && focus != nullptr) SetFocus(focus);
+    return answer;
+}
+
+void message(const std::string& text, UINT icon = MB_ICONERROR) { messageBox(wide(text), MB_OK | icon); }
 
 void setStatus(int part, const std::wstring& text) {
     SendMessageW(app.status, SB_SETTEXTW, static_cast<WPARAM>(part), reinterpret_cast<LPARAM>(text.c_str()));
@@ -226,12 +302,15 @@ void updateStatus() {
         setStatus(1, L"");
         return;
     }
-    setStatus(0, thousands(app.model.rowCount()) + L" of " + thousands(app.model.entryCount()) + L" entries, " +
-                     thousands(app.model.rowsTotalSize()) + L" bytes" + (app.model.loading() ? L", reading..." : L""));
+    // Bytes that the file holds: an entry whose data runs past its end counts what is there.
+    std::wstring rows = thousands(app.model.rowCount()) + L" of " + thousands(app.model.entryCount()) + L" entries, " +
+                        thousands(app.model.rowsTotalSize()) + L" bytes";
+    if (app.model.rowsCutShort() > 0) rows += L", " + thousands(app.model.rowsCutShort()) + L" cut short";
+    setStatus(0, rows + (app.model.loading() ? L", reading..." : L""));
     const UINT selected = ListView_GetSelectedCount(app.list);
     std::uint64_t bytes = 0;
     if (selected > 0) {
-        for (const std::uint32_t entry : selectedEntries()) bytes += app.model.entry(entry).size;
+        for (const std::uint32_t entry : selectedEntries()) bytes += app.model.presentSize(entry);
     }
     setStatus(1, thousands(selected) + L" selected, " + thousands(bytes) + L" bytes");
 }
@@ -380,7 +459,7 @@ void fillTreeRoot() {
 void openArchive(const std::string& path) {
     if (app.running) return;
     const keb::viewer::OpenReport report =
-        app.model.open(path, app.codePageName.empty() ? nullptr : &app.codePage, kFirstEntries);
+        app.model.open(path, app.codePage.isOpen() ? &app.codePage : nullptr, kFirstEntries);
     clearPreview();
     if (!report.opened) {
         fillTreeRoot();
@@ -391,7 +470,7 @@ void openArchive(const std::string& path) {
     }
     app.model.setDirectory(0);
     std::wstring title = wide(path) + L" - " + kTitle;
-    if (!app.codePageName.empty()) title += L" (" + wide(app.codePageName) + L")";
+    if (app.codePageChosen) title += L" (" + wide(app.codePageName) + L")";
     SetWindowTextW(app.main, title.c_str());
     if (app.model.loading()) {
         // The first rows are shown now; the rest are read in steps between the window's messages.
@@ -616,24 +695,30 @@ void deleteCommand() {
     if (chosen.empty()) return;
     const std::wstring question = L"Delete " + thousands(chosen.size()) + (chosen.size() == 1 ? L" entry" : L" entries") +
                                   L" from the archive?";
-    if (MessageBoxW(app.main, question.c_str(), kTitle, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) return;
+    if (messageBox(question, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) return;
     EditReporter reporter;
     const keb::Status status = app.model.deleteEntries(chosen, reporter);
     showEditOutcome(status, reporter, std::string());
 }
 
+// Opens the code page of the menu's choice (0: the ANSI code page); false, with the tools' words,
+// when the system has none of that name.
+bool openCodePage(int choice) {
+    const std::string name = choice == 0 ? keb::platform::defaultNameCodePage() : std::string(kCodePages[choice]);
+    keb::CodePage opened;
+    if (keb::CodePage::open(name.c_str(), opened) != keb::CodePageChoice::Chosen) {
+        message("Unknown code page '" + keb::shownName(name) + "'.");
+        return false;
+    }
+    app.codePage = std::move(opened);
+    app.codePageName = name;
+    app.codePageChosen = choice != 0;
+    return true;
+}
+
 void chooseCodePage(int choice) {
     if (app.running || choice < 0 || choice >= kCodePageCount) return;
-    const std::string name = kCodePages[choice];
-    if (!name.empty()) {
-        keb::CodePage opened;
-        if (keb::CodePage::open(name.c_str(), opened) != keb::CodePageChoice::Chosen) {
-            message("Unknown code page '" + name + "'.");
-            return;
-        }
-        app.codePage = std::move(opened);
-    }
-    app.codePageName = name;
+    if (!openCodePage(choice)) return;
     CheckMenuRadioItem(GetMenu(app.main), IDM_CODE_PAGE, IDM_CODE_PAGE + kCodePageCount - 1, IDM_CODE_PAGE + choice,
                        MF_BYCOMMAND);
     reload();
@@ -663,7 +748,8 @@ HMENU buildMenu() {
     HMENU view = CreatePopupMenu();
     HMENU pages = CreatePopupMenu();
     for (int i = 0; i < kCodePageCount; ++i) {
-        const std::wstring label = i == 0 ? std::wstring(L"Names as &stored") : wide(kCodePages[i]);
+        const std::wstring label =
+            i == 0 ? L"&ANSI code page (" + wide(keb::platform::defaultNameCodePage()) + L")" : wide(kCodePages[i]);
         AppendMenuW(pages, MF_STRING, IDM_CODE_PAGE + i, label.c_str());
         if (i == 0) AppendMenuW(pages, MF_SEPARATOR, 0, nullptr);
     }
@@ -676,19 +762,22 @@ HMENU buildMenu() {
     return bar;
 }
 
-HACCEL buildAccelerators() {
-    ACCEL keys[] = {
+// The window's keys (withEditKeys: also those that an edit control takes for its own).
+HACCEL buildAccelerators(bool withEditKeys) {
+    std::vector<ACCEL> keys = {
         {FCONTROL | FVIRTKEY, 'O', IDM_OPEN},
         {FVIRTKEY, VK_F5, IDM_RELOAD},
         {FCONTROL | FVIRTKEY, 'E', IDM_EXTRACT_SELECTED},
         {FCONTROL | FSHIFT | FVIRTKEY, 'E', IDM_EXTRACT_ALL},
         {FCONTROL | FVIRTKEY, 'T', IDM_TEST},
-        {FVIRTKEY, VK_INSERT, IDM_ADD_FILES},
-        {FSHIFT | FVIRTKEY, VK_INSERT, IDM_ADD_FOLDER},
         {FCONTROL | FVIRTKEY, 'R', IDM_REPLACE},
         {FCONTROL | FVIRTKEY, 'F', IDM_FIND},
     };
-    return CreateAcceleratorTableW(keys, sizeof keys / sizeof keys[0]);
+    if (withEditKeys) {
+        keys.push_back({FVIRTKEY, VK_INSERT, IDM_ADD_FILES});
+        keys.push_back({FSHIFT | FVIRTKEY, VK_INSERT, IDM_ADD_FOLDER});
+    }
+    return CreateAcceleratorTableW(keys.data(), static_cast<int>(keys.size()));
 }
 
 void layout() {
@@ -790,7 +879,7 @@ LRESULT onNotify(NMHDR* header) {
                 if (item.iSubItem < 5) {
                     text = app.model.cell(row, kSortColumns[item.iSubItem]);
                 } else {
-                    text = app.model.refusalText(app.model.rowEntry(row));
+                    text = app.model.problemText(app.model.rowEntry(row));
                 }
                 const std::wstring shown = wide(text);
                 if (item.cchTextMax > 0) {
@@ -848,9 +937,10 @@ LRESULT onNotify(NMHDR* header) {
                 if (draw->nmcd.dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;
                 if (draw->nmcd.dwDrawStage == CDDS_ITEMPREPAINT) {
                     const std::size_t row = static_cast<std::size_t>(draw->nmcd.dwItemSpec);
-                    if (row < app.model.rowCount() &&
-                        app.model.entry(app.model.rowEntry(row)).refusal != keb::viewer::Refusal::None) {
-                        draw->clrText = RGB(176, 0, 0);  // marked: extraction refuses it
+                    if (row < app.model.rowCount()) {
+                        const keb::viewer::EntryRow& entry = app.model.entry(app.model.rowEntry(row));
+                        // Marked: extraction refuses it, or its data runs past the end of the file.
+                        if (entry.refusal != keb::viewer::Refusal::None || entry.cut != 0) draw->clrText = RGB(176, 0, 0);
                     }
                     return CDRF_DODEFAULT;
                 }
@@ -944,7 +1034,7 @@ void onDrop(HDROP drop) {
         return;
     }
     const std::wstring question = L"Add " + thousands(paths.size()) + L" dropped item(s) to the archive?";
-    if (MessageBoxW(app.main, question.c_str(), kTitle, MB_YESNO | MB_ICONQUESTION) == IDYES) addPaths(paths);
+    if (messageBox(question, MB_YESNO | MB_ICONQUESTION) == IDYES) addPaths(paths);
 }
 
 LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -1104,6 +1194,13 @@ bool registerClasses(HINSTANCE instance) {
     return RegisterClassExW(&main) != 0 && RegisterClassExW(&image) != 0 && RegisterClassExW(&progress) != 0;
 }
 
+// Whether the keyboard focus is in an edit control (the filter box, the preview's text).
+bool focusInEdit() {
+    HWND focus = GetFocus();
+    wchar_t name[16] = {};
+    return focus != nullptr && GetClassNameW(focus, name, 16) > 0 && _wcsicmp(name, L"Edit") == 0;
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
@@ -1114,11 +1211,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
     InitCommonControlsEx(&controls);
     app.instance = instance;
     if (!registerClasses(instance)) return 1;
+    openCodePage(0);
     HWND window = CreateWindowExW(WS_EX_ACCEPTFILES, kWindowClass, kTitle, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
                                   CW_USEDEFAULT, CW_USEDEFAULT, scaled(1100), scaled(680), nullptr, buildMenu(),
                                   instance, nullptr);
     if (window == nullptr) return 1;
-    app.accelerators = buildAccelerators();
+    app.accelerators = buildAccelerators(true);
+    app.editAccelerators = buildAccelerators(false);
     WINDOWPLACEMENT placement = {};
     if (loadSettings(placement)) {
         if (placement.showCmd == SW_SHOWMINIMIZED) placement.showCmd = SW_SHOWNORMAL;
@@ -1137,7 +1236,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
 
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        if (app.progress == nullptr && TranslateAcceleratorW(window, app.accelerators, &msg)) continue;
+        if (app.progress == nullptr && TranslateAcceleratorW(window, focusInEdit() ? app.editAccelerators : app.accelerators, &msg))
+            continue;
         if (app.progress != nullptr && IsDialogMessageW(app.progress, &msg)) continue;
         if (IsDialogMessageW(window, &msg)) continue;
         TranslateMessage(&msg);

@@ -18,7 +18,7 @@
 #define IDM_SELECT_ALL 130
 #define IDM_FIND 131
 #define IDM_ABOUT 140
-// View > Code page: IDM_CODE_PAGE + the choice's place in the list (0: names as stored).
+// View > Code page: IDM_CODE_PAGE + the choice's place in the list (0: the ANSI code page).
 #define IDM_CODE_PAGE 200
 
 // Controls.
