@@ -208,6 +208,36 @@ Status EditPlan::commit() {
     return report.outcome();
 }
 
+namespace {
+
+// The listener of a preview: told only the refusal or failure that stops it. What else a commit
+// tells (files skipped by an update, the archive not written) belongs to the commit.
+class PreviewListener : public PackListener {
+public:
+    explicit PreviewListener(PackListener& listener) : listener_(listener) {}
+    void event(const PackEvent& event) override {
+        if (event.kind == PackEventKind::Refused || event.kind == PackEventKind::Failed) listener_.event(event);
+    }
+
+private:
+    PackListener& listener_;
+};
+
+}  // namespace
+
+Status EditPlan::preview(const std::function<bool(const EditPreviewEntry&)>& visit) const {
+    const State& state = *state_;
+    PreviewListener listener(state.listener);
+    PackReport report(listener);
+    EditInput input;
+    input.settings = &state.settings;
+    input.operations = state.operations;  // the plan's own stay as they are, for its commit
+    input.held = nullptr;                 // no data is read
+    input.create = state.create;
+    if (!previewEdit(report, state.archivePath.c_str(), input, visit)) return report.outcome();
+    return Status();
+}
+
 void EditPlan::discard() {
     state_->operations.clear();
     state_->putNames.clear();

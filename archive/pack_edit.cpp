@@ -35,6 +35,7 @@ struct OldEntry {
     bool converted = true;  // the stored name is valid in the chosen code page
     bool checked = true;    // `problem` and `key` come from the name's checks
     DirectoryEntry record;
+    std::uint32_t index = 0;  // its place in the directory, from 0
     OldProblem problem = OldProblem::None;
     NameVerdict verdict = NameVerdict::Safe;
 };
@@ -140,6 +141,7 @@ bool walkOld(PackReport& report, OldArchive& old, const char* archivePath, Visit
     OldEntry entry;
     const auto note = [&](std::uint32_t index, const DirectoryEntry& record, EntryStatus status) {
         describe(reader, old.codePage, record, status, ignoreCase, checked, old.keyed, entry);
+        entry.index = index;
         hash = mix(hash, record, entry.name);
         visit(index, static_cast<const OldEntry&>(entry));
     };
@@ -189,6 +191,7 @@ struct NewFile {
     std::string local;   // as matched and printed
     std::uint64_t size = 0;
     const EditOperation* operation = nullptr;  // null: an Update's file, read from `path`
+    std::size_t position = 0;                  // the operation's place in the list (a Put's, an Update's)
     std::string path;
     // A reader's data that goes into more than one entry (old entries of one name, all replaced):
     // read once, before the archive is written, and held, since a reader gives its data only once.
@@ -610,6 +613,7 @@ bool gatherNewFiles(PackReport& report, const EditInput& input, const OldArchive
             file.local = operation.local;
             file.size = operation.size;
             file.operation = &operation;
+            file.position = position;
             if (operation.from == EditOperation::From::Path) {
                 // Measured before anything is written: its record holds this size.
                 platform::FileIdentity identity;
@@ -651,6 +655,7 @@ bool gatherNewFiles(PackReport& report, const EditInput& input, const OldArchive
                 file.local = std::move(found.local);
                 file.size = found.size;
                 file.path = std::move(found.path);
+                file.position = position;
                 files.push_back(std::move(file));
             }
         }
@@ -660,18 +665,68 @@ bool gatherNewFiles(PackReport& report, const EditInput& input, const OldArchive
 
 }  // namespace
 
-bool runEdit(PackReport& report, const char* archivePath, const EditInput& input, ArchiveOutput& output) {
-    OldArchive old;
+namespace {
+
+// What a commit and a preview both begin with: the old archive's head read, the operations' files
+// found and measured, the rules built from them. Reports what stops the edit; returns whether it can go on.
+bool startEdit(PackReport& report, const char* archivePath, const EditInput& input, OldArchive& old,
+               EditRules& rules) {
     old.codePage = input.settings->codePage;
     old.present = !input.create;
     if (old.present && !openArchiveHead(report, archivePath, *old.reader, old)) return false;
-
-    const bool ignoreCase = namesFoldCase(NameRules::Host);
-    EditRules rules(input, ignoreCase);
     std::vector<std::size_t> fileOf;
     if (!gatherNewFiles(report, input, old, rules, fileOf)) return report.notWritten(archivePath);
     rules.build(fileOf);
     old.keyed = rules.hasNames();
+    return true;
+}
+
+}  // namespace
+
+bool previewEdit(PackReport& report, const char* archivePath, const EditInput& input,
+                 const std::function<bool(const EditPreviewEntry&)>& visit) {
+    OldArchive old;
+    EditRules rules(input, namesFoldCase(NameRules::Host));
+    if (!startEdit(report, archivePath, input, old, rules)) return false;
+    // The first pass of a commit, whose notes (which old entries of a name stay, and when the
+    // others went) tell which files are new entries.
+    const bool walked = walkOld(report, old, archivePath, [&](std::uint32_t index, const OldEntry& entry) {
+        std::size_t file = kNoFile;
+        rules.fate(entry, index, file, true);
+    });
+    if (!walked) return false;
+    EditPlanPass plan;
+    plan.rules = &rules;
+    plan.inverted = input.settings->inverted;
+    plan.added = rules.newFiles();
+    const std::vector<NewFile>& files = rules.files();
+    bool stopped = false;
+    const bool told = forEachPlanned(
+        report, old, archivePath, plan, [&](const PlannedEntry& planned, std::size_t file, const OldEntry& entry, bool added) {
+            EditPreviewEntry shown;
+            shown.from = added ? EditPreviewEntry::From::Added
+                               : file == kNoFile ? EditPreviewEntry::From::Kept : EditPreviewEntry::From::Replaced;
+            shown.name = planned.name;
+            shown.local = added ? files[file].local : entry.local;
+            shown.size = planned.size;
+            shown.inverted = planned.inverted != 0;
+            shown.index = added ? 0 : entry.index;
+            shown.operation = file == kNoFile ? 0 : files[file].position;
+            stopped = !visit(shown);
+            return !stopped;
+        });
+    if (stopped) {
+        report.fileFailed(PackReason::Cancelled, std::string_view(), Status::error(Status::Code::Cancelled, "stopped"));
+        return false;
+    }
+    return told;
+}
+
+bool runEdit(PackReport& report, const char* archivePath, const EditInput& input, ArchiveOutput& output) {
+    OldArchive old;
+    const bool ignoreCase = namesFoldCase(NameRules::Host);
+    EditRules rules(input, ignoreCase);
+    if (!startEdit(report, archivePath, input, old, rules)) return false;
     std::vector<NewFile>& files = rules.files();
 
     // The files by their names in one case, to find an old entry that only case tells apart from a

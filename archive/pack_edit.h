@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,12 @@ struct EditInput {
 // Runs one edit of `archivePath`, its target already locked and checked. Returns whether the archive
 // was rewritten; otherwise it is as it was (every reason reported through `report`).
 bool runEdit(PackReport& report, const char* archivePath, const EditInput& input, ArchiveOutput& output);
+
+// The entries that the edit would write (EditPlan::preview), in order, each handed to `visit` until it
+// returns false (then Cancelled is told). Nothing is locked or written; returns whether every entry
+// was told (otherwise the reason was reported).
+bool previewEdit(PackReport& report, const char* archivePath, const EditInput& input,
+                 const std::function<bool(const EditPreviewEntry&)>& visit);
 
 // Checks and locks `target`, then runs the edit through an all-or-nothing output of its own.
 bool commitEdit(PackReport& report, const char* target, const EditInput& input, platform::Disk& disk);

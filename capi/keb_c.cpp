@@ -1037,6 +1037,30 @@ keb_status keb_edit_remove_at(keb_edit* edit, uint32_t index) {
     });
 }
 
+keb_status keb_edit_preview(keb_edit* edit, keb_edit_entry_callback callback, void* user) {
+    startCall();
+    if (edit == nullptr || callback == nullptr) return nullArgument();
+    return editOperation(edit, [&](const keb::EditPlan& plan) {
+        return plan.preview([&](const keb::EditPreviewEntry& entry) {
+            keb_edit_entry told{};
+            told.name = entry.name.data();
+            told.name_size = entry.name.size();
+            told.shown = entry.local.data();
+            told.shown_size = entry.local.size();
+            told.size = entry.size;
+            switch (entry.from) {
+                case keb::EditPreviewEntry::From::Kept: told.from = KEB_EDIT_KEPT; break;
+                case keb::EditPreviewEntry::From::Replaced: told.from = KEB_EDIT_REPLACED; break;
+                case keb::EditPreviewEntry::From::Added: told.from = KEB_EDIT_ADDED; break;
+            }
+            told.index = entry.index;
+            told.operation = static_cast<std::uint32_t>(entry.operation);
+            told.inverted = entry.inverted ? 1 : 0;
+            return callback(user, &told) == 0;
+        });
+    });
+}
+
 keb_status keb_edit_commit(keb_edit* edit) {
     startCall();
     if (edit == nullptr) return nullArgument();

@@ -446,9 +446,37 @@ void planRun(Input& in, const std::string& old) {
         }
     }
     for (const std::string& path : gone) ::unlink(path.c_str());
+    // The preview: what the commit then writes, entry for entry, and nothing written by it. It
+    // fails only where the commit fails too (the archive or a file gone).
+    struct Previewed {
+        std::string name;
+        std::uint64_t size;
+        bool inverted;
+    };
+    std::vector<Previewed> previewed;
+    const bool previewOk = plan.preview([&](const keb::EditPreviewEntry& entry) {
+        if (entry.from == keb::EditPreviewEntry::From::Kept &&
+            (entry.index >= listing.entries.size() || listing.entries[entry.index].name != entry.name)) {
+            keb_fuzz::finding("the preview keeps an entry that is not there");
+        }
+        previewed.push_back({std::string(entry.name), entry.size, entry.inverted});
+        return true;
+    }).isOk();
+    if (readAll(scratch->archive) != old) keb_fuzz::finding("a preview changed the archive");
     // A plan left with no operations (every one refused at its call) writes nothing and succeeds.
     const bool empty = plan.size() == 0;
     const int status = plan.commit().isOk() ? 0 : 2;
+    if (status == 0 && !previewOk) keb_fuzz::finding("a preview failed where the commit succeeded");
+    if (status == 0 && previewOk) {
+        const Listing written = listArchive(scratch->archive);
+        bool same = written.entries.size() == previewed.size();
+        for (std::size_t i = 0; same && i < previewed.size(); ++i) {
+            const Entry& entry = written.entries[i];
+            same = entry.name == previewed[i].name && entry.data.size() == previewed[i].size &&
+                   (entry.inverted != 0) == previewed[i].inverted;
+        }
+        if (!same) keb_fuzz::finding("the preview is not what the commit wrote");
+    }
     if (empty) {
         if (status != 0 || readAll(scratch->archive) != old) keb_fuzz::finding("a plan of nothing did something");
         return;

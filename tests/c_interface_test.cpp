@@ -475,6 +475,38 @@ std::int32_t readPieces(void* user, void* buffer, std::size_t size, std::size_t*
     return KEB_OK;
 }
 
+// Each entry that keb_edit_preview tells: "name=size", with what it is after a space: "kept 3" (its
+// place), "replaced 3 by 1" (its place, the operation), "added by 1" (the operation).
+std::vector<std::string> previewOf(keb_edit* edit, bool detailed, keb_status* status = nullptr) {
+    std::vector<std::string> told;
+    std::pair<std::vector<std::string>*, bool> user{&told, detailed};
+    const keb_status previewed = keb_edit_preview(edit, [](void* context, const keb_edit_entry* entry) -> std::int32_t {
+        auto& [lines, details] = *static_cast<std::pair<std::vector<std::string>*, bool>*>(context);
+        std::string line = std::string(entry->name, entry->name_size) + "=" + std::to_string(entry->size);
+        if (details) {
+            const std::string index = std::to_string(entry->index);
+            const std::string operation = std::to_string(entry->operation);
+            if (entry->from == KEB_EDIT_KEPT) line += " kept " + index;
+            if (entry->from == KEB_EDIT_REPLACED) line += " replaced " + index + " by " + operation;
+            if (entry->from == KEB_EDIT_ADDED) line += " added by " + operation;
+        }
+        lines->push_back(line);
+        return 0;
+    }, &user);
+    if (status != nullptr) *status = previewed;
+    return told;
+}
+
+// The archive's entries as "name=size", as previewOf tells them without details.
+std::vector<std::string> sizesOf(const char* path) {
+    std::vector<std::string> found;
+    for (const std::string& entry : entriesOf(path)) {
+        const std::size_t equals = entry.find('=');
+        found.push_back(entry.substr(0, equals) + "=" + std::to_string(entry.size() - equals - 1));
+    }
+    return found;
+}
+
 TEST(CInterfaceEdit, OperationsApplyInTheOrderCalledAndTheCommitIsAllOrNothing) {
     keb::ArchiveBuilder builder;
     builder.add("first.txt", "1");
@@ -582,7 +614,13 @@ TEST(CInterfaceEdit, OperationsApplyInTheOrderCalledAndTheCommitIsAllOrNothing) 
         keb_edit* edit = nullptr;
         ASSERT_EQ(keb_edit_begin("a.keb", nullptr, 0, nullptr, nullptr, &edit), KEB_OK);
         c.operations(edit);
+        keb_status previewed = KEB_IO_ERROR;
+        const std::vector<std::string> preview = previewOf(edit, false, &previewed);
+        EXPECT_EQ(previewed, KEB_OK);
         EXPECT_EQ(keb_edit_commit(edit), c.committed);
+        if (c.committed == KEB_OK) {
+            EXPECT_EQ(preview, sizesOf("a.keb")) << "the preview tells what the commit writes";
+        }
         // The commit's failure, before any other call tells of its own.
         if (c.committed != KEB_OK) {
             EXPECT_NE(lastMessage(), "");
@@ -596,6 +634,119 @@ TEST(CInterfaceEdit, OperationsApplyInTheOrderCalledAndTheCommitIsAllOrNothing) 
         }
         EXPECT_EQ(besideTheArchive(), std::vector<std::string>{"a.keb"});
     }
+}
+
+TEST(CInterfaceEdit, PreviewTellsWhatTheCommitThenWrites) {
+    keb::ArchiveBuilder builder;
+    builder.add("a.txt", "1");
+    builder.add("maps\\one.bin", "one");
+    builder.add("maps\\two.png", "two2");
+    builder.add("keep\\x.bin", "xx");
+    const std::string original = builder.build();
+    const auto patterns = [](keb_edit* edit, std::vector<const char*> names) {
+        keb_edit_remove_matching(edit, names.data(), static_cast<std::uint32_t>(names.size()));
+    };
+    struct Case {
+        const char* label;
+        std::vector<const char*> exclusions;
+        std::function<void(keb_edit*)> operations;
+        std::vector<std::string> preview;  // also what the commit writes, when `written`
+        bool written;                      // false: the commit refuses
+    } cases[] = {
+        {"nothing: the archive as it is", {}, [](keb_edit*) {},
+         {"a.txt=1 kept 0", "maps\\one.bin=3 kept 1", "maps\\two.png=4 kept 2", "keep\\x.bin=2 kept 3"}, true},
+        {"a folder's pattern, then an add below it: only the add stays", {},
+         [&](keb_edit* edit) { patterns(edit, {"maps"}); addText(edit, "maps/new.bin", "n"); },
+         {"a.txt=1 kept 0", "keep\\x.bin=2 kept 3", "maps\\new.bin=1 added by 1"}, true},
+        {"an add, then the pattern: the add is gone too", {},
+         [&](keb_edit* edit) { addText(edit, "maps/new.bin", "n"); patterns(edit, {"maps"}); },
+         {"a.txt=1 kept 0", "keep\\x.bin=2 kept 3"}, true},
+        {"a replacement keeps its place", {},
+         [&](keb_edit* edit) { addText(edit, "maps/one.bin", "ONE!"); patterns(edit, {"maps/*.png"}); },
+         {"a.txt=1 kept 0", "maps\\one.bin=4 replaced 1 by 0", "keep\\x.bin=2 kept 3"}, true},
+        {"a pattern, then a removed name added again: a new entry after the old ones", {},
+         [&](keb_edit* edit) { patterns(edit, {"*.txt"}); addText(edit, "a.txt", "again"); },
+         {"maps\\one.bin=3 kept 1", "maps\\two.png=4 kept 2", "keep\\x.bin=2 kept 3", "a.txt=5 added by 1"}, true},
+        {"exclusions keep what they select", {"keep"},
+         [&](keb_edit* edit) { patterns(edit, {"*/*.bin"}); },
+         {"a.txt=1 kept 0", "maps\\two.png=4 kept 2", "keep\\x.bin=2 kept 3"}, true},
+        {"a pattern sees only what still stands: by place, by name, then the pattern", {},
+         [&](keb_edit* edit) {
+             keb_edit_remove_at(edit, 0);
+             removeName(edit, "maps/one.bin");
+             patterns(edit, {"maps", "*.txt"});  // *.txt selects nothing left: the commit refuses
+         },
+         {"keep\\x.bin=2 kept 3"}, false},
+        {"a pattern that selects nothing removes nothing here; the commit refuses it", {},
+         [&](keb_edit* edit) { patterns(edit, {"*.gif"}); addText(edit, "b.txt", "bb"); },
+         {"a.txt=1 kept 0", "maps\\one.bin=3 kept 1", "maps\\two.png=4 kept 2", "keep\\x.bin=2 kept 3",
+          "b.txt=2 added by 1"},
+         false},
+        {"new entries in byte order of their names; the last put of a name counts", {},
+         [&](keb_edit* edit) {
+             addText(edit, "z.txt", "z");
+             addText(edit, "b.txt", "b");
+             addText(edit, "z.txt", "zzz");
+             patterns(edit, {"a.txt"});
+         },
+         {"maps\\one.bin=3 kept 1", "maps\\two.png=4 kept 2", "keep\\x.bin=2 kept 3", "b.txt=1 added by 1",
+          "z.txt=3 added by 2"},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScopedWorkDir dir;
+        keb_test::writeFile("a.keb", original);
+        keb_pack_options options{};
+        options.exclusion_count = static_cast<std::uint32_t>(c.exclusions.size());
+        options.exclusions = c.exclusions.data();
+        keb_edit* edit = nullptr;
+        ASSERT_EQ(keb_edit_begin("a.keb", &options, 0, nullptr, nullptr, &edit), KEB_OK);
+        c.operations(edit);
+        keb_status previewed = KEB_IO_ERROR;
+        EXPECT_EQ(previewOf(edit, true, &previewed), c.preview);
+        EXPECT_EQ(previewed, KEB_OK);
+        const std::vector<std::string> preview = previewOf(edit, false);
+        EXPECT_EQ(keb_test::readFile("a.keb"), original) << "a preview writes nothing";
+        EXPECT_EQ(keb_edit_commit(edit) == KEB_OK, c.written);
+        if (c.written) {
+            EXPECT_EQ(sizesOf("a.keb"), preview);
+        }
+    }
+}
+
+TEST(CInterfaceEdit, PreviewFailuresAndStops) {
+    ScopedWorkDir dir;
+    keb::ArchiveBuilder builder;
+    builder.add("a.txt", "1");
+    builder.add("b.txt", "2");
+    keb_test::writeFile("a.keb", builder.build());
+    keb_edit* edit = nullptr;
+    ASSERT_EQ(keb_edit_begin("a.keb", nullptr, 0, nullptr, nullptr, &edit), KEB_OK);
+    int calls = 0;
+    EXPECT_EQ(keb_edit_preview(edit, [](void* user, const keb_edit_entry*) -> std::int32_t {
+        ++*static_cast<int*>(user);
+        return 1;
+    }, &calls), KEB_CANCELLED);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(keb_edit_preview(edit, nullptr, nullptr), KEB_INVALID_ARGUMENT);
+    // A file read at the commit is measured by the preview: one that is not there stops it.
+    EXPECT_EQ(keb_edit_add_file(edit, "c.txt", 5, "absent.txt", 0), KEB_OK);
+    keb_status previewed = KEB_OK;
+    EXPECT_TRUE(previewOf(edit, false, &previewed).empty());
+    EXPECT_EQ(previewed, KEB_NOT_FOUND);
+    EXPECT_EQ(lastName(), "c.txt");
+    keb_edit_discard(edit);
+    // An archive that is not there (and not made anew) cannot be previewed; one made anew can.
+    ASSERT_EQ(keb_edit_begin("none.keb", nullptr, 0, nullptr, nullptr, &edit), KEB_OK);
+    EXPECT_EQ(previewOf(edit, false, &previewed), std::vector<std::string>{});
+    EXPECT_EQ(previewed, KEB_NOT_FOUND);
+    keb_edit_discard(edit);
+    ASSERT_EQ(keb_edit_begin("none.keb", nullptr, KEB_EDIT_CREATE, nullptr, nullptr, &edit), KEB_OK);
+    addText(edit, "n.txt", "new");
+    EXPECT_EQ(previewOf(edit, true, &previewed), std::vector<std::string>{"n.txt=3 added by 0"});
+    EXPECT_EQ(previewed, KEB_OK);
+    keb_edit_discard(edit);
 }
 
 TEST(CInterfaceEdit, OneCommitIsOneRewriteRenamedOverTheArchive) {

@@ -52,6 +52,22 @@ enum class FileTaken { AtCall, AtCommit };
 // do more or fewer bytes than the size declared.
 using EntryReader = std::function<Status(void* buffer, std::size_t size, std::size_t& got)>;
 
+// One entry of the archive as a plan's operations so far would leave it (EditPlan::preview).
+struct EditPreviewEntry {
+    enum class From {
+        Kept,      // an old entry, kept as it is stored
+        Replaced,  // an old entry whose data an operation replaces: its name, place and fields stay
+        Added,     // a new entry
+    };
+    From from = From::Kept;
+    std::string_view name;   // as the archive stores it (empty for an old name field too long to read)
+    std::string_view local;  // as matched and shown: UTF-8 with a code page, else the bytes stored
+    std::uint64_t size = 0;  // of its data
+    std::uint32_t index = 0;     // Kept, Replaced: the old entry's place (from 0)
+    std::size_t operation = 0;   // Replaced, Added: the operation (from 0, in the plan's order) whose data it holds
+    bool inverted = false;
+};
+
 class EditPlan {
 public:
     // An edit of the archive at `archivePath` (kept as a copy), under `settings` (the names' code
@@ -92,6 +108,17 @@ public:
 
     // How many operations the plan holds.
     std::size_t size() const;
+
+    // The entries that commit() would write now, in the order it would write them, each handed to
+    // `visit` (false stops: Cancelled), without writing anything nor telling the listener. What
+    // becomes of each old entry is worked out as the commit works it out, by the same code: a
+    // pattern sees only the entries still standing when its turn comes, exclusions keep what they
+    // keep, a name added after its removal is there again. The archive is read (not locked), the
+    // files of addFile(AtCommit) are measured and update() looks for its files. What only the
+    // commit refuses is not told: a removal that removes nothing (it removes nothing here either),
+    // an entry kept that extraction would not take, a layout the format cannot hold. Returns Ok, or
+    // the first failure (an archive that cannot be read, a file that cannot be measured).
+    Status preview(const std::function<bool(const EditPreviewEntry&)>& visit) const;
 
     // Writes the edited archive in one rewrite, all or nothing, and empties the plan. Returns Ok
     // when the archive was replaced (the last event is Written); otherwise it is exactly as it was,

@@ -454,6 +454,34 @@ KEB_API keb_status keb_edit_remove(keb_edit* edit, const char* name, size_t name
 KEB_API keb_status keb_edit_remove_matching(keb_edit* edit, const char* const* names, uint32_t name_count);
 /* Removes the entry at this place (from 0) of the archive as the commit finds it. */
 KEB_API keb_status keb_edit_remove_at(keb_edit* edit, uint32_t index);
+/* What keb_edit_preview tells of one entry of the archive as the edit would write it now. */
+enum {
+    KEB_EDIT_KEPT = 0,      /* an entry of the archive, kept as it is stored */
+    KEB_EDIT_REPLACED = 1,  /* an entry of the archive whose data an operation replaces (its name and place stay) */
+    KEB_EDIT_ADDED = 2      /* a new entry */
+};
+typedef struct keb_edit_entry {
+    const char* name;      /* as the archive stores it, `name_size` bytes (none for a name field too long to read) */
+    size_t name_size;
+    const char* shown;     /* as matched and shown: UTF-8 with a code page, else the bytes stored */
+    size_t shown_size;
+    uint64_t size;         /* of its data */
+    uint32_t from;         /* KEB_EDIT_KEPT, KEB_EDIT_REPLACED or KEB_EDIT_ADDED */
+    uint32_t index;        /* KEPT, REPLACED: the entry's place (from 0) in the archive as it is */
+    uint32_t operation;    /* REPLACED, ADDED: the operation whose data it holds, from 0 in the order of the
+                              calls that took one (every call of an operation that returned KEB_OK) */
+    uint32_t inverted;     /* 1: its data will be stored byte-inverted */
+} keb_edit_entry;
+/* Told each entry in turn; the entry's strings last only for the call. Nonzero stops (KEB_CANCELLED). */
+typedef int32_t (*keb_edit_entry_callback)(void* user, const keb_edit_entry* entry);
+/* Tells the entries that keb_edit_commit would write now, in the order it would write them,
+ * without writing anything: what becomes of each entry is worked out as the commit does (a
+ * pattern removes only the entries still there when its turn comes; an entry added after a removal
+ * of its name is there). The archive is read, not locked; files to read at the commit are measured
+ * and keb_edit_update looks for its files. What only the commit refuses is not told here: a removal
+ * that removes nothing (it removes nothing here), an entry kept that extraction would not take. The
+ * edit's callback is told only the failure that stops the preview. */
+KEB_API keb_status keb_edit_preview(keb_edit* edit, keb_edit_entry_callback callback, void* user);
 /* Writes the edit, all or nothing, and ends the handle: KEB_OK, or as keb_update fails (the
  * archive exactly as it was). An edit of no operations writes nothing (KEB_EDIT_CREATE: an archive
  * of no entries). */

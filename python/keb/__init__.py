@@ -372,13 +372,15 @@ class KebFile:
         self._size = None
         self._scratch = None
         # The edit, begun at the first write or removal: its handle, the callback it was given, the
-        # operations so far in order (for what the archive lists before it is written), and the
-        # callbacks and temporary files the edit reads at the commit.
+        # operations so far in order, as the library numbers them (each write's KebInfo, for reading
+        # its data before it is written), what the library's preview of them gave (dropped at each
+        # operation), and the callbacks and temporary files the edit reads at the commit.
         self._edit = None
         self._calls = _Callbacks()
         self._pack_callback = None
         self._pending = {}
         self._operations = []
+        self._preview = None
         self._keep_alive = []
         self._encoded_charset = charset.encode("ascii") if charset else None
         if hasattr(file, "read") or hasattr(file, "write"):
@@ -556,8 +558,10 @@ class KebFile:
 
     def _view(self):
         """The entries as the archive will hold them once written: those of the file with the writes
-        and removals so far applied in order (a replaced entry keeps its place, new ones follow in
-        byte order of their names, as the library writes them). Just the file's in "r"."""
+        and removals so far applied in order, as the library's preview of the edit tells them (the
+        commit's own rules: a replaced entry keeps its name and place, new ones follow in byte order
+        of their names, a pattern removes what still stands when its turn comes). Just the file's in
+        "r"."""
         if self._archive is not None:
             self._load()
             base = self._infos
@@ -565,24 +569,48 @@ class KebFile:
             base = []
         if not self._operations:
             return base
-        key = self._key
-        kept = [(key(info.filename), info) for info in base]
-        added = {}
-        for operation, name_key, info in self._operations:
-            if operation == "add":
-                replaced = False
-                for k, (existing, _) in enumerate(kept):
-                    if existing == name_key:
-                        kept[k] = (name_key, info)
-                        replaced = True
-                if not replaced:
-                    added[name_key] = info
+        if self._preview is not None:
+            return self._preview
+        by_index = {info.index: info for info in base}
+        operations = self._operations
+        latin = self.charset is None
+        view = []
+
+        def on_entry(_user, entry_pointer):
+            entry = entry_pointer.contents
+            old = by_index.get(entry.index) if entry.origin != _lib.EDIT_ADDED else None
+            if entry.origin == _lib.EDIT_KEPT:
+                if old is not None:  # else a name that the file's listing leaves out too
+                    view.append(old)
+                return 0
+            _, _, put = operations[entry.operation]
+            if entry.origin == _lib.EDIT_REPLACED:
+                if old is None:
+                    return 0
+                info = KebInfo(old.filename, entry.size, 0, entry.inverted != 0, 0, old.stored_name)
             else:
-                kept = [(existing, old) for existing, old in kept if existing != name_key]
-                added.pop(name_key, None)
-        view = [info for _, info in kept]
-        view += sorted(added.values(), key=lambda info: info.stored_name)
+                stored = ctypes.string_at(entry.name, entry.name_size)
+                shown = ctypes.string_at(entry.shown, entry.shown_size)
+                name = stored.decode("latin-1") if latin else shown.decode("utf-8")
+                info = KebInfo(name, entry.size, 0, entry.inverted != 0, 0, stored)
+            info._source = put._source
+            view.append(info)
+            return 0
+
+        callback = _lib.EDIT_ENTRY_CALLBACK(self._calls.wrap(on_entry))
+        status = self._calls.call(lib.keb_edit_preview, self._edit, callback, None)
+        if status != _lib.OK:
+            problem = self._problem()
+            if problem is not None:
+                raise problem
+            _raise(status, self.filename)
+        self._preview = view
         return view
+
+    def _operation(self, kind, key, info):
+        """Notes an operation that the edit took, in the library's numbering of them."""
+        self._operations.append((kind, key, info))
+        self._preview = None
 
     def infolist(self) -> List[KebInfo]:
         """Every entry, in the directory's order, as KebInfo; in "w" and "a" with the writes and
@@ -822,7 +850,7 @@ class KebFile:
             else:
                 info = KebInfo(stored.decode("utf-8"), size, 0, False, 0, b"")
             info._source = data
-            self._operations.append(("add", key, info))
+            self._operation("add", key, info)
             return
         problems = self._calls.problems
         if status == _lib.INVALID_ARGUMENT and problems:
@@ -888,22 +916,28 @@ class KebFile:
         except UnicodeEncodeError:
             raise KeyError(f"There is no item named {name!r} in the archive") from None
         key = _lib.name_key(encoded)
-        present = self._pending.get(key)
-        if present is None:
-            present = self.mode == "a" and key in self._entry_keys()
+        if any(kind == "patterns" for kind, _, _ in self._operations):
+            # What the patterns took, the library's preview tells.
+            present = any(self._key(info.filename) == key for info in self._view())
+        else:
+            present = self._pending.get(key)
+            if present is None:
+                present = self.mode == "a" and key in self._entry_keys()
         if not present:
             raise KeyError(f"There is no item named {name!r} in the archive")
         status = self._calls.call(lib.keb_edit_remove, self._edit_handle(), encoded, len(encoded))
         if status != _lib.OK:
             _raise(status, self.filename)
         self._pending[key] = False
-        self._operations.append(("remove", key, None))
+        self._operation("remove", key, None)
 
     def remove_matching(self, *patterns: Union[str, bytes]) -> None:
         """Removes the entries that the NAME patterns select when the archive is written, as kebpack -d
         does: `*` and `?` match within a part, and a folder's name selects every entry below it. A
-        pattern that selects nothing makes close() raise keb.Error, and nothing is written. Unlike
-        the other writes and removals, what it removes still shows in namelist() until then."""
+        pattern that selects nothing makes close() raise keb.Error, and nothing is written. As after
+        the other writes and removals, what it removes is gone from namelist(), getinfo() and read()
+        at once (as the library's preview of the edit tells), and a write of a name it removed brings
+        that name back."""
         self._writable("remove_matching()")
         if not patterns:
             raise TypeError("remove_matching() takes at least one pattern")
@@ -912,6 +946,7 @@ class KebFile:
                                   len(encoded))
         if status != _lib.OK:
             _raise(status, self.filename)
+        self._operation("patterns", None, None)
 
     def _commit(self):
         if self._edit is None:
@@ -925,6 +960,7 @@ class KebFile:
             self._pack_callback = None
             self._pending.clear()
             self._operations = []
+            self._preview = None
             self._keep_alive = []
         if status != _lib.OK:
             problem = self._problem()
@@ -949,6 +985,7 @@ class KebFile:
         self._pack_callback = None
         self._pending.clear()
         self._operations = []
+        self._preview = None
         self._keep_alive = []
 
     # ---- closing --------------------------------------------------------------------------------

@@ -49,6 +49,11 @@ NAME_HOST_CASE = 2
 EDIT_CREATE = 1
 EDIT_READ_NOW = 1
 
+# keb_edit_entry.from: an entry kept as it is, one whose data is replaced, a new one
+EDIT_KEPT = 0
+EDIT_REPLACED = 1
+EDIT_ADDED = 2
+
 
 class Entry(ctypes.Structure):
     _fields_ = [
@@ -125,6 +130,22 @@ class PackOptions(ctypes.Structure):
     ]
 
 
+class EditEntry(ctypes.Structure):
+    """keb_edit_entry: one entry of the archive as an edit would write it now (keb_edit_preview)."""
+    _fields_ = [
+        ("name", ctypes.c_void_p),
+        ("name_size", ctypes.c_size_t),
+        ("shown", ctypes.c_void_p),
+        ("shown_size", ctypes.c_size_t),
+        ("size", ctypes.c_uint64),
+        ("origin", ctypes.c_uint32),
+        ("index", ctypes.c_uint32),
+        ("operation", ctypes.c_uint32),
+        ("inverted", ctypes.c_uint32),
+    ]
+
+
+EDIT_ENTRY_CALLBACK = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_void_p, ctypes.POINTER(EditEntry))
 EVENT_CALLBACK = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.POINTER(Event), ctypes.c_void_p)
 PACK_CALLBACK = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.POINTER(PackEvent), ctypes.c_void_p)
 READ_CALLBACK = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t,
@@ -171,6 +192,7 @@ _SIGNATURES = {
     "keb_edit_remove": [ctypes.c_void_p, ctypes.c_char_p, _size],
     "keb_edit_remove_matching": [ctypes.c_void_p, _char_pp, _u32],
     "keb_edit_remove_at": [ctypes.c_void_p, _u32],
+    "keb_edit_preview": [ctypes.c_void_p, EDIT_ENTRY_CALLBACK, ctypes.c_void_p],
     "keb_edit_commit": [ctypes.c_void_p],
     "keb_edit_discard": [ctypes.c_void_p],
     "keb_name_key": [ctypes.c_char_p, _size, _u32, ctypes.c_char_p, _size, _P(_size)],

@@ -497,11 +497,27 @@ def test_names_given_as_bytes_are_the_stored_names(tmp_path, label, charset, mod
             got = action(archive, work)
             if mode == "r":
                 assert got == expected, label
+            else:  # what is listed before the archive is written: what it then holds
+                assert [(info.stored_name, archive.read(info)) for info in archive.infolist()] == expected, label
     if mode == "a" and not isinstance(expected, tuple):
         assert stored_entries(path) == expected, label
     else:
         assert stored_entries(path) == before, label  # nothing written
     assert beside(path) == ["work"]
+
+
+def test_pattern_removals_show_before_the_archive_is_written_in_a_code_page(tmp_path):
+    path = write_archive(tmp_path / "a.keb", BYTES_FIXTURES["CP932"], charset="CP932")
+    with keb.KebFile(path, "a", charset="CP932") as archive:
+        archive.remove_matching("*.txt")
+        assert archive.namelist() == ["maps\\one.bin"]
+        with pytest.raises(KeyError):
+            archive.getinfo("\u3042.txt")
+        archive.writestr("\u3042.txt", b"new")
+        listed = [(info.filename, info.stored_name, archive.read(info)) for info in archive.infolist()]
+        assert listed == [("maps\\one.bin", b"maps\\one.bin", b"1"), ("\u3042.txt", b"\x82\xa0.txt", b"new")]
+    with keb.KebFile(path, charset="CP932") as archive:
+        assert [(info.filename, info.stored_name, archive.read(info)) for info in archive.infolist()] == listed
 
 
 def test_write_takes_the_file_at_the_call(tmp_path):
@@ -746,6 +762,18 @@ def test_a_file_object_is_written_when_the_archive_closes(tmp_path, mode):
      {"keep.txt": b"again"}),
     ("separators of the library: maps//x.bin is maps\\x.bin",
      lambda a: a.writestr("maps//x.bin", b"m"), ["keep.txt", "old.txt", "maps\\x.bin"], {"maps/x.bin": b"m"}),
+    ("a pattern: what it selects is gone at once",
+     lambda a: a.remove_matching("o*"), ["keep.txt"], {"keep.txt": b"k"}),
+    ("a pattern, then a write of a name it removed: there again, after the old",
+     lambda a: (a.remove_matching("*.txt"), a.writestr("old.txt", b"again")), ["old.txt"], {"old.txt": b"again"}),
+    ("a write, then a pattern that selects it: gone",
+     lambda a: (a.writestr("x.txt", b"x"), a.remove_matching("x*")), ["keep.txt", "old.txt"], {}),
+    ("a folder's pattern takes what was written below it; a later write comes back",
+     lambda a: (a.writestr("sub/a.bin", b"a"), a.writestr("sub/b.bin", b"b"), a.remove_matching("sub"),
+                a.writestr("sub/b.bin", b"B")),
+     ["keep.txt", "old.txt", "sub\\b.bin"], {"sub/b.bin": b"B"}),
+    ("a replacement, then a pattern that leaves it: its new data in its place",
+     lambda a: (a.writestr("keep.txt", b"K"), a.remove_matching("old.*")), ["keep.txt"], {"keep.txt": b"K"}),
 ])
 def test_writes_and_removals_show_before_the_archive_is_written(tmp_path, label, actions, names, reads):
     path = write_archive(tmp_path / "a.keb", [("keep.txt", b"k"), ("old.txt", b"o")])
@@ -755,9 +783,13 @@ def test_writes_and_removals_show_before_the_archive_is_written(tmp_path, label,
         for name, data in reads.items():
             assert archive.read(name) == data
             assert archive.getinfo(name).file_size == len(data)
-        for gone in {"keep.txt", "old.txt", "x.txt"} - {n.replace("\\", "/") for n in names}:
+        for gone in {"keep.txt", "old.txt", "x.txt", "sub/a.bin"} - {n.replace("\\", "/") for n in names}:
             with pytest.raises(KeyError):
                 archive.getinfo(gone)
+            with pytest.raises(KeyError):
+                archive.read(gone)
+            with pytest.raises(KeyError):
+                archive.remove(gone)
     with keb.KebFile(path) as archive:
         assert archive.namelist() == names
 
