@@ -119,9 +119,10 @@ TEST(CompareCli, DifferenceForScriptsAndWhenItCannotCompare) {
              Case{"d old.keb missing.keb", "", banner() + keb_test::cantOpen("missing.keb") + keb_test::cantOpenMissing("missing.keb"), 2},
              Case{"d missing.keb new.keb", "", banner() + keb_test::cantOpen("missing.keb") + keb_test::cantOpenMissing("missing.keb"), 2},
              Case{"d old.keb not.keb", "", banner() + "File 'not.keb' is not correct KEB file...\n", 2},
-             // A wrong number of archives is a usage error, told where every usage error is.
-             Case{"d old.keb", usage, "", 2},
-             Case{"d old.keb new.keb third.keb", usage, "", 2},
+             // A wrong number of archives is a usage error, told where every usage error is, with
+             // a line saying what d takes (the usage text shows only the first operations).
+             Case{"d old.keb", usage + "\nOperation 'd' compares two KEB files: kebunpack d OLD.keb NEW.keb.\n", "", 2},
+             Case{"d old.keb new.keb third.keb", usage + "\nOperation 'd' compares two KEB files: kebunpack d OLD.keb NEW.keb.\n", "", 2},
          }) {
         SCOPED_TRACE(c.args);
         const keb_test::RunResult run = runExecutable(c.args);

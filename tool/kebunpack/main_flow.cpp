@@ -343,6 +343,7 @@ void reportCommandError(std::FILE* out, const CommandLine& command, const char* 
         case CommandError::UnknownOption: std::fprintf(out, msg::kUnknownOption, offending.c_str()); break;
         case CommandError::MissingDirectory: std::fprintf(out, msg::kMissingDirectory, offending.c_str()); break;
         case CommandError::MissingCodePage: std::fprintf(out, msg::kMissingCodePage, offending.c_str()); break;
+        case CommandError::TwoArchives: std::fputs(msg::kTwoArchives, out); break;
         case CommandError::NotForOperation:
             std::fprintf(out, msg::kOptionNotForOperation, offending.c_str(), command.onlyWith);
             break;

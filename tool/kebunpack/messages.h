@@ -41,6 +41,7 @@ constexpr const char kUnknownOption[] = "\nUnknown option '%s'.\n";
 constexpr const char kMissingDirectory[] = "\nOption '%s' needs a directory.\n";
 constexpr const char kOptionNotForOperation[] = "\nOption '%s' works only with operation '%c'.\n";
 constexpr const char kMissingCodePage[] = "\nOption '%s' needs a code page.\n";
+constexpr const char kTwoArchives[] = "\nOperation 'd' compares two KEB files: kebunpack d OLD.keb NEW.keb.\n";
 constexpr const char kUnknownCodePage[] = "\nUnknown code page '%s'.\n";
 constexpr const char kUnsuitedCodePage[] =
     "\nCode page '%s' can't hold names: it writes ASCII characters as other bytes, or shifts between character sets.\n";

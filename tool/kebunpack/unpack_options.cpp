@@ -99,7 +99,7 @@ CommandLine parseCommandLine(int argc, char** argv) {
     }
     // d takes two archives and no NAME: the second path is the one word after the first.
     if (operation == Operation::Difference) {
-        if (command.names.size() != 1) return failed(command, CommandError::Usage, "");
+        if (command.names.size() != 1) return failed(command, CommandError::TwoArchives, "");
         command.secondArchive = std::move(command.names.front());
         command.names.clear();
     }

@@ -26,6 +26,7 @@ enum class CommandError {
     MissingDirectory,  // -C or --directory without its directory (`offending` names the option)
     MissingCodePage,   // --charset without its code page
     NotForOperation,   // `offending` works only with `onlyWith`
+    TwoArchives,       // d without exactly two archives
 };
 
 struct CommandLine {
