@@ -758,7 +758,16 @@ TEST(ViewerModel, MarksDataPastTheEndAsATestReportsIt) {
 // Names in the code page kebunpack reads them in: two names that differ in a byte above ASCII
 // stay two names and two files, and a name that the code page does not hold is shown as its bytes
 // (never a replacement character) and refused in kebunpack's words.
+// Paths in UTF-8 for a test, as kebview's window sets them for its run (names it writes are UTF-8
+// once a code page decodes them); back to the system's own bytes at the end.
+struct PathsInUtf8 {
+    PathsInUtf8() { keb::platform::usePathsInUtf8(true); }
+    ~PathsInUtf8() { keb::platform::usePathsInUtf8(false); }
+};
+
 TEST(ViewerModel, ReadsNamesInTheCodePageAsKebunpackDoes) {
+    const PathsInUtf8 utf8Paths;
+    const bool windows = keb::platform::hostFileNaming() == keb::platform::FileNaming::Windows;
     keb::CodePage cp1252;
     ASSERT_EQ(keb::CodePage::open("CP1252", cp1252), keb::CodePageChoice::Chosen);
     keb::CodePage own;
@@ -772,10 +781,15 @@ TEST(ViewerModel, ReadsNamesInTheCodePageAsKebunpackDoes) {
         std::string shown;
         std::string refusal;
     };
+    // Windows' own table of CP1252 takes 0x81 for U+0081, a control character, which the name rules
+    // then refuse; elsewhere the code page has no such byte. kebunpack says the same on each.
+    const std::string refused = windows ? "in code page 'CP1252' its name would hold a separator, dot or control "
+                                          "character its bytes do not"
+                                        : "its name is not valid in code page 'CP1252'";
     const std::vector<Case> cases = {
         {0, "caf\xC3\xA9", ""},
         {1, "caf\xC3\xA8", ""},
-        {2, "x\\x81y", "its name is not valid in code page 'CP1252'"},
+        {2, "x\\x81y", refused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry);
@@ -784,17 +798,21 @@ TEST(ViewerModel, ReadsNamesInTheCodePageAsKebunpackDoes) {
     }
     Collector collector(scratch.pathText("a.keb"), "CP1252");
     keb::Status opened;
-    model.extract({}, scratch.pathText("out"), collector, opened);
+    model.extract({}, scratch.path("out").u8string(), collector, opened);
     EXPECT_TRUE(opened.isOk());
-    EXPECT_EQ(scratch.tree("out"),
-              (std::map<std::string, std::string>{{"caf\xC3\xA9", "e acute"}, {"caf\xC3\xA8", "e grave"}}));
-    EXPECT_EQ(collector.problems,
-              std::vector<std::string>{"Skipping 'x\\x81y': its name is not valid in code page 'CP1252'."});
+    std::map<std::string, std::string> written;
+    for (const auto& item : std::filesystem::directory_iterator(scratch.path("out"))) {
+        std::ifstream in(item.path(), std::ios::binary);
+        written[item.path().filename().u8string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_EQ(written, (std::map<std::string, std::string>{{"caf\xC3\xA9", "e acute"}, {"caf\xC3\xA8", "e grave"}}));
+    EXPECT_EQ(collector.problems, std::vector<std::string>{"Skipping 'x\\x81y': " + refused + "."});
 }
 
 // A file whose name holds a character that the name rules refuse in the code page (C1 controls,
 // which a terminal would obey): adding it changes nothing, and says why in the library's words.
 TEST(ViewerModel, RefusesToAddWhatTheNameRulesRefuse) {
+    const PathsInUtf8 utf8Paths;
     keb::CodePage utf8, cp1252;
     ASSERT_EQ(keb::CodePage::open("UTF-8", utf8), keb::CodePageChoice::Chosen);
     ASSERT_EQ(keb::CodePage::open("CP1252", cp1252), keb::CodePageChoice::Chosen);
@@ -812,7 +830,9 @@ TEST(ViewerModel, RefusesToAddWhatTheNameRulesRefuse) {
         Scratch scratch;
         scratch.write("a.keb", archiveOf({{"keep.txt", "kept"}}));
         const std::string before = scratch.tree(".").at("a.keb");
-        scratch.write(std::string("files/") + c.file, "x");
+        const std::filesystem::path file = scratch.path("files") / std::filesystem::u8path(c.file);
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << "x";
         ArchiveModel model;
         ASSERT_TRUE(model.open(scratch.pathText("a.keb"), c.codePage).opened);
         struct Reasons : keb::PackListener {
@@ -822,7 +842,7 @@ TEST(ViewerModel, RefusesToAddWhatTheNameRulesRefuse) {
             }
             std::vector<std::string> lines;
         } reasons;
-        EXPECT_FALSE(model.addFiles({scratch.pathText(std::string("files/") + c.file)}, reasons).isOk());
+        EXPECT_FALSE(model.addFiles({file.u8string()}, reasons).isOk());
         ASSERT_EQ(reasons.lines.size(), 1u);
         EXPECT_NE(reasons.lines[0], "added");
         EXPECT_EQ(scratch.tree(".").at("a.keb"), before);
