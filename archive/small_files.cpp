@@ -131,11 +131,10 @@ void SmallFileWriter::record(std::size_t end) {
     recorded_ = end;
 }
 
-void SmallFileWriter::writeOne(File& file, bool recorded) {
+void SmallFileWriter::writeOne(File& file, bool listed) {
     // Listed, but perhaps made within the tick of the record's time: marked as well, until a file
     // stamped later shows that the clock has moved on.
-    const bool listed = recorded;
-    recorded = recorded && clockPassed_.load(std::memory_order_acquire);
+    const bool recorded = listed && clockPassed_.load(std::memory_order_acquire);
     const char* leaf = names_.get() + file.leaf;
     platform::NativeHandle handle = platform::kInvalidHandle;
     // In a slot that a program's guard reads (platform/temporary_files.h) until the file is whole.

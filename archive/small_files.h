@@ -94,8 +94,8 @@ private:
     // rather than for each.
     static constexpr std::size_t kWakeAfter = 16;
 
-    // Writes a file, marked unfinished until whole unless the record lists it (`recorded`).
-    void writeOne(File& file, bool recorded);
+    // Writes a file, marked unfinished until whole unless the record lists it (`listed`).
+    void writeOne(File& file, bool listed);
     void helper();
     // Lists the files [recorded_, end) in the record, made at the first call; with the mutex held
     // where the helper runs. A record that fails is given up for the run.

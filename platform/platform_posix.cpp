@@ -1516,51 +1516,28 @@ Status emptyRecord(NativeHandle file) {
 
 namespace {
 
-// Opens the directory of `path` below `root` (descriptor `root`), part by part, never through a
-// link and never above `root`; gives the directory's descriptor (or `root` itself, not to be closed)
-// and where the last part starts, or -1.
-int openParentBeneath(int root, const char* path, const char*& leaf) {
-    int directory = root;
-    const char* part = path;
-    for (const char* slash; (slash = std::strchr(part, '/')) != nullptr; part = slash + 1) {
-        const std::string name(part, static_cast<std::size_t>(slash - part));
-        if (name.empty() || name == "." || name == "..") {
-            if (directory != root) ::close(directory);
-            return -1;
-        }
-        const int next = ::openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (directory != root) ::close(directory);
-        if (next < 0) return -1;
-        directory = next;
-    }
-    leaf = part;
-    if (*leaf == '\0' || std::strcmp(leaf, ".") == 0 || std::strcmp(leaf, "..") == 0) {
-        if (directory != root) ::close(directory);
-        return -1;
-    }
-    return directory;
-}
-
 // Marks the file at `path` below `root` unfinished if it is one that the record's run made (a regular
 // file of this user's with one name, changed after the record was made) and is shorter than `size`.
-void markIfShort(int root, const char* path, std::uint64_t size, const ChangeTime& made) {
-    const char* leaf = nullptr;
-    const int directory = openParentBeneath(root, path, leaf);
-    if (directory < 0) return;
-    // O_NONBLOCK: a FIFO put at the name cannot hold the run.
-    const int file = ::openat(directory, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (directory != root) ::close(directory);
-    if (file < 0) return;
-    struct stat info;
-    if (::fstat(file, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == ::geteuid() &&
-        later(changeTimeOf(info), made) && static_cast<std::uint64_t>(info.st_size) < size) {
-        ::fchmod(file, (info.st_mode & 07777) | S_ISVTX);
+void markIfShort(const Directory& root, const char* path, std::uint64_t size, const ChangeTime& made) {
+    // The record's paths are this run's own, never climbing; one that does is no file of its.
+    for (const char* part = path;;) {
+        if (std::strncmp(part, "..", 2) == 0 && (part[2] == '/' || part[2] == '\0')) return;
+        const char* slash = std::strchr(part, '/');
+        if (slash == nullptr) break;
+        part = slash + 1;
     }
-    ::close(file);
+    NativeHandle file = kInvalidHandle;
+    if (openToReadBeneath(root, path, file).outcome != ReadBeneath::Opened) return;
+    struct stat info;
+    if (::fstat(fd(file), &info) == 0 && info.st_nlink == 1 && info.st_uid == ::geteuid() &&
+        later(changeTimeOf(info), made) && static_cast<std::uint64_t>(info.st_size) < size) {
+        ::fchmod(fd(file), (info.st_mode & 07777) | S_ISVTX);
+    }
+    ::close(fd(file));
 }
 
-void recoverRecord(int root, const char* name) {
-    const int file = ::openat(root, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+void recoverRecord(const Directory& root, const char* name) {
+    const int file = ::openat(fd(root.handle), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (file < 0) return;
     struct stat info;
     std::string text;
@@ -1584,13 +1561,15 @@ void recoverRecord(int root, const char* name) {
                     [&](const char* path, std::uint64_t size) { markIfShort(root, path, size, made); })) {
         return;  // not a record of this form: left alone
     }
-    ::unlinkat(root, name, 0);
+    ::unlinkat(fd(root.handle), name, 0);
 }
 
 }  // namespace
 
 void recoverUnfinishedIn(const Directory& root) {
-    const int base = root.handle == kInvalidHandle ? AT_FDCWD : fd(root.handle);
+    // Extraction's root is always a directory held open (its files are opened from it).
+    if (root.handle == kInvalidHandle) return;
+    const int base = fd(root.handle);
     const int listed = ::openat(base, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listed < 0) return;
     DIR* entries = ::fdopendir(listed);
@@ -1609,7 +1588,7 @@ void recoverUnfinishedIn(const Directory& root) {
         records.emplace_back(entry->d_name);
     }
     ::closedir(entries);
-    for (const std::string& name : records) recoverRecord(base, name.c_str());
+    for (const std::string& name : records) recoverRecord(root, name.c_str());
 }
 
 }  // namespace keb::platform

@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "keb/platform/platform.h"
@@ -83,8 +84,7 @@ template <typename Visit>
 bool readRecord(const char* text, std::size_t size, ChangeTime& made, Visit file) {
     const char* p = text;
     const char* end = text + size;
-    if (size < sizeof record::kMagic || std::string(p, sizeof record::kMagic) != std::string(record::kMagic, sizeof record::kMagic))
-        return false;
+    if (size < sizeof record::kMagic || std::memcmp(p, record::kMagic, sizeof record::kMagic) != 0) return false;
     p += sizeof record::kMagic;
     std::uint64_t seconds = 0;
     std::uint64_t nanoseconds = 0;
