@@ -204,7 +204,7 @@ keb_status failWith(const keb::Status& status, const char* name = nullptr, std::
 }
 
 // Inverted data is read and decoded this much at a time (see keb_read_at).
-constexpr std::size_t kDecodedPiece = 64 * 1024;
+constexpr std::size_t kDecodedPiece = 512 * 1024;
 
 keb_status nullArgument() { return fail(KEB_INVALID_ARGUMENT, "A required argument is null"); }
 
@@ -783,8 +783,10 @@ keb_status keb_read_at(keb_archive* archive, const keb_entry* entry, uint64_t of
     unsigned char* out = static_cast<unsigned char*>(buffer);
     // Inverted data is decoded where it was read: in pieces that stay in the processor's cache
     // between the system's copy and the decoding, rather than one pass over a large buffer after
-    // another. Measured with bench/python_bench.py, reads of 1 MiB of an inverted entry took 1.6 to
-    // 1.9 times a plain file's decoded in one pass, 1.2 to 1.6 times in pieces of 64 KiB.
+    // another. Each piece is one read of the system, though, and those cost: measured with
+    // bench/python_bench.py (reads of 1 MiB, AMD EPYC, 2 MiB of L2 cache), pieces of 64 KiB took 1.7
+    // times a plain file's reads, 256 KiB 1.5, 512 KiB and 1 MiB 1.45 (the system's copy alone of the
+    // same bytes, in reads of 256 KiB, took 1.4 times its copy in reads of 1 MiB).
     const std::size_t piece = entry->inverted != 0 ? kDecodedPiece : size;
     while (*got < size) {
         const std::size_t want = size - *got < piece ? size - *got : piece;

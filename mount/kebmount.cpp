@@ -41,7 +41,7 @@ namespace {
 // attributes may be cached for as long as it likes.
 constexpr double kTimeout = 86400.0 * 365;
 // The largest read the kernel is asked to send (its own cap may be lower).
-constexpr unsigned kMaxRead = 1u << 20;
+constexpr unsigned kMaxRead = (1u << 20) - (4u << 12);
 
 struct Mount {
     Mount() = default;
@@ -75,7 +75,7 @@ void fillAttributes(const Mount& mount, std::uint32_t node, struct stat& st) {
     st.st_atim = mount.time;
     st.st_mtim = mount.time;
     st.st_ctim = mount.time;
-    st.st_blksize = 65536;
+    st.st_blksize = kMaxRead;
     if (mount.tree.isDirectory(node)) {
         st.st_mode = S_IFDIR | (0555 & ~mount.umask);
         st.st_nlink = 2 + mount.tree.subdirectories(node);

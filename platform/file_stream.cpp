@@ -292,7 +292,13 @@ CopyOutcome copyData(InputFile& in, OutputFile& out, std::uint64_t size, std::si
     }
     while (copied < size) {
         const std::uint64_t left = size - copied;
-        const std::size_t want = left < block ? static_cast<std::size_t>(left) : block;
+        std::size_t want = left < block ? static_cast<std::size_t>(left) : block;
+        // Blocks end where the file's offset is a multiple of the buffer's size, so that every
+        // write after the first lies on that boundary: the system's cache then keeps the file in
+        // large pieces (on Linux, ext4 made folios of 16 KiB out of blocks 72 bytes off, and a
+        // later read of the archive took 1.4 times as long).
+        const std::size_t boundary = out.roomToBoundary();
+        if (want > boundary) want = boundary;
         unsigned char* room = out.reserve(want);
         if (room == nullptr) return CopyOutcome::WriteFailed;
         const std::size_t got = in.read(room, want, copy);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "keb/format.h"
@@ -202,6 +203,63 @@ TEST(CopyData, WritesExactlyTheBytesOfTheEntryThatTheFileHolds) {
     }
 }
 
+TEST(CopyData, WritesAfterTheFirstStartOnMultiplesOfTheBufferSize) {
+    // The file system keeps a file written in aligned blocks in large pieces of its cache, which a
+    // later read of the archive goes through faster; blocks written 72 bytes off (the header and
+    // directory before the data) left it in small ones. Only the first write, which carries what
+    // was buffered before the data, and the last may be of another length.
+    struct RecordingDisk : keb::platform::SystemDisk {
+        keb::Status writeAll(keb::platform::NativeHandle file, const void* buffer, std::size_t size) override {
+            writes.push_back({at, size});
+            at += size;
+            return SystemDisk::writeAll(file, buffer, size);
+        }
+        std::vector<std::pair<std::uint64_t, std::size_t>> writes;
+        std::uint64_t at = 0;
+    };
+    struct Case {
+        const char* scenario;
+        std::size_t buffered;  // bytes in the output's buffer when the copy begins
+        std::size_t block;
+    };
+    constexpr std::size_t kBuffer = OutputFile::kBufferSize;
+    const std::vector<Case> cases = {
+        {"nothing buffered", 0, keb::platform::kDataBlockSize},
+        {"a header and directory buffered", 72, keb::platform::kDataBlockSize},
+        {"a buffer all but full", kBuffer - 1, keb::platform::kDataBlockSize},
+        {"blocks that do not divide the buffer", 5000, 3000},
+    };
+    ScopedWorkDir dir;
+    const std::size_t size = 9 * kBuffer + 333;
+    const std::string file = keb_test::randomBytes(size + 7, 4);
+    writeFile("archive.bin", file);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        RecordingDisk disk;
+        InputFile input;
+        ASSERT_TRUE(input.open("archive.bin"));
+        input.seek(7);
+        OutputFile output(disk);
+        ASSERT_TRUE(output.create("entry.bin"));
+        const std::string prefix(c.buffered, 'h');
+        output.write(prefix.data(), prefix.size());
+        std::uint64_t copied = 0;
+        ASSERT_EQ(keb::platform::copyData(input, output, size, c.block, keb::copyInverted, copied), CopyOutcome::Done);
+        ASSERT_TRUE(output.close());
+        ASSERT_GE(disk.writes.size(), 3u);
+        EXPECT_EQ(disk.writes.back().first + disk.writes.back().second, c.buffered + size);
+        for (std::size_t i = 1; i < disk.writes.size(); ++i) {
+            EXPECT_EQ(disk.writes[i].first % kBuffer, 0u) << "write " << i << " starts at " << disk.writes[i].first;
+            if (i + 1 < disk.writes.size()) {
+                EXPECT_EQ(disk.writes[i].second, kBuffer) << "write " << i;
+            }
+        }
+        std::string expected = file.substr(7, size);
+        keb::invertBytes(reinterpret_cast<unsigned char*>(&expected[0]), expected.size());
+        EXPECT_TRUE(readFile("entry.bin") == prefix + expected) << "the output differs";
+    }
+}
+
 TEST(CopyData, CopiesThroughTheProcessWhereTheSystemWillNotCopyFileToFile) {
     // A character device as the output: the system does not copy a file into it, and the blocks
     // carry the data instead.
@@ -330,6 +388,9 @@ TEST(CopyInverted, InvertsEveryByteWhateverTheLengthAndAlignment) {
         {"source and destination not aligned alike", 1000, 1, 7, false},
         {"in place, a whole block", 128 * 1024, 0, 0, true},
         {"in place, an odd length at an odd address", 128 * 1024 - 3, 9, 9, true},
+        {"one byte short of the vector routine's minimum", keb::platform::kWideInversionMinimum - 1, 1, 2, false},
+        {"the vector routine's minimum and a step but a byte more", keb::platform::kWideInversionMinimum + 127, 3, 1, false},
+        {"in place, vectors and a tail, at an address off by one word", 64 * 1024 + 200, 8, 8, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scenario);

@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "keb/platform/invert.h"
+
 namespace keb {
 
 constexpr unsigned char kMarker = 0x1A;
@@ -102,51 +104,16 @@ inline void decodeRecord(const unsigned char* fixed20, DirectoryEntry& entry) {
     entry.reserved = readU32(fixed20 + kRecordReservedOffset);
 }
 
-// Copies `size` bytes inverted: inverting a whole word inverts each of its bytes, whatever the byte
-// order. Entry data is decoded this way on its way out of the archive's buffer, or in place (the
-// destination may be the source itself, never partly overlapping it).
-//
-// Each step takes 64 bytes as eight separate words, all read before any is written: compilers turn
-// that into a few vector loads, inversions and stores, with no check between source and destination
-// and no carried state between the words. (A one-word loop left to the vectoriser came out at half
-// the speed on x86-64, with an index it had no use for; the step here keeps up with the copies that
-// the system makes into and out of the buffer.)
+// Copies `size` bytes inverted: entry data is decoded this way on its way out of the archive's
+// buffer, or in place (the destination may be the source itself, never partly overlapping it).
+// Short runs (names, small entries) are inverted here, a word at a time; long ones by the
+// platform's widest vector instructions (see keb/platform/invert.h).
 inline void copyInverted(unsigned char* destination, const unsigned char* source, std::size_t size) {
-    std::size_t i = 0;
-    for (; i + 64 <= size; i += 64) {
-        std::uint64_t w0, w1, w2, w3, w4, w5, w6, w7;
-        std::memcpy(&w0, source + i, 8);
-        std::memcpy(&w1, source + i + 8, 8);
-        std::memcpy(&w2, source + i + 16, 8);
-        std::memcpy(&w3, source + i + 24, 8);
-        std::memcpy(&w4, source + i + 32, 8);
-        std::memcpy(&w5, source + i + 40, 8);
-        std::memcpy(&w6, source + i + 48, 8);
-        std::memcpy(&w7, source + i + 56, 8);
-        w0 = ~w0;
-        w1 = ~w1;
-        w2 = ~w2;
-        w3 = ~w3;
-        w4 = ~w4;
-        w5 = ~w5;
-        w6 = ~w6;
-        w7 = ~w7;
-        std::memcpy(destination + i, &w0, 8);
-        std::memcpy(destination + i + 8, &w1, 8);
-        std::memcpy(destination + i + 16, &w2, 8);
-        std::memcpy(destination + i + 24, &w3, 8);
-        std::memcpy(destination + i + 32, &w4, 8);
-        std::memcpy(destination + i + 40, &w5, 8);
-        std::memcpy(destination + i + 48, &w6, 8);
-        std::memcpy(destination + i + 56, &w7, 8);
+    if (size >= platform::kWideInversionMinimum) {
+        platform::copyInvertedWide(destination, source, size);
+    } else {
+        platform::copyInvertedWords(destination, source, size);
     }
-    for (; i + 8 <= size; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, source + i, 8);
-        word = ~word;
-        std::memcpy(destination + i, &word, 8);
-    }
-    for (; i < size; ++i) destination[i] = static_cast<unsigned char>(~source[i]);
 }
 
 // Byte inversion (b -> 255 - b) is its own inverse: it both encodes and decodes.

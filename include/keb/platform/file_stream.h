@@ -196,6 +196,11 @@ private:
 
     void start(NativeHandle handle, bool attached);
     bool writeOut(const void* source, std::size_t size);
+    // Bytes from the end of what is buffered to the next offset in the file that is a multiple of
+    // kBufferSize (1 to kBufferSize).
+    std::size_t roomToBoundary() const {
+        return kBufferSize - static_cast<std::size_t>((written_ + fill_) % kBufferSize);
+    }
 
     Disk* disk_ = &systemDisk();
     NativeHandle handle_ = kInvalidHandle;
