@@ -40,7 +40,11 @@ namespace {
 // The archive is read once and never changes under a mount as far as the kernel is told: names and
 // attributes may be cached for as long as it likes.
 constexpr double kTimeout = 86400.0 * 365;
-// The largest read the kernel is asked to send (its own cap may be lower).
+// The largest read the kernel is asked to send (its own cap may be lower). libfuse splices a reply
+// only through a pipe that holds it with a page to spare for each piece and the header, and a pipe
+// grows to 1 MiB at most by default (/proc/sys/fs/pipe-max-size): a reply of a full 1 MiB went
+// instead through memory allocated for each request, at half the speed, whenever the kernel asked
+// for that much (dd bs=1M, or read-ahead grown to its limit).
 constexpr unsigned kMaxRead = (1u << 20) - (4u << 12);
 
 struct Mount {
@@ -75,7 +79,7 @@ void fillAttributes(const Mount& mount, std::uint32_t node, struct stat& st) {
     st.st_atim = mount.time;
     st.st_mtim = mount.time;
     st.st_ctim = mount.time;
-    st.st_blksize = kMaxRead;
+    st.st_blksize = 65536;
     if (mount.tree.isDirectory(node)) {
         st.st_mode = S_IFDIR | (0555 & ~mount.umask);
         st.st_nlink = 2 + mount.tree.subdirectories(node);
