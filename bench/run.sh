@@ -149,6 +149,7 @@ add 7z_small "7z x -y -bd ../small.zip" small.zip x
 add floor_small "'$floor' ../small.manifest" small.keb x
 add datafloor_small "'$floor' ../small.manifest ../small.keb" small.keb x
 add floor2_small "'$floor' -2 ../small.manifest" small.keb x
+add floor2c_small "'$floor' -2c ../small.manifest" small.keb x
 for order in interleaved sorted; do
   o=${order:0:1}
   add keb_mixed_$o "'$kebunpack' e ../mixed-$order.keb" mixed-$order.keb x
@@ -159,6 +160,7 @@ for order in interleaved sorted; do
   add floor_mixed_$o "'$floor' ../mixed-$order.manifest" mixed-$order.keb x
   add datafloor_mixed_$o "'$floor' ../mixed-$order.manifest ../mixed-$order.keb" mixed-$order.keb x
   add floor2_mixed_$o "'$floor' -2 ../mixed-$order.manifest" mixed-$order.keb x
+  add floor2c_mixed_$o "'$floor' -2c ../mixed-$order.manifest" mixed-$order.keb x
 done
 add keb_list "'$kebunpack' l list.keb" list.keb o
 add tar_list "tar -tvf list.tar" list.tar o
@@ -169,8 +171,8 @@ add floor_list "'$listFloor' list.txt" list.txt o
 add keb_million "'$kebunpack' l million.keb" million.keb o
 largeGroup="keb_plain keb_inverted tar_large bsdtar_large unzip_large 7z_large cat_large dd_large"
 listGroup="keb_list tar_list bsdtar_list unzip_list 7z_list floor_list keb_million"
-mixedIGroup="keb_mixed_i tar_mixed_i bsdtar_mixed_i unzip_mixed_i 7z_mixed_i floor_mixed_i datafloor_mixed_i floor2_mixed_i"
-mixedSGroup="keb_mixed_s tar_mixed_s bsdtar_mixed_s unzip_mixed_s 7z_mixed_s floor_mixed_s datafloor_mixed_s floor2_mixed_s"
+mixedIGroup="keb_mixed_i tar_mixed_i bsdtar_mixed_i unzip_mixed_i 7z_mixed_i floor_mixed_i datafloor_mixed_i floor2_mixed_i floor2c_mixed_i"
+mixedSGroup="keb_mixed_s tar_mixed_s bsdtar_mixed_s unzip_mixed_s 7z_mixed_s floor_mixed_s datafloor_mixed_s floor2_mixed_s floor2c_mixed_s"
 if [ $hasPrint = yes ]; then
   add keb_print_file "'$kebunpack' p ../large-plain.keb > large-plain.bin" large-plain.keb x
   add keb_print_pipe "'$kebunpack' p ../large-plain.keb | cat" large-plain.keb x
@@ -195,7 +197,7 @@ if [ $hasTest = yes ]; then
   add keb_test "'$kebunpack' t list.keb" list.keb o
   listGroup+=" keb_test"
 fi
-smallGroup="keb_small tar_small bsdtar_small unzip_small 7z_small floor_small datafloor_small floor2_small"
+smallGroup="keb_small tar_small bsdtar_small unzip_small 7z_small floor_small datafloor_small floor2_small floor2c_small"
 [ -z "$before" ] || smallGroup+=" old_small"
 groups=("$largeGroup" "$smallGroup" "$mixedIGroup" "$mixedSGroup" "$listGroup")
 declare -A times
@@ -498,6 +500,12 @@ target "inverted extraction / dd bs=1M <= 1.15" "$(ratio "${med[keb_inverted]}" 
 target "small files / create-only floor <= 1.05" "$(ratio "${med[keb_small]}" "${med[floor_small]}")" 1.05
 target "small files interleaved / create-only floor <= 1.05" "$(ratio "${med[keb_mixed_i]}" "${med[floor_mixed_i]}")" 1.05
 target "small files sorted / create-only floor <= 1.05" "$(ratio "${med[keb_mixed_s]}" "${med[floor_mixed_s]}")" 1.05
+# The two-thread floor: the faster of its two shapes.
+twoThreadFloor() { best "floor2_$1" "floor2c_$1" | awk '{ print $2 }'; }
+target "small files interleaved / two-thread floor (faster of -2, -2c) <= 1.05" \
+  "$(ratio "${med[keb_mixed_i]}" "$(twoThreadFloor mixed_i)")" 1.05
+target "small files sorted / two-thread floor (faster of -2, -2c) <= 1.05" \
+  "$(ratio "${med[keb_mixed_s]}" "$(twoThreadFloor mixed_s)")" 1.05
 target "listing / every peer <= 0.10 (worst)" "$worstList" 0.10
 target "listing / its bytes written from memory <= 2.00" "$(ratio "${med[keb_list]}" "${med[floor_list]}")" 2.00
 if [ $hasTest = yes ]; then
@@ -521,11 +529,12 @@ for set in small mixed_i mixed_s; do
     "$(ratio "${med[keb_$set]}" "${med[datafloor_$set]}")" "$(ratio "${med[datafloor_$set]}" "${med[floor_$set]}")"
 done
 echo "Two threads: kebunpack writes small files on two threads where there are two cores; the"
-echo "create-only floor again, its files made on two threads (create_floor -2):"
+echo "create-only floor again, its files made on two threads, dealt every other file to each"
+echo "(create_floor -2) or in two contiguous halves (-2c):"
 for set in small mixed_i mixed_s; do
-  printf '  %-26s kebunpack / this floor %s; this floor / the create-only floor %s
-' "$set" \
-    "$(ratio "${med[keb_$set]}" "${med[floor2_$set]}")" "$(ratio "${med[floor2_$set]}" "${med[floor_$set]}")"
+  printf '  %-26s kebunpack / -2 %s, / -2c %s; -2 / the create-only floor %s, -2c / it %s\n' "$set" \
+    "$(ratio "${med[keb_$set]}" "${med[floor2_$set]}")" "$(ratio "${med[keb_$set]}" "${med[floor2c_$set]}")" \
+    "$(ratio "${med[floor2_$set]}" "${med[floor_$set]}")" "$(ratio "${med[floor2c_$set]}" "${med[floor_$set]}")"
 done
 echo
 if [ -n "$wineNote" ]; then
