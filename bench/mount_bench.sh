@@ -22,7 +22,7 @@
 #              `cat MNT/big.bin > /dev/null` of one 256 MiB entry, stored plain and stored inverted
 #              (the peers store it as they store everything); the floor: `cat` of the same bytes from
 #              a file in the page cache
-#   copy out plain / copy out inverted (kebmount alone)
+#   copy out plain / copy out inverted (the peers store it as they store everything)
 #              `cat MNT/big.bin > FILE`, a new file on the work directory's file system, its dirty
 #              pages written out (sync) before each run; the floor: the same from the plain file
 #   tar small  reading 20,000 files of 0.5-3 KiB in 700 directories: `tar -cf - -C MNT . | cat`
@@ -196,11 +196,9 @@ for ((round = 1; round <= runs; round++)); do
       record "cat $stored $peer" "$(timed "cat '$mnt/big.bin'")"
       unmount
       peaks["big $peer"]=$(cat "$work/peak")
-      if [ $peer = keb ]; then
-        mount_with $peer "$archive"
-        record "copy $stored $peer" "$(copied "$mnt/big.bin")"
-        unmount
-      fi
+      mount_with $peer "$archive"
+      record "copy $stored $peer" "$(copied "$mnt/big.bin")"
+      unmount
     done
     [ "$largeOnly" = 1 ] && continue
     mount_with $peer "$(archive_of $peer small)"
@@ -253,8 +251,11 @@ row "find | wc -l, 200,000 entries" "find list"
 [ "$million" = 1 ] && row "find | wc -l, 1,000,000 entries" "find million"
 row "cat 256 MiB, stored plain" "cat plain"
 row "cat 256 MiB, stored inverted (keb)" "cat inverted"
+row "copy 256 MiB out, stored plain" "copy plain"
+row "copy 256 MiB out, stored inverted (keb)" "copy inverted"
 row "tar of 20,000 small files" "tar small"
 printf '%-34s %12s\n' "cat 256 MiB from a file (floor)" "$(printf '%s' "${samples[cat floor]}" | grep . | median)"
+printf '%-34s %12s\n' "copy 256 MiB from a file (floor)" "$(printf '%s' "${samples[copy floor]}" | grep . | median)"
 for set in list million; do
   [ "$set" = million ] && [ "$million" != 1 ] && continue
   printf '%-34s' "names that find sees, $set"

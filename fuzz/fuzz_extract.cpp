@@ -209,6 +209,11 @@ public:
                     started_ && startedIndex_ == event.index) {
                     finding("a refused name was started");
                 }
+                // An entry cut short by the end of the archive is written with the bytes there are:
+                // it writes its path too.
+                if (event.problem == keb::EntryProblem::DataTruncated) {
+                    ++written[keb::entryPathKey(event.name, keb::namesFoldCase(keb::NameRules::Host))];
+                }
                 break;
         }
         started_ = false;
@@ -216,7 +221,7 @@ public:
     void run(const keb::RunEvent&) override {}
 
     std::string log;  // every event, a line each
-    std::map<std::string, unsigned> written;  // how often each path (its key) was written or kept
+    std::map<std::string, unsigned> written;  // how often each path (its key) was written (in full or cut short) or kept
 
 private:
     unsigned cancelAfter_;

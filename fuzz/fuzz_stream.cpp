@@ -4,7 +4,10 @@
 //
 // Input: 3 bytes give the test file's length (up to 256 KiB, so that reads cross the 64 KiB buffer
 // several times); the file's bytes come from a fixed pattern. The rest is a list of operations of 5
-// bytes each: one byte picks the operation, four give its argument.
+// bytes each: one byte picks the operation, four give its argument. The operations: seek, read, tell,
+// write a piece of the pattern, and copy an entry's bytes into the output (copyData, plain or
+// inverted, in blocks of any size, after whatever the output holds).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_common.h"
+#include "keb/format.h"
 #include "keb/platform/file_stream.h"
 
 namespace {
@@ -68,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint64_t position = 0;  // the model: where the input stream stands
     for (; size >= 5; data += 5, size -= 5) {
         const std::uint32_t value = argument(data);
-        switch (data[0] % 4) {
+        switch (data[0] % 5) {
             case 0: {  // seek
                 position = value % kReach;
                 in.seek(position);
@@ -96,6 +100,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (!scratch->out.write(scratch->content.data() + from, count)) finding("write failed");
                 scratch->written.insert(scratch->written.end(), scratch->content.data() + from,
                                         scratch->content.data() + from + count);
+                break;
+            }
+            case 4: {  // copy an entry's bytes from where the input stands, plain or inverted
+                const std::uint64_t count = value & 0x3FFFF;
+                const std::size_t block =
+                    1 + static_cast<std::size_t>((value >> 18) & 0x3FFF) * 37 % keb::platform::OutputFile::kBufferSize;
+                const bool inverted = (data[0] & 0x80) != 0;
+                const std::uint64_t held = position < fileSize ? std::min<std::uint64_t>(count, fileSize - position) : 0;
+                std::uint64_t copied = 0;
+                const keb::platform::CopyOutcome outcome = keb::platform::copyData(
+                    in, scratch->out, count, block,
+                    inverted ? keb::copyInverted : keb::platform::InputFile::copyBytes, copied);
+                const keb::platform::CopyOutcome expected =
+                    held == count ? keb::platform::CopyOutcome::Done : keb::platform::CopyOutcome::ShortRead;
+                if (outcome != expected) finding("copyData ended with the wrong outcome");
+                if (copied != held) finding("copyData copied the wrong count");
+                const std::size_t at = scratch->written.size();
+                scratch->written.insert(scratch->written.end(), scratch->content.data() + position,
+                                        scratch->content.data() + position + held);
+                if (inverted) keb::invertBytes(scratch->written.data() + at, static_cast<std::size_t>(held));
+                position += held;
                 break;
             }
         }
