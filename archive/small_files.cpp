@@ -1,6 +1,5 @@
 #include "archive/small_files.h"
 
-#include <chrono>
 #include <cstring>
 #include <system_error>
 
@@ -11,9 +10,6 @@ namespace {
 
 // A file's path below the root: its directory's, a separator and its leaf.
 constexpr std::size_t kMostPath = kMaxLocalName + 2;
-
-// How long the helper looks for more files before it sleeps (see helper()).
-constexpr std::chrono::microseconds kWatchFor{500};
 
 }  // namespace
 
@@ -29,7 +25,6 @@ SmallFileWriter::~SmallFileWriter() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
-            published_.fetch_add(1, std::memory_order_release);
         }
         wake_.notify_one();
         thread_.join();
@@ -84,7 +79,6 @@ void SmallFileWriter::commit() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         back_ = count_;
-        published_.fetch_add(1, std::memory_order_release);
         wake = helperIdle_ && back_ - front_ >= kWakeAfter;
     }
     if (wake) wake_.notify_one();
@@ -192,31 +186,10 @@ void SmallFileWriter::helper() {
             if (writing_) finished_.notify_one();
             continue;
         }
-        // None waits. The next ones are usually a moment away (the caller tells the batch just
-        // written and fills the next), and a thread put to sleep can take far longer to wake than
-        // that: on a virtual machine whose other processor had gone idle, 0.4 ms a time, 45 ms of a
-        // run of 250 ms over 20,000 files. So the helper watches for them a while before it sleeps.
-        const std::uint32_t seen = published_.load(std::memory_order_relaxed);
-        lock.unlock();
-        const bool moved = watch(seen);
-        lock.lock();
-        // Files are published with the mutex held: what was published after the watch ended, or
-        // a stop, is seen here, not waited through.
-        if (moved || published_.load(std::memory_order_relaxed) != seen) continue;
         helperIdle_ = true;
         wake_.wait(lock);
         helperIdle_ = false;
     }
-}
-
-bool SmallFileWriter::watch(std::uint32_t seen) const {
-    const auto until = std::chrono::steady_clock::now() + kWatchFor;
-    do {
-        if (published_.load(std::memory_order_acquire) != seen) return true;
-        // Lets any other thread that wants this processor have it.
-        std::this_thread::yield();
-    } while (std::chrono::steady_clock::now() < until);
-    return false;
 }
 
 void SmallFileWriter::write() {
@@ -227,7 +200,6 @@ void SmallFileWriter::write() {
     } else {
         std::unique_lock<std::mutex> lock(mutex_);
         back_ = count_;
-        published_.fetch_add(1, std::memory_order_release);
         writing_ = true;
         // Every file listed before the helper or this thread comes to it.
         record(count_);

@@ -97,9 +97,6 @@ private:
     // Writes a file, marked unfinished until whole unless the record lists it (`listed`).
     void writeOne(File& file, bool listed);
     void helper();
-    // Whether files were published (published_ moved on from `seen`) within kWatchFor; without the
-    // mutex.
-    bool watch(std::uint32_t seen) const;
     // Lists the files [recorded_, end) in the record, made at the first call; with the mutex held
     // where the helper runs. A record that fails is given up for the run.
     void record(std::size_t end);
@@ -144,9 +141,6 @@ private:
     bool helperBusy_ = false;  // the helper is writing a file
     bool helperIdle_ = false;  // the helper waits on wake_
     bool stopping_ = false;
-    // Moved on, with the mutex held, whenever back_ grows or stopping_ is set: what a helper
-    // watching for files without the mutex looks at.
-    std::atomic<std::uint32_t> published_{0};
 };
 
 }  // namespace keb
