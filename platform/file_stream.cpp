@@ -294,9 +294,10 @@ CopyOutcome copyData(InputFile& in, OutputFile& out, std::uint64_t size, std::si
         const std::uint64_t left = size - copied;
         std::size_t want = left < block ? static_cast<std::size_t>(left) : block;
         // Blocks end where the file's offset is a multiple of the buffer's size, so that every
-        // write after the first lies on that boundary: the system's cache then keeps the file in
-        // large pieces (on Linux, ext4 made folios of 16 KiB out of blocks 72 bytes off, and a
-        // later read of the archive took 1.4 times as long).
+        // write after the first lies on that boundary, and the system's cache keeps the file in
+        // large pieces. (Linux, ext4: an archive of an inverted 256 MiB entry, written 72 bytes off
+        // every block, behind its header and directory, was read back afterwards 1.4 times as
+        // slowly as the same bytes written in aligned blocks.)
         const std::size_t boundary = out.roomToBoundary();
         if (want > boundary) want = boundary;
         unsigned char* room = out.reserve(want);

@@ -12,7 +12,8 @@
 namespace keb {
 namespace platform {
 
-// Below this many bytes the call through the chosen routine costs more than the vectors save.
+// Shorter runs (names above all, a few dozen bytes) stay inline, in words: for them the call through
+// the chosen routine would cost about what the vectors save.
 constexpr std::size_t kWideInversionMinimum = 512;
 
 // Copies `size` bytes inverted; the destination may be the source itself, never partly overlapping it.
@@ -59,7 +60,6 @@ inline void copyInvertedWords(unsigned char* destination, const unsigned char* s
     }
     for (; i < size; ++i) destination[i] = static_cast<unsigned char>(~source[i]);
 }
-
 
 // The same, with 256-bit vectors where the processor and the system support them (x86 with AVX2,
 // measured at twice the speed of the words on 64 KiB blocks in the processor's cache), otherwise
