@@ -241,6 +241,16 @@ void fillEntry(const keb::DirectoryEntry& from, std::uint32_t index, keb_entry& 
     to.reserved = 0;
 }
 
+// The reader's record of the entry's data, from `offset` on (an entry whose record failed has none).
+keb::DirectoryEntry dataOf(const keb_entry& entry, std::uint64_t offset = 0) {
+    const std::uint64_t size = entry.status == KEB_OK ? entry.size : 0;
+    keb::DirectoryEntry record;
+    record.size = static_cast<std::uint32_t>(size - offset);
+    record.inverted = entry.inverted;
+    record.dataPosition = entry.position + offset;
+    return record;
+}
+
 // Reads the next record into `entry`: KEB_OK, KEB_NAME_TOO_LONG, KEB_END or a failure that ends the walk.
 keb_status nextRecord(keb_archive& archive, keb_entry& entry) {
     if (archive.walkEnded || archive.next >= archive.reader.entryCount()) return KEB_END;
@@ -751,11 +761,7 @@ keb_status keb_entry_name_utf8(keb_archive* archive, const char** name, size_t* 
 keb_status keb_entry_start(keb_archive* archive, const keb_entry* entry) {
     startCall(archive);
     if (archive == nullptr || entry == nullptr) return nullArgument();
-    keb::DirectoryEntry record;
-    record.size = entry->status == KEB_OK ? entry->size : 0;
-    record.inverted = entry->inverted;
-    record.dataPosition = entry->position;
-    archive->reader.startEntry(record);
+    archive->reader.startEntry(dataOf(*entry));
     return KEB_OK;
 }
 
@@ -775,11 +781,7 @@ keb_status keb_read_at(keb_archive* archive, const keb_entry* entry, uint64_t of
     *got = 0;
     const std::uint64_t entrySize = entry->status == KEB_OK ? entry->size : 0;
     if (offset > entrySize) return fail(KEB_INVALID_ARGUMENT, "The offset lies past the end of the entry");
-    keb::DirectoryEntry record;
-    record.size = static_cast<std::uint32_t>(entrySize - offset);
-    record.inverted = entry->inverted;
-    record.dataPosition = entry->position + offset;
-    archive->reader.startEntry(record);
+    archive->reader.startEntry(dataOf(*entry, offset));
     unsigned char* out = static_cast<unsigned char*>(buffer);
     // Inverted data is decoded where it was read: in pieces that stay in the processor's cache
     // between the system's copy and the decoding, rather than one pass over a large buffer after
@@ -806,10 +808,7 @@ keb_status keb_write_to_fd(keb_archive* archive, const keb_entry* entry, int fd,
         keb::platform::NativeHandle handle = keb::platform::kInvalidHandle;
         if (const keb::Status status = keb::platform::handleOfDescriptor(fd, handle); !status)
             return fail(KEB_INVALID_ARGUMENT, status.message());
-        keb::DirectoryEntry record;
-        record.size = entry->status == KEB_OK ? entry->size : 0;
-        record.inverted = entry->inverted;
-        record.dataPosition = entry->position;
+        const keb::DirectoryEntry record = dataOf(*entry);
         // The descriptor's own buffer is this output's; it is written out (never closed) before the
         // call returns, whatever happens.
         keb::platform::OutputFile output;
