@@ -69,6 +69,9 @@ void SmallFileWriter::dropLast() {
 
 void SmallFileWriter::commit() {
     if (twoThreads_ && !thread_.joinable()) {
+        // The directories the run keeps open, the files in flight on both threads and a few more:
+        // the table of descriptors holds them all before it is shared.
+        platform::growDescriptorTable(root_.handle, disk_.directoryHandleBudget() + 16);
         try {
             thread_ = std::thread(&SmallFileWriter::helper, this);
         } catch (const std::system_error&) {

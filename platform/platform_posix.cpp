@@ -1248,6 +1248,21 @@ std::size_t smallFileWriters() {
     return processorsToRunOn() > 1 ? 2 : 1;
 }
 
+void growDescriptorTable(NativeHandle any, std::size_t count) {
+    if (any == kInvalidHandle) return;
+    // The lowest free number, where the next descriptor goes, then one `count` above it: a copy
+    // at a number no lower than asked never replaces a descriptor of the caller's.
+    const int lowest = ::fcntl(fd(any), F_DUPFD_CLOEXEC, 0);
+    if (lowest < 0) return;
+    ::close(lowest);
+    std::size_t highest = static_cast<std::size_t>(lowest) + count;
+    const std::size_t limit = openFileLimit();
+    if (limit != 0 && highest >= limit) highest = limit - 1;
+    if (highest > static_cast<std::size_t>(std::numeric_limits<int>::max())) return;
+    const int copy = ::fcntl(fd(any), F_DUPFD_CLOEXEC, static_cast<int>(highest));
+    if (copy >= 0) ::close(copy);
+}
+
 void blockAllSignals() {
     sigset_t all;
     sigfillset(&all);

@@ -1287,6 +1287,8 @@ bool saysTooManyOpenFiles(const char* words) {
     return std::strcmp(words, systemError(ERROR_TOO_MANY_OPEN_FILES).message()) == 0;
 }
 
+void growDescriptorTable(NativeHandle, std::size_t) {}
+
 // No signal goes to a thread here: console control events come on a thread of their own.
 void blockAllSignals() {}
 

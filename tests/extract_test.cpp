@@ -1745,6 +1745,25 @@ TEST(Extract, NamesBeyondAsciiAreNotBatchedWhereTheFileSystemMayFoldThem) {
     }
 }
 
+// Before extraction's second thread shares it, the table of descriptors is grown to hold the ones
+// the run may open (growing it later stalls both threads): it grows as asked, nothing stays open,
+// and asked for more than the limit of open files allows, it grows no further than that, harmlessly.
+TEST(Extract, DescriptorTableGrowsAheadWithoutOpeningAnything) {
+    if (keb_test::descriptorTableSize() == 0) GTEST_SKIP() << "this system does not show its table of descriptors";
+    keb::platform::NativeHandle directory = keb::platform::kInvalidHandle;
+    ASSERT_TRUE(keb::platform::openDirectory(".", directory));
+    for (const std::size_t count : {std::size_t{200}, std::size_t{700}, std::size_t{1} << 30}) {
+        SCOPED_TRACE(count);
+        const std::size_t open = keb_test::openDescriptorCount();
+        keb::platform::growDescriptorTable(directory, count);
+        EXPECT_EQ(keb_test::openDescriptorCount(), open);
+        if (count < 1000) {
+            EXPECT_GE(keb_test::descriptorTableSize(), open + count);
+        }
+    }
+    keb::platform::closeDirectory(directory);
+}
+
 // Out of descriptors during a run (the limit reached by others', say): the entry concerned is tried
 // again with every directory let go of, and none kept from then on, on either path (a small file of
 // the batch, or a file written at once); the run reports and leaves exactly what it would otherwise.

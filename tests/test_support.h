@@ -160,6 +160,10 @@ int createDescriptor(const std::string& path);
 // A pipe: ends[0] to read, ends[1] to write. With `nonBlocking`, its writing end does not block
 // (false where the system has no such pipes: Windows).
 bool makePipe(int ends[2], bool nonBlocking);
+// The number of descriptors this process's table holds now (Linux's FDSize) and how many of them
+// are open: 0 and 0 where the system does not show them.
+std::size_t descriptorTableSize();
+std::size_t openDescriptorCount();
 // Reads what `descriptor` gives until its end.
 std::string readToEnd(int descriptor);
 void closeDescriptor(int descriptor);

@@ -234,6 +234,25 @@ std::string readToEnd(int descriptor) {
 
 void closeDescriptor(int descriptor) { ::close(descriptor); }
 
+std::size_t descriptorTableSize() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("FDSize:", 0) == 0) return static_cast<std::size_t>(std::stoul(line.substr(7)));
+    }
+    return 0;
+}
+
+std::size_t openDescriptorCount() {
+    std::error_code error;
+    std::size_t count = 0;
+    for (fs::directory_iterator entry("/proc/self/fd", error), end; !error && entry != end; entry.increment(error)) {
+        ++count;
+    }
+    // Less the one that listed them.
+    return count > 0 ? count - 1 : 0;
+}
+
 std::function<void()> ignoreBrokenPipes() {
     struct sigaction ignore {};
     struct sigaction before {};

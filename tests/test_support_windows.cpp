@@ -112,6 +112,9 @@ std::string readToEnd(int descriptor) {
 
 void closeDescriptor(int descriptor) { _close(descriptor); }
 
+std::size_t descriptorTableSize() { return 0; }
+std::size_t openDescriptorCount() { return 0; }
+
 std::function<void()> ignoreBrokenPipes() {
     return [] {};
 }

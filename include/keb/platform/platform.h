@@ -374,6 +374,15 @@ bool saysTooManyOpenFiles(const char* words);
 // How many threads extraction creates and writes small files on at once: two where the processor
 // runs more than one thread at a time, one otherwise, and one under a low limit of open files.
 std::size_t smallFileWriters();
+// Makes the process's table of descriptors hold `count` more than are open now, opening none of
+// them for longer than this call (`any` is an open handle to copy for the purpose): called before a
+// thread is started that, with the caller, opens that many. The system grows the table when a
+// descriptor beyond it is opened, doubling it; once the process has a second thread, each growth
+// waits for every processor to pass through its scheduler first (8-16 ms each here, both threads
+// stalled: three such growths cost a run holding 700 directories open a seventh of its time),
+// while grown before, it costs a microsecond. Never past the process's limit of open files.
+// Nothing on Windows, whose table of handles grows without such a wait.
+void growDescriptorTable(NativeHandle any, std::size_t count);
 // Keeps every signal away from the calling thread for the rest of its life: called first by a thread
 // that the library starts, so that its caller's handlers run only on the caller's own threads, as
 // they would without the library. Nothing on Windows, where no signal goes to a thread.
