@@ -24,7 +24,8 @@
 #   2. extracting 20 000 files of 0.5-3 KiB in 700 nested directories, stored directory by
 #      directory; and 20 000 files of 1.5-2.6 KiB in 700 directories (d%03d\s%02d\f%05d.dat for
 #      i % 100, i % 7, i), stored interleaved (each file in another directory than the one before)
-#      and sorted by directory, the peers' archives packed in the same orders;
+#      and sorted by directory, the peers' archives packed in the same orders; those two also
+#      with kebunpack and the create-only floor held to one core (taskset -c 0);
 #   3. listing 200 000 entries (all tools, to /dev/null, and the floor), and 1 000 000 entries
 #      (kebunpack alone);
 #   4. twice, taking turns with cat: extracting a 4 GiB archive (sparse where the file system
@@ -161,6 +162,10 @@ for order in interleaved sorted; do
   add datafloor_mixed_$o "'$floor' ../mixed-$order.manifest ../mixed-$order.keb" mixed-$order.keb x
   add floor2_mixed_$o "'$floor' -2 ../mixed-$order.manifest" mixed-$order.keb x
   add floor2c_mixed_$o "'$floor' -2c ../mixed-$order.manifest" mixed-$order.keb x
+  # On one core (taskset: kebunpack then writes every file on the walking thread), against the
+  # create-only floor on the same core.
+  add keb1_mixed_$o "taskset -c 0 '$kebunpack' e ../mixed-$order.keb" mixed-$order.keb x
+  add floor1_mixed_$o "taskset -c 0 '$floor' ../mixed-$order.manifest" mixed-$order.keb x
 done
 add keb_list "'$kebunpack' l list.keb" list.keb o
 add tar_list "tar -tvf list.tar" list.tar o
@@ -171,8 +176,8 @@ add floor_list "'$listFloor' list.txt" list.txt o
 add keb_million "'$kebunpack' l million.keb" million.keb o
 largeGroup="keb_plain keb_inverted tar_large bsdtar_large unzip_large 7z_large cat_large dd_large"
 listGroup="keb_list tar_list bsdtar_list unzip_list 7z_list floor_list keb_million"
-mixedIGroup="keb_mixed_i tar_mixed_i bsdtar_mixed_i unzip_mixed_i 7z_mixed_i floor_mixed_i datafloor_mixed_i floor2_mixed_i floor2c_mixed_i"
-mixedSGroup="keb_mixed_s tar_mixed_s bsdtar_mixed_s unzip_mixed_s 7z_mixed_s floor_mixed_s datafloor_mixed_s floor2_mixed_s floor2c_mixed_s"
+mixedIGroup="keb_mixed_i tar_mixed_i bsdtar_mixed_i unzip_mixed_i 7z_mixed_i floor_mixed_i datafloor_mixed_i floor2_mixed_i floor2c_mixed_i keb1_mixed_i floor1_mixed_i"
+mixedSGroup="keb_mixed_s tar_mixed_s bsdtar_mixed_s unzip_mixed_s 7z_mixed_s floor_mixed_s datafloor_mixed_s floor2_mixed_s floor2c_mixed_s keb1_mixed_s floor1_mixed_s"
 if [ $hasPrint = yes ]; then
   add keb_print_file "'$kebunpack' p ../large-plain.keb > large-plain.bin" large-plain.keb x
   add keb_print_pipe "'$kebunpack' p ../large-plain.keb | cat" large-plain.keb x
@@ -506,6 +511,10 @@ target "small files interleaved / two-thread floor (faster of -2, -2c) <= 1.05" 
   "$(ratio "${med[keb_mixed_i]}" "$(twoThreadFloor mixed_i)")" 1.05
 target "small files sorted / two-thread floor (faster of -2, -2c) <= 1.05" \
   "$(ratio "${med[keb_mixed_s]}" "$(twoThreadFloor mixed_s)")" 1.05
+target "small files interleaved on one core / create-only floor there <= 1.05" \
+  "$(ratio "${med[keb1_mixed_i]}" "${med[floor1_mixed_i]}")" 1.05
+target "small files sorted on one core / create-only floor there <= 1.05" \
+  "$(ratio "${med[keb1_mixed_s]}" "${med[floor1_mixed_s]}")" 1.05
 target "listing / every peer <= 0.10 (worst)" "$worstList" 0.10
 target "listing / its bytes written from memory <= 2.00" "$(ratio "${med[keb_list]}" "${med[floor_list]}")" 2.00
 if [ $hasTest = yes ]; then
