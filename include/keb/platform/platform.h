@@ -378,9 +378,9 @@ std::size_t smallFileWriters();
 // them for longer than this call (`any` is an open handle to copy for the purpose): called before a
 // thread is started that, with the caller, opens that many. The system grows the table when a
 // descriptor beyond it is opened, doubling it; once the process has a second thread, each growth
-// waits for every processor to pass through its scheduler first (8-16 ms each here, both threads
-// stalled: three such growths cost a run holding 700 directories open a seventh of its time),
-// while grown before, it costs a microsecond. Never past the process's limit of open files.
+// waits for every processor to pass through its scheduler first (8-16 ms each on a test machine,
+// both threads stalled: two such growths cost a run holding 700 directories open a tenth of its
+// time), while grown before, it costs a microsecond. Never past the process's limit of open files.
 // Nothing on Windows, whose table of handles grows without such a wait.
 void growDescriptorTable(NativeHandle any, std::size_t count);
 // Keeps every signal away from the calling thread for the rest of its life: called first by a thread
