@@ -110,7 +110,7 @@ public:
         platform::FileIdentity archive;
         reader_.identity(archive);
         extractor_ = std::make_unique<EntryExtractor>(destination_->directory(), archive, options_.keepExisting, *disk_);
-        batch_ = std::make_unique<SmallFileWriter>(*disk_, destination_->directory());
+        batch_ = std::make_unique<SmallFileWriter>(*disk_, destination_->directory(), extractor_->directoryBudget());
         exactNames_ = disk_->namesCompareExactly(destination_->directory());
         walk(true);
         return summary_;

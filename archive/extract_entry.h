@@ -96,6 +96,8 @@ public:
     // a directory or cannot be made, or when holding them would take more than the budget: then
     // extractEntry does it all, and tells why.
     bool openDirectory(const char* name, platform::Directory& directory, const char*& leaf, std::size_t& firstMade);
+    // How many directories it holds open at most (the disk's budget, from the start of the run).
+    std::size_t directoryBudget() const { return budget_; }
     // After heldDirectory or openDirectory has said true: the directory's path below the root, with
     // native separators ("" for the root itself), valid until the next call.
     const char* directoryBelowRoot() const { return next_; }

@@ -13,8 +13,8 @@ constexpr std::size_t kMostPath = kMaxLocalName + 2;
 
 }  // namespace
 
-SmallFileWriter::SmallFileWriter(platform::Disk& disk, const platform::Directory& root)
-    : disk_(disk), root_(root), files_(kMostFiles), data_(new unsigned char[kMostBytes]),
+SmallFileWriter::SmallFileWriter(platform::Disk& disk, const platform::Directory& root, std::size_t heldDirectories)
+    : disk_(disk), root_(root), heldDirectories_(heldDirectories), files_(kMostFiles), data_(new unsigned char[kMostBytes]),
       names_(new char[kMostFiles * kMostPath]), useRecord_(platform::unfinishedFilesNeedARecord()),
       twoThreads_(disk.smallFileWriters() > 1) {
     platform::newFilePermissions(newFileMode_);
@@ -71,7 +71,7 @@ void SmallFileWriter::commit() {
     if (twoThreads_ && !thread_.joinable()) {
         // The directories the run keeps open, the files in flight on both threads and a few more:
         // the table of descriptors holds them all before it is shared.
-        platform::growDescriptorTable(root_.handle, disk_.directoryHandleBudget() + 16);
+        platform::growDescriptorTable(root_.handle, heldDirectories_ + 16);
         try {
             thread_ = std::thread(&SmallFileWriter::helper, this);
         } catch (const std::system_error&) {

@@ -53,8 +53,9 @@ public:
     };
 
     // Files go through `disk`, on disk.smallFileWriters() threads, in directories below `root` (the
-    // destination, which stays open while the writer lasts).
-    SmallFileWriter(platform::Disk& disk, const platform::Directory& root);
+    // destination, which stays open while the writer lasts), of which the caller holds up to
+    // `heldDirectories` open at once.
+    SmallFileWriter(platform::Disk& disk, const platform::Directory& root, std::size_t heldDirectories);
     ~SmallFileWriter();
     SmallFileWriter(const SmallFileWriter&) = delete;
     SmallFileWriter& operator=(const SmallFileWriter&) = delete;
@@ -103,6 +104,7 @@ private:
 
     platform::Disk& disk_;
     platform::Directory root_;
+    std::size_t heldDirectories_;
     unsigned newFileMode_ = 0644;  // what a file gets once whole (platform::finishFile)
     std::vector<File> files_;
     std::size_t count_ = 0;  // files added (the last one perhaps not committed yet)
